@@ -1,0 +1,53 @@
+# Two entry points for a fresh machine:
+#   make demo   installs what is needed, builds, and runs plinkora --demo
+#   make test   installs what is needed, builds, and runs every test
+# Both run scripts/setup first, which is quiet when everything is present.
+
+JOBS ?= $(shell nproc)
+RELEASE := build/release
+ASAN := build/asan
+FUZZ := build/fuzz
+FUZZ_SECONDS ?= 10
+
+CMAKE_COMMON := -G Ninja -DPLINKORA_WERROR=ON
+
+.PHONY: demo test setup build unit sanitize fuzz bench clean
+
+setup:
+	@./scripts/setup
+
+build: setup
+	@cmake -S . -B $(RELEASE) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(RELEASE) -j $(JOBS)
+
+demo: build
+	@if [ -x $(RELEASE)/app/plinkora ]; then $(RELEASE)/app/plinkora --demo $(ARGS); \
+	else echo "plinkora: the program is not built yet; the test suite runs with 'make test'."; fi
+
+unit: build
+	@ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+
+# Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# built with clang (far quicker than g++ at -O1 with UBSan on Asio code).
+sanitize: setup
+	@cmake -S . -B $(ASAN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DPLINKORA_SANITIZE=ON -DPLINKORA_BENCH=OFF \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+# Every libFuzzer target runs briefly so they stay buildable and the
+# decoders stay crash-free on what a short run finds.
+fuzz: setup
+	@cmake -S . -B $(FUZZ) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINKORA_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+	@./scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS)
+
+bench: build
+	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+test: unit sanitize fuzz
+
+clean:
+	rm -rf build

@@ -1,0 +1,74 @@
+#pragma once
+// The few operating-system services the store and the runtime need, behind
+// one header; each platform has its own implementation file.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+
+namespace base {
+
+template <class T>
+using SysResult = std::expected<T, std::error_code>;
+
+// Owns a file descriptor; closes it on destruction.
+class UniqueFd {
+public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Closes now and reports the error close gives (a late write error).
+  SysResult<void> close();
+
+private:
+  int fd_ = -1;
+};
+
+// Permission bits for anything that holds the person's data.
+inline constexpr unsigned private_file_mode = 0600;
+inline constexpr unsigned private_folder_mode = 0700;
+
+// Opens `path` for writing, creating it with private_file_mode; fails with
+// file_exists when it is there already.
+SysResult<UniqueFd> create_private_file(const std::filesystem::path& path);
+// Creates the folder and its missing parents with private_folder_mode.
+SysResult<void> create_private_folders(const std::filesystem::path& path);
+
+// Writes all of `bytes`, retrying short writes and interruptions.
+SysResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// Forces the file's data to stable storage: F_FULLFSYNC where the system has
+// it (a plain fsync there only reaches the drive's cache), fsync elsewhere.
+SysResult<void> full_flush(int fd);
+// Flushes a folder so a rename or link inside it survives power loss.
+SysResult<void> sync_folder(const std::filesystem::path& folder);
+
+// Makes `link` a second name of `existing`; never replaces: fails with
+// file_exists when `link` is already there.
+SysResult<void> link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& link);
+
+enum class LockWait { no_wait, wait };
+// Opens (creating with private_file_mode) and takes an exclusive flock on
+// `path`. With no_wait a lock held elsewhere fails at once with
+// is_lock_held(error) true. The lock lasts as long as the descriptor.
+SysResult<UniqueFd> lock_file(const std::filesystem::path& path, LockWait wait);
+bool is_lock_held(std::error_code error);
+
+// TMPDIR when set and non-empty, else the system's per-user temporary folder
+// where there is one, else "/tmp".
+std::filesystem::path temporary_folder();
+
+// Fills `out` from the system's random source.
+SysResult<void> random_bytes(std::span<std::uint8_t> out);
+
+}  // namespace base

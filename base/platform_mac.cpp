@@ -1,0 +1,44 @@
+// macOS: fsync only reaches the drive's cache, F_FULLFSYNC reaches the
+// medium; the per-user temporary folder comes from confstr.
+#include "base/platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace base {
+
+SysResult<void> full_flush(int fd) {
+  while (::fcntl(fd, F_FULLFSYNC) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems (network shares) refuse F_FULLFSYNC; fsync is the
+    // best they offer.
+    if (errno == ENOTSUP || errno == EINVAL) {
+      if (::fsync(fd) == 0) return {};
+    }
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  return {};
+}
+
+std::filesystem::path temporary_folder() {
+  if (const char* dir = std::getenv("TMPDIR"); dir != nullptr && *dir != '\0') return dir;
+  char buffer[1024];
+  const std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+  if (n > 0 && n <= sizeof buffer) return buffer;
+  return "/tmp";
+}
+
+SysResult<void> random_bytes(std::span<std::uint8_t> out) {
+  constexpr std::size_t chunk = 256;
+  while (!out.empty()) {
+    const std::size_t n = std::min(chunk, out.size());
+    if (::getentropy(out.data(), n) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    out = out.subspan(n);
+  }
+  return {};
+}
+
+}  // namespace base

@@ -1,0 +1,43 @@
+# Compile options shared by every project target, kept in one interface
+# library so third-party code is never built with our warning flags.
+add_library(project_options INTERFACE)
+target_compile_options(project_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(PLINKORA_WERROR)
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(project_options INTERFACE
+  BOOST_ASIO_NO_DEPRECATED)
+
+if(PLINKORA_SANITIZE)
+  target_compile_options(project_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# plinkora_library(name [PLATFORM]) builds every .cpp in the calling folder.
+# Files ending in _linux.cpp or _mac.cpp are platform layers; only the one
+# for the host platform is compiled.
+function(plinkora_library name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_(linux|mac)\\.cpp$")
+  if(APPLE)
+    set(platform mac)
+  else()
+    set(platform linux)
+  endif()
+  file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${platform}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*_${platform}.cpp)
+  add_library(${name} STATIC ${sources} ${platform_sources})
+  target_link_libraries(${name} PUBLIC project_options)
+endfunction()
+
+# plinkora_test(name libs...) builds one GoogleTest binary from every .cpp in
+# the calling folder and registers it with CTest.
+function(plinkora_test name)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    PLINKORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+endfunction()

@@ -1,0 +1,82 @@
+#include "base/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/support/matchers.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using test_support::HasValue;
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+TEST(Platform, PrivateFilesAndFolders) {
+  test_support::TempFolder tmp;
+  const ::mode_t old = ::umask(0);
+  auto folder = base::create_private_folders(tmp / "a" / "b");
+  auto file = base::create_private_file(tmp / "a" / "b" / "f");
+  ::umask(old);
+  ASSERT_THAT(folder, HasValue());
+  ASSERT_THAT(file, HasValue());
+  EXPECT_EQ(mode_of(tmp / "a"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(tmp / "a" / "b" / "f"), 0600u);
+  EXPECT_EQ(base::create_private_file(tmp / "a" / "b" / "f").error(), std::errc::file_exists);
+  EXPECT_EQ(base::create_private_folders(tmp / "a" / "b" / "f" / "g").error(), std::errc::not_a_directory);
+}
+
+TEST(Platform, LinkNeverReplaces) {
+  test_support::TempFolder tmp;
+  ASSERT_THAT(base::create_private_file(tmp / "one"), HasValue());
+  ASSERT_THAT(base::create_private_file(tmp / "two"), HasValue());
+  EXPECT_THAT(base::link_without_replace(tmp / "one", tmp / "three"), HasValue());
+  EXPECT_EQ(base::link_without_replace(tmp / "one", tmp / "two").error(), std::errc::file_exists);
+  EXPECT_THAT(base::sync_folder(tmp.path()), HasValue());
+}
+
+TEST(Platform, LockIsExclusiveAcrossProcesses) {
+  test_support::TempFolder tmp;
+  const auto path = tmp / "lock";
+  auto held = base::lock_file(path, base::LockWait::no_wait);
+  ASSERT_THAT(held, HasValue());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto second = base::lock_file(path, base::LockWait::no_wait);
+    ::_exit(!second && base::is_lock_held(second.error()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child took a held lock";
+
+  held->close().value();
+  EXPECT_THAT(base::lock_file(path, base::LockWait::no_wait), HasValue());
+}
+
+TEST(Platform, TemporaryFolderFollowsTmpdir) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", "/some/where", 1);
+  EXPECT_EQ(base::temporary_folder(), "/some/where");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_FALSE(base::temporary_folder().empty());
+  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+}
+
+TEST(Platform, RandomBytesBeyondOneChunk) {
+  std::vector<std::uint8_t> a(1000), b(1000);
+  ASSERT_THAT(base::random_bytes(a), HasValue());
+  ASSERT_THAT(base::random_bytes(b), HasValue());
+  EXPECT_NE(a, b);
+}
+
+}  // namespace
