@@ -15,10 +15,12 @@ if(PLINKORA_SANITIZE)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# plinkora_library(name [PLATFORM]) builds every .cpp in the calling folder.
+# plinkora_library(name [DEPS libs...] [PRIVATE_DEPS libs...]) builds every
+# .cpp in the calling folder and its subfolders.
 # Files ending in _linux.cpp or _mac.cpp are platform layers; only the one
 # for the host platform is compiled.
 function(plinkora_library name)
+  cmake_parse_arguments(arg "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(linux|mac)\\.cpp$")
   if(APPLE)
@@ -27,14 +29,23 @@ function(plinkora_library name)
     set(platform linux)
   endif()
   file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${platform}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*_${platform}.cpp)
+  if(NOT sources AND NOT platform_sources)
+    # A folder whose first files have not landed yet.
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE project_options ${arg_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${sources} ${platform_sources})
-  target_link_libraries(${name} PUBLIC project_options)
+  target_link_libraries(${name} PUBLIC project_options ${arg_DEPS} PRIVATE ${arg_PRIVATE_DEPS})
 endfunction()
 
 # plinkora_test(name libs...) builds one GoogleTest binary from every .cpp in
 # the calling folder and registers it with CTest.
 function(plinkora_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE

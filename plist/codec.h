@@ -1,0 +1,41 @@
+#pragma once
+// Reading and writing property lists in the XML and binary ("bplist00")
+// formats. Readers are strict and bounded: hostile input gets an error
+// value, never a crash, an unbounded allocation or unbounded recursion.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "plist/value.h"
+
+namespace plist {
+
+struct PlistError {
+  std::string message;
+};
+
+template <class T>
+using Result = std::expected<T, PlistError>;
+
+// Containers nested deeper than this are refused by both readers.
+inline constexpr std::size_t max_depth = 512;
+
+// XML: the declaration, the DOCTYPE, <plist version="1.0">, one tab per
+// level, empty containers as <dict/> and <array/>, reals in shortest
+// round-trip form; the form Apple's tools write.
+Result<Value> parse_xml(std::string_view text);
+std::string write_xml(const Value& value);
+
+// Binary: offsets, references and counts are checked against the buffer;
+// reference cycles are refused. The writer shares equal strings, numbers
+// and data as Apple's writer does.
+Result<Value> parse_binary(std::span<const std::uint8_t> bytes);
+std::vector<std::uint8_t> write_binary(const Value& value);
+
+// Binary when the bytes start with "bplist00", else XML.
+Result<Value> parse_plist(std::span<const std::uint8_t> bytes);
+
+}  // namespace plist
