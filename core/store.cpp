@@ -1,0 +1,224 @@
+#include "core/store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/json_write.h"
+#include "base/result.h"
+#include "base/text.h"
+#include "core/store_internal.h"
+
+namespace core {
+
+using store_internal::injected_fault;
+using store_internal::StoreStep;
+
+namespace store_internal {
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+FaultHook& hook_slot() {
+  static FaultHook hook;
+  return hook;
+}
+
+}  // namespace
+
+ScopedFaultHook::ScopedFaultHook(FaultHook hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+ScopedFaultHook::~ScopedFaultHook() {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = nullptr;
+}
+
+std::optional<std::error_code> injected_fault(StoreStep step, const std::filesystem::path& path) {
+  FaultHook hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = hook_slot();
+  }
+  // Called outside the mutex: a hook that blocks must not stall other threads.
+  if (!hook) return std::nullopt;
+  return hook(step, path);
+}
+
+StoreResult<void> create_folders(const std::filesystem::path& folder) {
+  if (auto fault = injected_fault(StoreStep::create_folder, folder)) return std::unexpected(StoreError::io(folder, *fault));
+  if (auto r = base::create_private_folders(folder); !r) return std::unexpected(StoreError::io(folder, r.error()));
+  return {};
+}
+
+StoreResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
+  if (auto fault = injected_fault(StoreStep::read, path)) return std::unexpected(StoreError::io(path, *fault));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(StoreError::io(path, last_error()));
+  }
+  base::UniqueFd guard(fd);
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(StoreError::io(path, last_error()));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+base::SysResult<void> remove_file(const std::filesystem::path& path) {
+  if (auto fault = injected_fault(StoreStep::remove, path)) return std::unexpected(*fault);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
+  return {};
+}
+
+base::SysResult<void> link_file(const std::filesystem::path& existing, const std::filesystem::path& link) {
+  if (auto fault = injected_fault(StoreStep::link, link)) return std::unexpected(*fault);
+  return base::link_without_replace(existing, link);
+}
+
+base::SysResult<base::UniqueFd> open_lock(const std::filesystem::path& path, base::LockWait wait) {
+  if (auto fault = injected_fault(StoreStep::open_lock, path)) return std::unexpected(*fault);
+  return base::lock_file(path, wait);
+}
+
+StoreResult<base::JsonNode> parse_store_json(const std::filesystem::path& path, std::string_view text) {
+  auto node = base::parse_json_document(text);
+  if (!node) return std::unexpected(format_error(path, node.error(), text));
+  return std::move(*node);
+}
+
+StoreError format_error(const std::filesystem::path& path, const base::JsonReadError& error, std::string_view text) {
+  return StoreError::format(path, base::format_json_error(error, text));
+}
+
+}  // namespace store_internal
+
+std::string StoreError::text() const {
+  switch (kind) {
+    case Kind::busy: return "another Plinkora process is writing to this device";
+    case Kind::pending_exists: return "a pending write is already recorded for this device";
+    case Kind::io: return path.string() + ": " + error.message();
+    case Kind::format: return path.string() + ": " + message;
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> store_root() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::filesystem::path(home) / "Library" / "Application Support" / "Plinkora";
+}
+
+std::string file_safe_udid(std::string_view udid) {
+  std::string out;
+  out.reserve(udid.size());
+  std::size_t i = 0;
+  while (i < udid.size()) {
+    const auto c = static_cast<unsigned char>(udid[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // One "_" per character: skip the continuation bytes of a well-formed
+    // multi-byte sequence; a stray byte stands for itself.
+    std::size_t length = 1;
+    if (c >= 0xC2 && c <= 0xDF) length = 2;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4;
+    if (length > 1 && (i + length > udid.size() || !base::is_valid_utf8(udid.substr(i, length)))) length = 1;
+    out += '_';
+    i += length;
+  }
+  if (out.empty()) out = "_";
+  return out;
+}
+
+StoreResult<std::filesystem::path> device_folder(const std::filesystem::path& data_folder, std::string_view udid) {
+  auto folder = data_folder / "devices" / file_safe_udid(udid);
+  TRY_VOID(store_internal::create_folders(folder));
+  return folder;
+}
+
+StoreResult<DeviceLock> lock_device(const std::filesystem::path& data_folder, std::string_view udid) {
+  const auto path = TRY(device_folder(data_folder, udid)) / "lock";
+  auto fd = store_internal::open_lock(path, base::LockWait::no_wait);
+  if (!fd) {
+    if (base::is_lock_held(fd.error())) return std::unexpected(StoreError::busy());
+    return std::unexpected(StoreError::io(path, fd.error()));
+  }
+  return DeviceLock(std::move(*fd));
+}
+
+StoreResult<std::filesystem::path> atomic_write(const std::filesystem::path& target, std::string_view bytes) {
+  // One counter for the whole process, so temporary names never repeat
+  // between threads; the process id keeps them apart between processes.
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  auto temporary = target.parent_path() /
+                   ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp");
+
+  if (auto fault = injected_fault(StoreStep::create_temporary, temporary))
+    return std::unexpected(StoreError::io(temporary, *fault));
+  auto fd = base::create_private_file(temporary);
+  if (!fd) return std::unexpected(StoreError::io(temporary, fd.error()));
+
+  auto fail = [&](std::error_code error) -> StoreResult<std::filesystem::path> {
+    (void)fd->close();
+    (void)store_internal::remove_file(temporary);
+    return std::unexpected(StoreError::io(temporary, error));
+  };
+  if (auto fault = injected_fault(StoreStep::write_temporary, temporary)) return fail(*fault);
+  if (auto r = base::write_all(fd->get(), base::as_bytes(bytes)); !r) return fail(r.error());
+  if (auto fault = injected_fault(StoreStep::flush_temporary, temporary)) return fail(*fault);
+  if (auto r = base::full_flush(fd->get()); !r) return fail(r.error());
+  // close can report a late write error on some file systems.
+  if (auto r = fd->close(); !r) return fail(r.error());
+  return temporary;
+}
+
+StoreResult<void> write_json(const std::filesystem::path& path, const nlohmann::ordered_json& record) {
+  const std::string bytes = base::pretty_json(record);
+  const auto temporary = TRY(atomic_write(path, bytes));
+  std::error_code error;
+  if (auto fault = injected_fault(StoreStep::rename, path)) {
+    error = *fault;
+  } else if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = std::error_code(errno, std::generic_category());
+  }
+  if (error) {
+    (void)store_internal::remove_file(temporary);
+    return std::unexpected(StoreError::io(path, error));
+  }
+  return sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+StoreResult<void> sync_folder(const std::filesystem::path& folder) {
+  if (auto fault = injected_fault(StoreStep::sync_folder, folder)) return std::unexpected(StoreError::io(folder, *fault));
+  if (auto r = base::sync_folder(folder); !r) return std::unexpected(StoreError::io(folder, r.error()));
+  return {};
+}
+
+}  // namespace core

@@ -1,0 +1,92 @@
+#pragma once
+// The on-disk store: the data folder, one folder per phone, the phone's
+// write lock, and the one safe way every store file is written (a new
+// temporary file beside the target, flushed to disk, renamed or hard-linked
+// into place, then the folder flushed), so a reader only ever sees a whole
+// old file or a whole new one.
+//
+// Everything the store creates holds the person's data, so files are made
+// 0600 and folders 0700.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/platform.h"
+
+namespace core {
+
+struct StoreError {
+  enum class Kind { busy, pending_exists, io, format };
+
+  Kind kind = Kind::io;
+  std::filesystem::path path;  // io, format: the file or folder the failed step touched
+  std::error_code error;       // io: the operating system's error
+  std::string message;         // format: the reader's or writer's message
+
+  static StoreError busy() { return {Kind::busy, {}, {}, {}}; }
+  static StoreError pending_exists() { return {Kind::pending_exists, {}, {}, {}}; }
+  static StoreError io(std::filesystem::path path, std::error_code error) {
+    return {Kind::io, std::move(path), error, {}};
+  }
+  static StoreError format(std::filesystem::path path, std::string message) {
+    return {Kind::format, std::move(path), {}, std::move(message)};
+  }
+
+  // "another Plinkora process is writing to this device",
+  // "a pending write is already recorded for this device",
+  // or the path, ": " and the system's or reader's text.
+  std::string text() const;
+};
+
+template <class T>
+using StoreResult = std::expected<T, StoreError>;
+
+// $HOME/Library/Application Support/Plinkora (the same layout on every
+// platform); nullopt when HOME is unset or empty. Creates nothing.
+std::optional<std::filesystem::path> store_root();
+
+// Every character that is not an ASCII letter, digit or "-" becomes one "_"
+// (a character of several UTF-8 bytes too; a byte that is not part of a
+// well-formed character counts as one); the empty result is "_". Distinct
+// udids may share a name.
+std::string file_safe_udid(std::string_view udid);
+
+// <data>/devices/<file_safe_udid>, created with its missing parents.
+StoreResult<std::filesystem::path> device_folder(const std::filesystem::path& data_folder, std::string_view udid);
+
+// Holds the phone's write lock (an exclusive flock on the device folder's
+// `lock` file) until destroyed. The lock belongs to the open file, so a
+// second lock_device for the same phone is Busy even in this process, and
+// the system drops it however the process ends. The file is never deleted.
+class DeviceLock {
+public:
+  explicit DeviceLock(base::UniqueFd fd) : fd_(std::move(fd)) {}
+
+private:
+  base::UniqueFd fd_;
+};
+
+// Takes the lock without waiting: Busy when it is held elsewhere, Io with
+// the lock file's path when the file cannot be opened or locked.
+StoreResult<DeviceLock> lock_device(const std::filesystem::path& data_folder, std::string_view udid);
+
+// Writes `bytes` to a new file ".<name>.<pid>.<counter>.tmp" beside `target`
+// and flushes it to disk; returns its path for the caller to rename or link
+// into place. On failure no temporary file is left behind.
+StoreResult<std::filesystem::path> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+// Writes the record as pretty JSON (no newline at the end) in place of any
+// file at `path`: atomic_write, rename, folder flush. A failed flush of the
+// folder is reported although the new file is in place.
+StoreResult<void> write_json(const std::filesystem::path& path, const nlohmann::ordered_json& record);
+
+// Flushes the folder's entries (renames, links) to disk.
+StoreResult<void> sync_folder(const std::filesystem::path& folder);
+
+}  // namespace core
