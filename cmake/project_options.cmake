@@ -15,14 +15,18 @@ if(PLINKORA_SANITIZE)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# plinkora_library(name [DEPS libs...] [PRIVATE_DEPS libs...]) builds every
-# .cpp in the calling folder and its subfolders.
+# plinkora_library(name [DEPS libs...] [PRIVATE_DEPS libs...] [EXCLUDE files...])
+# builds every .cpp in the calling folder and its subfolders, except the
+# EXCLUDE files (paths relative to the folder) that another target builds.
 # Files ending in _linux.cpp or _mac.cpp are platform layers; only the one
 # for the host platform is compiled.
 function(plinkora_library name)
-  cmake_parse_arguments(arg "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_(linux|mac)\\.cpp$")
+  foreach(excluded ${arg_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(APPLE)
     set(platform mac)
   else()

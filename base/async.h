@@ -1,0 +1,225 @@
+#pragma once
+// The program's asynchronous runtime and its three conventions.
+//
+// 1. One io_context, run by one worker thread per core, carries every task;
+//    `Runtime::run` drives the top-level coroutine to its end.
+// 2. Blocking work (DNS-SD browsing, image processing) never runs on a
+//    worker: `run_blocking` moves it to a separate thread pool and resumes
+//    the coroutine with its result.
+// 3. Every time limit goes through `within`. It races the operation against
+//    a timer with Asio's `||`, which counts only successes: an operation that
+//    throws would lose to the timer and come back late as a timeout. So the
+//    operation must not throw; return a std::expected instead.
+//
+// Cancelling an awaitable (the losing side of a race, or a task whose
+// cancellation slot fires) is how a pending operation is dropped. Cancelled
+// coroutines unwind with Asio's operation_aborted at their next suspension;
+// an operation must therefore keep its shared state consistent at every
+// co_await, so that dropping it leaves nothing half-done.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <chrono>
+#include <exception>
+#include <expected>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace base {
+
+using BlockingExecutor = boost::asio::thread_pool::executor_type;
+
+struct RuntimeError {
+  std::string message;
+};
+
+class Runtime {
+public:
+  struct Options {
+    // Worker threads for the io_context; 0 means one per core.
+    unsigned workers = 0;
+    // Threads for blocking work. A few suffice: blocking jobs are rare and
+    // short, and more would only compete with the workers for the cores.
+    unsigned blocking_threads = 4;
+  };
+
+  // Starts the worker and blocking threads; fails only when the system
+  // refuses to make a thread.
+  static std::expected<std::unique_ptr<Runtime>, RuntimeError> create(Options options);
+  static std::expected<std::unique_ptr<Runtime>, RuntimeError> create() { return create(Options{}); }
+
+  // Stops the workers and the blocking pool and joins them. Tasks that are
+  // still pending are destroyed without resuming.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::io_context& context() { return io_; }
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  BlockingExecutor blocking() { return pool_.get_executor(); }
+
+  // Runs `main` on the workers and blocks the calling thread until it ends;
+  // gives its result. Tasks that `main` spawned keep running on the workers
+  // until the runtime is destroyed. An exception escaping `main` is a bug
+  // and is rethrown here.
+  template <class T>
+  T run(boost::asio::awaitable<T> main);
+
+private:
+  Runtime(unsigned blocking_threads);
+  void start_workers(unsigned count);
+
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
+  boost::asio::thread_pool pool_;
+  std::vector<std::thread> workers_;
+};
+
+template <class T>
+T Runtime::run(boost::asio::awaitable<T> main) {
+  std::promise<T> done;
+  std::future<T> result = done.get_future();
+  if constexpr (std::is_void_v<T>) {
+    boost::asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr e) {
+      if (e)
+        done.set_exception(e);
+      else
+        done.set_value();
+    });
+  } else {
+    boost::asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr e, T value) {
+      if (e)
+        done.set_exception(e);
+      else
+        done.set_value(std::move(value));
+    });
+  }
+  return result.get();
+}
+
+// A timer on the current executor's steady clock. Never throws: a cancelled
+// sleep simply returns early (and the cancelled coroutine unwinds at its next
+// suspension).
+boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+// The one timeout helper. Starts `op`, then `timer`; whichever succeeds first
+// wins and the other is cancelled and awaited, so nothing of the loser
+// outlives the call. Gives op's result, or `error_if_late` when the timer won.
+// `op` must not throw (see above); `timer` is any non-throwing wait, such as
+// `sleep_for(limit)` or a Clock's sleep.
+template <class T>
+boost::asio::awaitable<T> within(boost::asio::awaitable<void> timer, boost::asio::awaitable<T> op,
+                                 std::type_identity_t<T> error_if_late) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::variant<T, std::monostate> winner = co_await (std::move(op) || std::move(timer));
+  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
+  co_return error_if_late;
+}
+
+template <class T>
+boost::asio::awaitable<T> within(std::chrono::steady_clock::duration limit, boost::asio::awaitable<T> op,
+                                 std::type_identity_t<T> error_if_late) {
+  return within(sleep_for(limit), std::move(op), std::move(error_if_late));
+}
+
+namespace async_detail {
+
+template <class R>
+using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+// Completion of a blocking call: the pool job and a cancellation race to
+// claim the handler; the first one delivers it on the handler's own
+// executor. The cancellation slot holds the call weakly, so a job that never
+// runs (the pool stopped) frees the waiting coroutine with itself.
+template <class Handler, class R>
+struct BlockingCall {
+  using Executor = boost::asio::associated_executor_t<Handler, boost::asio::any_io_executor>;
+
+  BlockingCall(Handler h, Executor ex) : handler(std::move(h)), work(std::move(ex)) {}
+
+  void finish(std::exception_ptr error, std::optional<Stored<R>> result) {
+    std::optional<Handler> h;
+    {
+      std::lock_guard lock(mutex);
+      if (!handler) return;
+      h.emplace(std::move(*handler));
+      handler.reset();
+    }
+    auto ex = work.get_executor();
+    boost::asio::post(ex, [h = std::move(*h), error, result = std::move(result)]() mutable {
+      std::move(h)(error, std::move(result));
+    });
+    work.reset();
+  }
+
+  std::mutex mutex;
+  std::optional<Handler> handler;
+  boost::asio::executor_work_guard<Executor> work;
+};
+
+}  // namespace async_detail
+
+// Runs `f` on the blocking pool and resumes the caller with its result, on
+// the caller's executor. `f` must own everything it touches (capture by
+// value): when the caller is cancelled it resumes at once with Asio's
+// operation_aborted, and `f` runs on to its end with its result dropped.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(BlockingExecutor pool, F f) {
+  using R = std::invoke_result_t<F&>;
+  using Stored = async_detail::Stored<R>;
+  using Signature = void(std::exception_ptr, std::optional<Stored>);
+  auto start = [pool](auto handler, F job) {
+    using Handler = decltype(handler);
+    using Call = async_detail::BlockingCall<Handler, R>;
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    auto ex = boost::asio::get_associated_executor(handler, boost::asio::any_io_executor(pool));
+    auto call = std::make_shared<Call>(std::move(handler), std::move(ex));
+    if (slot.is_connected()) {
+      slot.assign([weak = std::weak_ptr<Call>(call)](boost::asio::cancellation_type) {
+        if (auto live = weak.lock()) live->finish(nullptr, std::nullopt);
+      });
+    }
+    boost::asio::post(pool, [call, job = std::move(job)]() mutable {
+      std::exception_ptr error;
+      std::optional<Stored> result;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          job();
+          result.emplace();
+        } else {
+          result.emplace(job());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      call->finish(error, std::move(result));
+    });
+  };
+  std::optional<Stored> result =
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, Signature>(
+          std::move(start), boost::asio::use_awaitable, std::move(f));
+  if (!result) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace base
