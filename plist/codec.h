@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plist/value.h"
 
@@ -26,8 +27,17 @@ inline constexpr std::size_t max_depth = 512;
 // XML: the declaration, the DOCTYPE, <plist version="1.0">, one tab per
 // level, empty containers as <dict/> and <array/>, reals in shortest
 // round-trip form; the form Apple's tools write.
+// Dates are written floored to whole seconds, as Apple writes them; a UID
+// is written as the dictionary {"CF$UID": n} and read back as that
+// dictionary. write_xml never fails: text XML cannot carry is written as it
+// is and dates without a four-digit year are clamped (see write_xml_checked).
 Result<Value> parse_xml(std::string_view text);
 std::string write_xml(const Value& value);
+// write_xml, refusing values that would not read back: strings or keys with
+// characters XML 1.0 cannot hold (invalid UTF-8, controls other than tab,
+// line feed and carriage return, U+FFFE, U+FFFF) and dates that are not
+// finite or whose year lies outside 0..9999.
+Result<std::string> write_xml_checked(const Value& value);
 
 // Binary: offsets, references and counts are checked against the buffer;
 // reference cycles are refused. The writer shares equal strings, numbers

@@ -1,0 +1,282 @@
+// Binary property lists ("bplist00"). Layout: the 8-byte signature, the
+// objects, the offset table (one big-endian offset per object), and a
+// 32-byte trailer: 5 unused bytes, the sort version, the offset size, the
+// object-reference size, then three big-endian 64-bit numbers: the object
+// count, the top object's number and the offset table's offset.
+//
+// Every number read from the file is checked before it is used: offsets and
+// references against the table, lengths and counts against the bytes that
+// remain, so a huge count fails before anything is allocated. Objects on the
+// path from the top are tracked to refuse reference cycles, and decoded
+// objects are kept so that shared objects are decoded once; the decoded tree
+// may hold no more values than the file has bytes, which a file without
+// shared containers never reaches.
+#include "plist/codec.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "base/result.h"
+
+namespace plist {
+namespace {
+
+constexpr std::size_t signature_size = 8;
+constexpr std::size_t trailer_size = 32;
+
+struct Decoded {
+  Value value;
+  std::size_t height = 0;  // container levels in the subtree, 0 for a scalar
+  std::uint64_t nodes = 1;  // values in the subtree
+};
+
+std::unexpected<PlistError> fail(std::string message) { return std::unexpected(PlistError{std::move(message)}); }
+
+class BinaryReader {
+public:
+  explicit BinaryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  Result<Value> parse() {
+    if (bytes_.size() < signature_size + trailer_size + 2)
+      return fail("the binary property list is too short");
+    const auto trailer = bytes_.last(trailer_size);
+    offset_size_ = trailer[6];
+    ref_size_ = trailer[7];
+    object_count_ = be(trailer.subspan(8, 8));
+    const std::uint64_t top = be(trailer.subspan(16, 8));
+    table_offset_ = be(trailer.subspan(24, 8));
+    if (offset_size_ < 1 || offset_size_ > 8) return fail(fmt::format("the offset size {} is not 1 to 8", offset_size_));
+    if (ref_size_ < 1 || ref_size_ > 8) return fail(fmt::format("the reference size {} is not 1 to 8", ref_size_));
+    const std::uint64_t table_end = bytes_.size() - trailer_size;
+    if (table_offset_ <= signature_size || table_offset_ > table_end)
+      return fail(fmt::format("the offset table's offset {} lies outside the file", table_offset_));
+    if (object_count_ == 0 || object_count_ > (table_end - table_offset_) / offset_size_)
+      return fail(fmt::format("the object count {} does not fit the offset table", object_count_));
+    if (top >= object_count_)
+      return fail(fmt::format("the top object {} is not among the {} objects", top, object_count_));
+    on_path_.assign(object_count_, false);
+    node_budget_ = bytes_.size();
+    auto decoded = TRY(object(top, 0));
+    return std::move(decoded.value);
+  }
+
+private:
+  static std::uint64_t be(std::span<const std::uint8_t> b) {
+    std::uint64_t v = 0;
+    for (auto byte : b) v = (v << 8) | byte;
+    return v;
+  }
+
+  // Reads n bytes at `at` within the object area, which ends where the
+  // offset table starts.
+  Result<std::span<const std::uint8_t>> take(std::uint64_t at, std::uint64_t n, std::uint64_t object) const {
+    if (at > table_offset_ || n > table_offset_ - at)
+      return fail(fmt::format("object {} runs past the end of the object area", object));
+    return bytes_.subspan(at, n);
+  }
+
+  Result<std::uint64_t> reference(std::uint64_t at, std::uint64_t object) const {
+    const auto b = TRY(take(at, ref_size_, object));
+    const std::uint64_t ref = be(b);
+    if (ref >= object_count_)
+      return fail(fmt::format("object {} refers to object {}, beyond the {} objects", object, ref, object_count_));
+    return ref;
+  }
+
+  // The length of data, strings and containers: the low nibble, or 15
+  // followed by an integer object of 1, 2, 4 or 8 bytes. Checked against the
+  // bytes left in the object area, `unit` bytes per counted element.
+  Result<std::uint64_t> length(std::uint64_t& at, std::uint8_t low, std::uint64_t unit, std::uint64_t object) const {
+    std::uint64_t n = low;
+    if (low == 0xF) {
+      const auto marker = TRY(take(at, 1, object))[0];
+      if ((marker >> 4) != 0x1 || (marker & 0xF) > 3)
+        return fail(fmt::format("object {} has a malformed length", object));
+      const std::uint64_t width = std::uint64_t{1} << (marker & 0xF);
+      n = be(TRY(take(at + 1, width, object)));
+      at += 1 + width;
+    }
+    if (at > table_offset_ || n > (table_offset_ - at) / unit)
+      return fail(fmt::format("object {} claims {} elements, more than the file holds", object, n));
+    return n;
+  }
+
+  Result<Decoded> object(std::uint64_t index, std::size_t depth) {
+    if (on_path_[index]) return fail(fmt::format("object {} contains itself", index));
+    if (auto it = done_.find(index); it != done_.end()) {
+      if (depth + it->second.height > max_depth)
+        return fail(fmt::format("containers nested deeper than {} levels", max_depth));
+      TRY_VOID(spend(it->second.nodes));
+      return it->second;
+    }
+    const std::uint64_t at = be(bytes_.subspan(table_offset_ + index * offset_size_, offset_size_));
+    if (at < signature_size || at >= table_offset_)
+      return fail(fmt::format("object {} has the offset {}, outside the object area", index, at));
+    on_path_[index] = true;
+    auto decoded = decode(index, at, depth);
+    on_path_[index] = false;
+    if (!decoded) return decoded;
+    done_.emplace(index, *decoded);
+    return decoded;
+  }
+
+  Result<void> spend(std::uint64_t nodes) {
+    if (nodes > node_budget_) return fail("the shared objects expand to more values than the file has bytes");
+    node_budget_ -= nodes;
+    return {};
+  }
+
+  Result<Decoded> decode(std::uint64_t index, std::uint64_t at, std::size_t depth) {
+    const std::uint8_t marker = bytes_[at];
+    const std::uint8_t low = marker & 0xF;
+    ++at;
+    switch (marker >> 4) {
+      case 0x0:
+        if (marker == 0x08 || marker == 0x09) return scalar(Value(marker == 0x09));
+        if (marker == 0x00) return fail(fmt::format("object {} is a null, which has no property-list value", index));
+        break;
+      case 0x1: {
+        if (low > 4) break;
+        const auto b = TRY(take(at, std::uint64_t{1} << low, index));
+        if (low < 3) return scalar(Value(Integer{static_cast<Int128>(be(b))}));
+        if (low == 3) return scalar(Value(Integer{static_cast<std::int64_t>(be(b))}));
+        // 16 bytes: a signed 128-bit integer, big-endian.
+        const auto high = static_cast<Int128>(static_cast<std::int64_t>(be(b.first(8))));
+        return scalar(Value(Integer{static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | be(b.last(8)))}));
+      }
+      case 0x2:
+        if (low == 2) return scalar(Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be(TRY(take(at, 4, index))))))));
+        if (low == 3) return scalar(Value(std::bit_cast<double>(be(TRY(take(at, 8, index))))));
+        break;
+      case 0x3:
+        if (low == 3) return scalar(Value(Date{std::bit_cast<double>(be(TRY(take(at, 8, index))))}));
+        break;
+      case 0x4: {
+        const std::uint64_t n = TRY(length(at, low, 1, index));
+        const auto b = TRY(take(at, n, index));
+        return scalar(Value(Data(b.begin(), b.end())));
+      }
+      case 0x5: {
+        const std::uint64_t n = TRY(length(at, low, 1, index));
+        const auto b = TRY(take(at, n, index));
+        for (auto c : b)
+          if (c >= 0x80) return fail(fmt::format("the ASCII string object {} holds the byte 0x{:02x}", index, c));
+        return scalar(Value(std::string(b.begin(), b.end())));
+      }
+      case 0x6: {
+        const std::uint64_t n = TRY(length(at, low, 2, index));
+        return scalar(Value(TRY(utf16(TRY(take(at, n * 2, index)), index))));
+      }
+      case 0x8: {
+        // UIDs of 1 to 8 bytes (the low nibble is the byte count less one).
+        if (low > 7) break;
+        return scalar(Value(Uid{be(TRY(take(at, low + 1u, index)))}));
+      }
+      case 0xA: return array(index, at, low, depth);
+      case 0xC: return fail(fmt::format("object {} is a set, which has no property-list value", index));
+      case 0xD: return dictionary(index, at, low, depth);
+      default: break;
+    }
+    return fail(fmt::format("object {} has the unknown marker 0x{:02x}", index, marker));
+  }
+
+  Result<Decoded> scalar(Value value) {
+    TRY_VOID(spend(1));
+    return Decoded{.value = std::move(value)};
+  }
+
+  Result<Decoded> array(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth) {
+    if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
+    TRY_VOID(spend(1));
+    const std::uint64_t n = TRY(length(at, low, ref_size_, index));
+    Decoded out{.height = 1};
+    Array elements;
+    elements.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t ref = TRY(reference(at + i * ref_size_, index));
+      auto child = TRY(object(ref, depth + 1));
+      out.height = std::max(out.height, child.height + 1);
+      out.nodes += child.nodes;
+      elements.push_back(std::move(child.value));
+    }
+    out.value = Value(std::move(elements));
+    return out;
+  }
+
+  Result<Decoded> dictionary(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth) {
+    if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
+    TRY_VOID(spend(1));
+    const std::uint64_t n = TRY(length(at, low, 2 * std::uint64_t{ref_size_}, index));
+    Decoded out{.height = 1};
+    Dictionary dict;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t key_ref = TRY(reference(at + i * ref_size_, index));
+      const std::uint64_t value_ref = TRY(reference(at + (n + i) * ref_size_, index));
+      auto key = TRY(object(key_ref, depth + 1));
+      const std::string* text = key.value.as_string();
+      if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", key_ref, index));
+      auto child = TRY(object(value_ref, depth + 1));
+      out.height = std::max(out.height, child.height + 1);
+      out.nodes += key.nodes + child.nodes;
+      dict.set(*text, std::move(child.value));
+    }
+    out.value = Value(std::move(dict));
+    return out;
+  }
+
+  static Result<std::string> utf16(std::span<const std::uint8_t> b, std::uint64_t index) {
+    std::string out;
+    out.reserve(b.size());
+    for (std::size_t i = 0; i < b.size(); i += 2) {
+      std::uint32_t c = static_cast<std::uint32_t>(b[i] << 8 | b[i + 1]);
+      if (c >= 0xDC00 && c <= 0xDFFF) return fail(fmt::format("the string object {} holds a lone surrogate", index));
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        const std::uint32_t next = i + 3 < b.size() ? static_cast<std::uint32_t>(b[i + 2] << 8 | b[i + 3]) : 0;
+        if (next < 0xDC00 || next > 0xDFFF)
+          return fail(fmt::format("the string object {} holds a lone surrogate", index));
+        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+        i += 2;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  unsigned offset_size_ = 0;
+  unsigned ref_size_ = 0;
+  std::uint64_t object_count_ = 0;
+  std::uint64_t table_offset_ = 0;
+  std::vector<bool> on_path_;
+  std::unordered_map<std::uint64_t, Decoded> done_;
+  std::uint64_t node_budget_ = 0;
+};
+
+}  // namespace
+
+Result<Value> parse_binary(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view signature = "bplist00";
+  if (bytes.size() < signature.size() || std::memcmp(bytes.data(), signature.data(), signature.size()) != 0)
+    return fail("the data does not start with \"bplist00\"");
+  return BinaryReader(bytes).parse();
+}
+
+}  // namespace plist
