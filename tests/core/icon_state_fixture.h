@@ -1,0 +1,17 @@
+#pragma once
+// A realistic icon state, built in code so each test can see what it holds:
+//   Dock:   Safari, Mail, the old-form bare string com.apple.mobilephone
+//   page 0: Weather widget (small, no displayIdentifier), Maps, folder Work
+//           with pages (Numbers, Pages) and (Keynote), web clip, unknown entry
+//   page 1: widget stack (medium), folder Work again (by defaultDisplayName),
+//           Siri Suggestions (medium), Notes
+//   page 2: empty
+
+#include "plist/value.h"
+
+namespace core_test {
+
+plist::Dictionary app_entry(const char* bundle_id, const char* display_name = nullptr);
+plist::Value realistic_icon_state();
+
+}  // namespace core_test
