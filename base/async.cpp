@@ -1,9 +1,5 @@
 #include "base/async.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-
 #include <algorithm>
 #include <system_error>
 
@@ -40,12 +36,6 @@ Runtime::~Runtime() {
   // blocking job can post its result into a destroyed context.
   pool_.stop();
   pool_.join();
-}
-
-boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
-  timer.expires_after(duration);
-  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace base

@@ -6,10 +6,7 @@
 // 2. Blocking work (DNS-SD browsing, image processing) never runs on a
 //    worker: `run_blocking` moves it to a separate thread pool and resumes
 //    the coroutine with its result.
-// 3. Every time limit goes through `within`. It races the operation against
-//    a timer with Asio's `||`, which counts only successes: an operation that
-//    throws would lose to the timer and come back late as a timeout. So the
-//    operation must not throw; return a std::expected instead.
+// 3. Every time limit goes through `within` (base/within.h).
 //
 // Cancelling an awaitable (the losing side of a race, or a task whose
 // cancellation slot fires) is how a pending operation is dropped. Cancelled
@@ -24,14 +21,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <chrono>
 #include <exception>
 #include <expected>
 #include <future>
@@ -115,31 +110,6 @@ T Runtime::run(boost::asio::awaitable<T> main) {
     });
   }
   return result.get();
-}
-
-// A timer on the current executor's steady clock. Never throws: a cancelled
-// sleep simply returns early (and the cancelled coroutine unwinds at its next
-// suspension).
-boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
-
-// The one timeout helper. Starts `op`, then `timer`; whichever succeeds first
-// wins and the other is cancelled and awaited, so nothing of the loser
-// outlives the call. Gives op's result, or `error_if_late` when the timer won.
-// `op` must not throw (see above); `timer` is any non-throwing wait, such as
-// `sleep_for(limit)` or a Clock's sleep.
-template <class T>
-boost::asio::awaitable<T> within(boost::asio::awaitable<void> timer, boost::asio::awaitable<T> op,
-                                 std::type_identity_t<T> error_if_late) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  std::variant<T, std::monostate> winner = co_await (std::move(op) || std::move(timer));
-  if (winner.index() == 0) co_return std::move(std::get<0>(winner));
-  co_return error_if_late;
-}
-
-template <class T>
-boost::asio::awaitable<T> within(std::chrono::steady_clock::duration limit, boost::asio::awaitable<T> op,
-                                 std::type_identity_t<T> error_if_late) {
-  return within(sleep_for(limit), std::move(op), std::move(error_if_late));
 }
 
 namespace async_detail {

@@ -1,4 +1,5 @@
 #include "base/async.h"
+#include "base/within.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>

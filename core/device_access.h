@@ -1,0 +1,41 @@
+#pragma once
+// The source of phones: the real phones (on the cable and over Wi-Fi) or the
+// demo phone. The application context owns the one in use and lends it to
+// every engine run.
+//
+// Shared by every request of the program: its operations may be called from
+// many tasks at once, on any worker thread. Like Session's operations they
+// never throw and may be cancelled at any suspension; a cancelled `open`
+// leaves no session behind.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/device_records.h"
+#include "core/session.h"
+
+namespace core {
+
+// One phone that can be reached now.
+struct ListedDevice {
+  std::string udid;
+  Transport transport = Transport::usb;
+  friend bool operator==(const ListedDevice&, const ListedDevice&) = default;
+};
+
+class DeviceAccess {
+public:
+  virtual ~DeviceAccess() = default;
+
+  virtual boost::asio::awaitable<DeviceResult<std::vector<ListedDevice>>> list() = 0;
+  // A session to the phone with this udid, owned by the caller. It may take
+  // long (connecting, TLS, Wi-Fi discovery); callers bound it with their own
+  // clock. The session need not check that the phone is the one asked for:
+  // the engine asks `info` at once and compares.
+  virtual boost::asio::awaitable<DeviceResult<std::unique_ptr<Session>>> open(std::string udid) = 0;
+};
+
+}  // namespace core
