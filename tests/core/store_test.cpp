@@ -1,0 +1,240 @@
+#include "core/store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/store_internal.h"
+#include "tests/support/matchers.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using core::store_internal::ScopedFaultHook;
+using core::store_internal::StoreStep;
+using test_support::FailsWith;
+using test_support::HasValue;
+using test_support::read_file;
+using test_support::TempFolder;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+nlohmann::ordered_json record(std::string text) {
+  nlohmann::ordered_json r = nlohmann::ordered_json::object();
+  r["text"] = std::move(text);
+  return r;
+}
+
+// Sets HOME for one test and puts the old value back.
+class HomeGuard {
+public:
+  HomeGuard() {
+    if (const char* h = std::getenv("HOME")) old_ = h;
+  }
+  ~HomeGuard() {
+    if (old_) ::setenv("HOME", old_->c_str(), 1);
+    else ::unsetenv("HOME");
+  }
+
+private:
+  std::optional<std::string> old_;
+};
+
+TEST(StoreRoot, FollowsHome) {
+  HomeGuard guard;
+  ::setenv("HOME", "/Users/ada", 1);
+  EXPECT_EQ(core::store_root(), fs::path("/Users/ada/Library/Application Support/Plinkora"));
+  ::setenv("HOME", "", 1);
+  EXPECT_EQ(core::store_root(), std::nullopt);
+  ::unsetenv("HOME");
+  EXPECT_EQ(core::store_root(), std::nullopt);
+}
+
+TEST(FileSafeUdid, Names) {
+  const struct {
+    const char* name;
+    std::string udid;
+    std::string folder;
+  } cases[] = {
+      {"real udid", "00008030-001A2B3C4D5E802E", "00008030-001A2B3C4D5E802E"},
+      {"colon, slash and dot", "a:b/c.d", "a_b_c_d"},
+      {"dot shares with underscore", "x_y", "x_y"},
+      {"dot", "x.y", "x_y"},
+      {"parent folder", "..", "__"},
+      {"one accented letter", "\xC3\xA9", "_"},
+      {"two CJK characters", "\xE6\x97\xA5\xE6\x9C\xAC", "__"},
+      {"an emoji", "a\xF0\x9F\x98\x80z", "a_z"},
+      {"a stray byte", "\xFF", "_"},
+      {"empty", "", "_"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::file_safe_udid(c.udid), c.folder);
+  }
+}
+
+TEST(DeviceFolder, IsCreatedPrivate) {
+  TempFolder data;
+  auto folder = core::device_folder(data.path(), "a:b");
+  ASSERT_THAT(folder, HasValue());
+  EXPECT_EQ(*folder, data / "devices" / "a_b");
+  EXPECT_TRUE(fs::is_directory(*folder));
+  EXPECT_EQ(mode_of(*folder), 0700u);
+  EXPECT_EQ(mode_of(data / "devices"), 0700u);
+}
+
+TEST(DeviceFolder, FileInTheWayIsIoWithTheFolder) {
+  TempFolder data;
+  { std::ofstream(data / "devices") << "x"; }
+  EXPECT_THAT(core::device_folder(data.path(), "u"),
+              FailsWith((data / "devices" / "u").string() + ": Not a directory"));
+}
+
+TEST(DeviceLock, SecondLockIsBusyUntilTheFirstIsDropped) {
+  TempFolder data;
+  {
+    auto first = core::lock_device(data.path(), "u");
+    ASSERT_THAT(first, HasValue());
+    auto second = core::lock_device(data.path(), "u");
+    EXPECT_THAT(second, FailsWith("another Plinkora process is writing to this device"));
+    EXPECT_EQ(second.error().kind, core::StoreError::Kind::busy);
+    // Another phone has its own lock.
+    EXPECT_THAT(core::lock_device(data.path(), "v"), HasValue());
+  }
+  EXPECT_THAT(core::lock_device(data.path(), "u"), HasValue());
+  const auto lock_file = data / "devices" / "u" / "lock";
+  EXPECT_TRUE(fs::exists(lock_file));
+  EXPECT_EQ(fs::file_size(lock_file), 0u);
+  EXPECT_EQ(mode_of(lock_file), 0600u);
+}
+
+TEST(AtomicWrite, NamesTheTemporaryFileAndFlushesIt) {
+  TempFolder data;
+  const auto target = data / "pending-write.json";
+  auto first = core::atomic_write(target, "one");
+  auto second = core::atomic_write(target, "two");
+  ASSERT_THAT(first, HasValue());
+  ASSERT_THAT(second, HasValue());
+  const std::string prefix = ".pending-write.json." + std::to_string(::getpid()) + ".";
+  const std::string first_name = first->filename().string();
+  const std::string second_name = second->filename().string();
+  ASSERT_THAT(first_name, StartsWith(prefix));
+  ASSERT_THAT(second_name, StartsWith(prefix));
+  EXPECT_TRUE(first_name.ends_with(".tmp"));
+  const auto counter = [&](const std::string& name) {
+    return std::stoull(name.substr(prefix.size(), name.size() - prefix.size() - 4));
+  };
+  EXPECT_EQ(counter(second_name), counter(first_name) + 1);
+  EXPECT_EQ(first->parent_path(), data.path());
+  EXPECT_EQ(read_file(*first), "one");
+  EXPECT_EQ(mode_of(*first), 0600u);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(WriteJson, ReplacesTheFileWhole) {
+  TempFolder data;
+  const auto target = data / "memory.json";
+  ASSERT_THAT(core::write_json(target, record("a much longer first text")), HasValue());
+  ASSERT_THAT(core::write_json(target, record("b")), HasValue());
+  EXPECT_EQ(read_file(target), "{\n  \"text\": \"b\"\n}");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(data.path()), std::vector<std::string>{"memory.json"});
+}
+
+TEST(StoreErrorText, Variants) {
+  EXPECT_EQ(core::StoreError::busy().text(), "another Plinkora process is writing to this device");
+  EXPECT_EQ(core::StoreError::pending_exists().text(), "a pending write is already recorded for this device");
+  EXPECT_EQ(core::StoreError::io("/d/lock", std::make_error_code(std::errc::permission_denied)).text(),
+            "/d/lock: Permission denied");
+  EXPECT_EQ(core::StoreError::format("/d/memory.json", "missing field `udid`").text(),
+            "/d/memory.json: missing field `udid`");
+}
+
+// The system's failures at each step, injected: the text must name the file
+// the step touched, and nothing half-written may stay behind.
+TEST(StoreFaults, EachStepReportsItsPathAndCleansUp) {
+  const auto denied = std::make_error_code(std::errc::permission_denied);
+  const auto io_error = std::make_error_code(std::errc::io_error);
+  enum class Op { lock, write_json };
+  enum class Names { target, temporary, folder, lock_file, device_folder };
+  const struct {
+    const char* name;
+    Op op;
+    StoreStep step;
+    std::error_code error;
+    Names names;
+    bool new_file_in_place;
+  } cases[] = {
+      {"device folder", Op::lock, StoreStep::create_folder, denied, Names::device_folder, false},
+      {"lock file", Op::lock, StoreStep::open_lock, denied, Names::lock_file, false},
+      {"temporary file created", Op::write_json, StoreStep::create_temporary, denied, Names::temporary, false},
+      {"temporary file written", Op::write_json, StoreStep::write_temporary, io_error, Names::temporary, false},
+      {"temporary file flushed", Op::write_json, StoreStep::flush_temporary, io_error, Names::temporary, false},
+      {"rename", Op::write_json, StoreStep::rename, denied, Names::target, false},
+      {"folder flushed", Op::write_json, StoreStep::sync_folder, io_error, Names::folder, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder data;
+    const auto device = data / "devices" / "u";
+    const auto target = data / "state.json";
+    ASSERT_THAT(core::write_json(target, record("old")), HasValue());
+
+    ScopedFaultHook hook([&](StoreStep step, const fs::path&) -> std::optional<std::error_code> {
+      if (step == c.step) return c.error;
+      return std::nullopt;
+    });
+    std::string text;
+    if (c.op == Op::lock) {
+      auto r = core::lock_device(data.path(), "u");
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, core::StoreError::Kind::io);
+      text = r.error().text();
+    } else {
+      auto r = core::write_json(target, record("new"));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, core::StoreError::Kind::io);
+      text = r.error().text();
+    }
+    const std::string suffix = ": " + c.error.message();
+    switch (c.names) {
+      case Names::target: EXPECT_EQ(text, target.string() + suffix); break;
+      case Names::folder: EXPECT_EQ(text, data.path().string() + suffix); break;
+      case Names::lock_file: EXPECT_EQ(text, (device / "lock").string() + suffix); break;
+      case Names::device_folder: EXPECT_EQ(text, device.string() + suffix); break;
+      case Names::temporary:
+        EXPECT_THAT(text, StartsWith((data / ".state.json.").string()));
+        EXPECT_TRUE(text.ends_with(".tmp" + suffix)) << text;
+        break;
+    }
+    if (c.op == Op::write_json) {
+      EXPECT_EQ(read_file(target), c.new_file_in_place ? "{\n  \"text\": \"new\"\n}" : "{\n  \"text\": \"old\"\n}");
+      std::vector<std::string> expected = {"state.json"};
+      EXPECT_EQ(names_in(data.path()), expected);
+    }
+  }
+}
+
+}  // namespace
