@@ -1,0 +1,314 @@
+#include "core/validate.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace core {
+namespace {
+
+bool is_widget_like(const Item& item) { return item.kind == ItemKind::widget || item.kind == ItemKind::stack; }
+
+// Decodes one UTF-8 character at `i` and advances past it; a malformed byte
+// reads as U+FFFD, which is neither white space nor a control character.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    ++i;
+    return U'\uFFFD';
+  }
+  if (i + length > s.size()) {
+    ++i;
+    return U'\uFFFD';
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return U'\uFFFD';
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  i += length;
+  return cp;
+}
+
+// Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// A name needs a character that is not white space, and no control
+// character anywhere (line breaks included).
+bool folder_name_ok(std::string_view name) {
+  bool visible = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t c = next_code_point(name, i);
+    if (is_control(c)) return false;
+    if (!is_white_space(c)) visible = true;
+  }
+  return visible;
+}
+
+// iOS 27 may reset the shown widget of a stack after a write. The major
+// version is the text before the first "."; a version that cannot be read
+// counts as 27 or later, so the warning errs on the side of showing.
+bool major_version_below_27(std::string_view version) {
+  std::string_view major = version.substr(0, version.find('.'));
+  if (major.starts_with('+')) major.remove_prefix(1);
+  if (major.empty()) return false;
+  std::uint32_t number = 0;
+  const char* end = major.data() + major.size();
+  const auto [stop, error] = std::from_chars(major.data(), end, number);
+  if (error != std::errc{} || stop != end) return false;
+  return number < 27;
+}
+
+bool has_items(const Item& folder) {
+  for (const ItemList& page : folder.pages)
+    if (!page.empty()) return true;
+  return false;
+}
+
+class Checker {
+public:
+  Checker(const Layout& baseline, const Layout& target, const ValidationContext& context)
+      : baseline_(baseline),
+        target_(target),
+        context_(context),
+        baseline_items_(items_with_places(baseline)),
+        target_items_(items_with_places(target)) {
+    for (const PlacedItem& placed : baseline_items_) baseline_by_id_.try_emplace(placed.item->id, placed.item);
+    for (const InstalledApp& app : context_.installed_apps) installed_.insert(app.bundle_id);
+  }
+
+  Validation run() {
+    check_duplicates();
+    check_dock();
+    check_pages();
+    for (const PlacedItem& placed : target_items_) check_item(placed);
+    check_removals();
+    if (context_.grid.fallback)
+      push(IssueCode::grid_fallback, std::nullopt, fmt::format("Grid sizes are guesses: {}.", *context_.grid.fallback));
+    push(IssueCode::gaps_cleared, std::nullopt,
+         "Empty spaces you left between icons on the phone cannot be seen here; writing closes them up, on every "
+         "page.");
+    push(IssueCode::hidden_pages_unseen, std::nullopt,
+         "Pages hidden on the phone cannot be seen here. Unhide them first if you are rearranging a lot.");
+    return std::move(validation_);
+  }
+
+private:
+  void push(IssueCode code, std::optional<std::string> item, std::string message) {
+    push_issue(validation_, code, std::move(item), std::move(message));
+  }
+
+  const Item* in_baseline(const std::string& id) const {
+    auto found = baseline_by_id_.find(id);
+    return found == baseline_by_id_.end() ? nullptr : found->second;
+  }
+
+  void check_duplicates() {
+    std::unordered_map<std::string_view, std::size_t> counts;
+    for (const PlacedItem& placed : target_items_) ++counts[placed.item->id];
+    std::unordered_set<std::string_view> reported;
+    for (const PlacedItem& placed : target_items_) {
+      const Item& item = *placed.item;
+      const std::size_t count = counts[item.id];
+      if (count < 2 || !reported.insert(item.id).second) continue;
+      push(IssueCode::duplicate_item, item.id,
+           fmt::format("{} appears {} times; each item can be in one place only.", item_display_name(item), count));
+    }
+  }
+
+  void check_dock() {
+    const Grid& grid = context_.grid;
+    if (target_.dock.size() > grid.dock_max)
+      push(IssueCode::dock_over_capacity, std::nullopt,
+           fmt::format("The Dock holds {} items here, but this device allows {}.", target_.dock.size(),
+                       grid.dock_max));
+    for (const Item& item : target_.dock)
+      if (is_widget_like(item))
+        push(IssueCode::widget_in_dock, item.id,
+             fmt::format("{} is a widget; widgets cannot go in the Dock.", describe_item(item)));
+  }
+
+  void check_pages() {
+    const std::uint64_t capacity = std::uint64_t{context_.grid.columns} * context_.grid.rows;
+    for (std::size_t p = 0; p < target_.pages.size(); ++p) {
+      const ItemList& page = target_.pages[p];
+      const std::size_t number = p + 1;
+      if (page.empty()) {
+        push(IssueCode::empty_page_dropped, std::nullopt, fmt::format("Page {} is empty and will not be kept.", number));
+        continue;
+      }
+      if (auto cells = list_cells(page)) {
+        if (*cells > capacity)
+          push(IssueCode::page_over_capacity, std::nullopt,
+               fmt::format("Page {} needs {} cells but a page has {}.", number, *cells, capacity));
+        continue;
+      }
+      for (const Item& item : page)
+        if (!item_cells(item))
+          push(IssueCode::widget_size_unknown, item.id,
+               fmt::format("{} has a size this tool cannot measure, so page {} was not checked for space.",
+                           describe_item(item), number));
+    }
+  }
+
+  void check_item(const PlacedItem& placed) {
+    const Item& item = *placed.item;
+    if (std::holds_alternative<FolderPlace>(placed.place)) {
+      if (item.kind == ItemKind::folder)
+        push(IssueCode::nested_folder, item.id,
+             fmt::format("{} is inside another folder; folders cannot be nested.", describe_item(item)));
+      else if (is_widget_like(item))
+        push(IssueCode::widget_in_folder, item.id,
+             fmt::format("{} is a widget; widgets cannot go in folders.", describe_item(item)));
+    }
+    if (item.kind == ItemKind::folder) check_folder(item);
+
+    const Item* before = in_baseline(item.id);
+    switch (item.kind) {
+      case ItemKind::widget:
+      case ItemKind::stack:
+        if (!before)
+          push(IssueCode::widget_not_in_baseline, item.id,
+               fmt::format("{} is not on the phone; widgets can only be added on the phone itself.",
+                           describe_item(item)));
+        break;
+      case ItemKind::web_clip:
+      case ItemKind::unknown:
+        if (!before)
+          push(IssueCode::item_not_in_baseline, item.id,
+               fmt::format("{} is not on the phone and cannot be created by a write.", describe_item(item)));
+        break;
+      case ItemKind::app:
+        if (!before) {
+          const std::string_view bundle_id = app_bundle_id(item).value_or(item.id);
+          if (!installed_.contains(bundle_id))
+            push(IssueCode::app_not_installed, item.id,
+                 fmt::format("{} is not installed on this device.", item_display_name(item)));
+        }
+        break;
+      case ItemKind::folder: break;
+    }
+
+    if (is_widget_like(item) && before) {
+      if (auto old_size = widget_size(*before); old_size && widget_size(item) != old_size)
+        push(IssueCode::widget_resize_unverified, item.id,
+             fmt::format("Resizing {} has not been confirmed to work on a real device; the write may be rolled back.",
+                         describe_item(item)));
+    }
+    if (item.kind == ItemKind::stack && !major_version_below_27(context_.product_version))
+      push(IssueCode::stack_selection_may_reset, item.id,
+           "On iOS 27 a write may make this widget stack show a different widget first.");
+    if (item.kind == ItemKind::unknown)
+      push(IssueCode::unknown_item, item.id,
+           "An item of a kind this tool does not recognise will be written back exactly as it was read.");
+  }
+
+  void check_folder(const Item& folder) {
+    const Item* before = in_baseline(folder.id);
+    const bool holds_items = has_items(folder);
+    if (!holds_items) {
+      const bool was_empty = before && before->kind == ItemKind::folder && !has_items(*before);
+      if (!was_empty)
+        push(IssueCode::empty_folder, folder.id, fmt::format("{} is empty; dissolve it instead.", describe_item(folder)));
+    }
+    const std::uint64_t capacity = std::uint64_t{context_.grid.folder_columns} * context_.grid.folder_rows;
+    for (std::size_t p = 0; p < folder.pages.size(); ++p) {
+      const ItemList& page = folder.pages[p];
+      if (page.size() > capacity)
+        push(IssueCode::folder_page_over_capacity, folder.id,
+             fmt::format("Page {} of {} has {} items but a folder page holds {}.", p + 1, describe_item(folder),
+                         page.size(), capacity));
+      else if (page.empty() && holds_items)
+        push(IssueCode::empty_page_dropped, folder.id,
+             fmt::format("An empty page of {} will not be kept.", describe_item(folder)));
+    }
+    // A name the phone already shows is left alone, whatever it holds.
+    const std::string name = folder_name(folder);
+    if ((!before || folder_name(*before) != name) && !folder_name_ok(name))
+      push(IssueCode::bad_folder_name, folder.id,
+           "Folder names must have visible characters and no line breaks or control characters.");
+  }
+
+  void check_removals() {
+    std::unordered_set<std::string_view> target_ids;
+    for (const PlacedItem& placed : target_items_) target_ids.insert(placed.item->id);
+    for (const PlacedItem& placed : baseline_items_) {
+      const Item& item = *placed.item;
+      if (target_ids.contains(item.id)) continue;
+      if (item.kind == ItemKind::web_clip || item.kind == ItemKind::unknown || is_safari_web_app(item))
+        push(IssueCode::cannot_be_removed, item.id,
+             fmt::format("{} cannot be removed by a write; leave it in the layout, or delete it on the phone.",
+                         describe_item(item)));
+      else if (is_widget_like(item))
+        push(IssueCode::widget_removed, item.id,
+             fmt::format("{} will be removed. Widgets cannot be added back by a write, not even by restoring a "
+                         "backup; only on the phone.",
+                         describe_item(item)));
+    }
+  }
+
+  const Layout& baseline_;
+  const Layout& target_;
+  const ValidationContext& context_;
+  std::vector<PlacedItem> baseline_items_;
+  std::vector<PlacedItem> target_items_;
+  std::unordered_map<std::string_view, const Item*> baseline_by_id_;
+  std::unordered_set<std::string_view> installed_;
+  Validation validation_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> item_cells(const Item& item) {
+  if (!is_widget_like(item)) return 1;
+  const auto size = widget_size(item);
+  if (!size) return std::nullopt;
+  switch (size->named().value_or(NamedSize::extra_large)) {
+    case NamedSize::small: return 4;
+    case NamedSize::medium: return 8;
+    case NamedSize::large: return 16;
+    case NamedSize::extra_large: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> list_cells(std::span<const Item> items) {
+  std::uint64_t sum = 0;
+  for (const Item& item : items) {
+    const auto cells = item_cells(item);
+    if (!cells) return std::nullopt;
+    sum += *cells;
+  }
+  return sum;
+}
+
+Validation validate_plan(const Layout& baseline, const Layout& target, const ValidationContext& context) {
+  return Checker(baseline, target, context).run();
+}
+
+}  // namespace core
