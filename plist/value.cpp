@@ -146,6 +146,9 @@ bool operator==(const Value& a, const Value& b) {
         } else if constexpr (std::is_same_v<T, double>) {
           // Bitwise for NaN, so a value equals itself after a round trip.
           return x == y || (x != x && y != y);
+        } else if constexpr (std::is_same_v<T, Date>) {
+          // Dates are doubles too; a NaN date equals itself the same way.
+          return x == y || (x.seconds != x.seconds && y.seconds != y.seconds);
         } else {
           return x == y;
         }

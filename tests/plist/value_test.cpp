@@ -46,6 +46,8 @@ TEST(Value, EqualityIsByValueAndType) {
   EXPECT_NE(Value(1), Value(1.0));
   EXPECT_NE(Value(plist::Uid{1}), Value(1));
   EXPECT_EQ(Value(std::nan("")), Value(std::nan("")));
+  EXPECT_EQ(Value(plist::Date{std::nan("")}), Value(plist::Date{std::nan("")}));
+  EXPECT_NE(Value(plist::Date{1}), Value(plist::Date{std::nan("")}));
 }
 
 TEST(Value, IntegerRanges) {
