@@ -8,6 +8,7 @@
 #include "base/time.h"
 #include "tests/plist/plist_printer.h"
 #include "tests/support/matchers.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -205,6 +206,35 @@ TEST(XmlReader, BoundsNesting) {
   // Closing containers gives the levels back.
   const std::string deep = arrays(plist::max_depth - 1);
   EXPECT_THAT(plist::parse_xml(in_plist("<array>" + deep + deep + deep + "</array>")), HasValue());
+}
+
+// Every prefix cut before the end of </plist> fails cleanly, and every byte
+// replaced in turn either fails cleanly or gives a value that survives a
+// round trip.
+TEST(XmlReader, TruncationAndCorruptionSweeps) {
+  const std::string good = test_support::read_file(test_support::fixture("plist/nested.xml"));
+  ASSERT_THAT(plist::parse_xml(good), HasValue());
+  const std::size_t end = good.rfind("</plist>") + 8;
+  for (std::size_t n = 0; n < end; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(plist::parse_xml(std::string_view(good).substr(0, n)).has_value());
+  }
+  std::size_t failures = 0;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (char c : {'<', '>', '&', 'x', '\xff', '\0'}) {
+      SCOPED_TRACE(testing::Message() << "byte " << i << " = " << int(c));
+      std::string bad = good;
+      bad[i] = c;
+      const auto parsed = plist::parse_xml(bad);
+      if (!parsed) {
+        ++failures;
+        EXPECT_FALSE(parsed.error().message.empty());
+        continue;
+      }
+      EXPECT_THAT(plist::parse_xml(plist::write_xml(*parsed)), HasValue(*parsed));
+    }
+  }
+  EXPECT_GT(failures, 0u);
 }
 
 TEST(XmlWriter, WritesTheAppleLayout) {
