@@ -5,6 +5,8 @@
 //   lock <data> <udid>              hold the phone's write lock until input ends
 //   memory-lock <data> <udid>       hold memory.lock until input ends
 //   marker <data> <udid> <backup>   after a "go" line, try to create the marker
+//   remember <data> <udid> <id>     after a "go" line, remember a web clip
+//                                   named <id> in the phone's memory
 //   crash-write <path> <text>       stop for good between the flushed temporary
 //                                   file and the rename; the test kills it
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/device_memory.h"
+#include "core/model.h"
 #include "core/pending_write.h"
 #include "core/store.h"
 #include "core/store_internal.h"
@@ -70,6 +74,19 @@ int race_marker(const std::filesystem::path& data, std::string udid, std::string
   return 0;
 }
 
+int remember_clip(const std::filesystem::path& data, std::string_view udid, const std::string& id) {
+  say("ready");
+  std::string line;
+  if (!std::getline(std::cin, line) || line != "go") return 2;
+  core::Layout layout;
+  layout.pages.push_back({core::Item{core::ItemKind::web_clip, id,
+                                     plist::Value(plist::Dictionary{{"displayName", plist::Value(id)}}), {}, {}}});
+  // Long enough that a busy machine never turns the test into a timing test.
+  auto r = core::update_device_memory(data, udid, layout, std::chrono::minutes(1));
+  say(r ? "remembered" : "error " + r.error().text());
+  return 0;
+}
+
 int crash_write(const std::filesystem::path& path, const std::string& text) {
   core::store_internal::ScopedFaultHook hook(
       [](core::store_internal::StoreStep step, const std::filesystem::path&) -> std::optional<std::error_code> {
@@ -93,7 +110,8 @@ int main(int argc, char** argv) {
   if (command == "lock" && argc == 4) return hold(core::lock_device(argv[2], argv[3]));
   if (command == "memory-lock" && argc == 4) return hold_memory_lock(argv[2], argv[3]);
   if (command == "marker" && argc == 5) return race_marker(argv[2], argv[3], argv[4]);
+  if (command == "remember" && argc == 5) return remember_clip(argv[2], argv[3], argv[4]);
   if (command == "crash-write" && argc == 4) return crash_write(argv[2], argv[3]);
-  std::cerr << "usage: store_helper lock|memory-lock|marker|crash-write ...\n";
+  std::cerr << "usage: store_helper lock|memory-lock|marker|remember|crash-write ...\n";
   return 2;
 }
