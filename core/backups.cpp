@@ -196,6 +196,7 @@ StoreResult<std::vector<StoredBackup>> load_backups(const std::filesystem::path&
   struct Entry {
     StoredBackup backup;
     std::optional<std::filesystem::file_time_type> modified;
+    std::size_t listed = 0;  // place in the listing, the last tie-breaker
   };
   std::vector<Entry> entries;
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
@@ -206,13 +207,16 @@ StoreResult<std::vector<StoredBackup>> load_backups(const std::filesystem::path&
     const auto modified = std::filesystem::last_write_time(path, time_error);
     auto backup = read_backup_file(path);
     if (!backup) continue;
-    entries.push_back({std::move(*backup), time_error ? std::nullopt : std::optional(modified)});
+    entries.push_back({std::move(*backup), time_error ? std::nullopt : std::optional(modified), entries.size()});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.backup.sidecar.created_at != b.backup.sidecar.created_at)
       return a.backup.sidecar.created_at > b.backup.sidecar.created_at;
-    if (a.modified && b.modified) return *a.modified > *b.modified;
-    return a.modified.has_value() && !b.modified.has_value();
+    if (a.modified != b.modified) {
+      if (a.modified && b.modified) return *a.modified > *b.modified;
+      return a.modified.has_value();  // files without a time go last
+    }
+    return a.listed < b.listed;
   });
   std::vector<StoredBackup> out;
   out.reserve(entries.size());
