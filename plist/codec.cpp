@@ -1,6 +1,5 @@
 #include "plist/codec.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "base/text.h"

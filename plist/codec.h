@@ -26,11 +26,17 @@ inline constexpr std::size_t max_depth = 512;
 
 // XML: the declaration, the DOCTYPE, <plist version="1.0">, one tab per
 // level, empty containers as <dict/> and <array/>, reals in shortest
-// round-trip form; the form Apple's tools write.
-// Dates are written floored to whole seconds, as Apple writes them; a UID
-// is written as the dictionary {"CF$UID": n} and read back as that
-// dictionary. write_xml never fails: text XML cannot carry is written as it
-// is and dates without a four-digit year are clamped (see write_xml_checked).
+// round-trip form; the form Apple's tools write. Dates are written floored
+// to whole seconds, as Apple writes them; a UID is written as the
+// dictionary {"CF$UID": n} and read back as that dictionary. write_xml
+// never fails: text XML cannot carry is written as it is and dates without
+// a four-digit year are clamped (see write_xml_checked).
+//
+// The reader takes the bytes as UTF-8 whatever the declaration says, refuses
+// entity declarations (nothing can expand) and elements other than the
+// format's own, and reports errors with expat's message or its own and
+// " at line N". A repeated dictionary key keeps its first position and its
+// last value.
 Result<Value> parse_xml(std::string_view text);
 std::string write_xml(const Value& value);
 // write_xml, refusing values that would not read back: strings or keys with
@@ -39,9 +45,10 @@ std::string write_xml(const Value& value);
 // finite or whose year lies outside 0..9999.
 Result<std::string> write_xml_checked(const Value& value);
 
-// Binary: offsets, references and counts are checked against the buffer;
-// reference cycles are refused. The writer shares equal strings, numbers
-// and data as Apple's writer does.
+// Binary: offsets, references and counts are checked against the buffer
+// before use; reference cycles are refused, and so are null and set
+// objects, which have no value here. The writer shares equal strings,
+// numbers, dates, data and UIDs as Apple's writer does (containers never).
 Result<Value> parse_binary(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> write_binary(const Value& value);
 
