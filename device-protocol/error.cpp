@@ -81,7 +81,7 @@ static_assert(static_cast<std::size_t>(DeviceLibraryErrorKind::ApplicationVerifi
               kind_names.size());
 
 // Kinds whose payload is nothing at all.
-bool has_no_payload(DeviceLibraryErrorKind kind) {
+[[maybe_unused]] bool has_no_payload(DeviceLibraryErrorKind kind) {
   using K = DeviceLibraryErrorKind;
   switch (kind) {
     case K::Timeout:
