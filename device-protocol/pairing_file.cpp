@@ -171,8 +171,9 @@ Result<Bytes> serialize_pairing_file(const PairingFile& file) {
   if (file.escrow_bag) dict.set("EscrowBag", plist::Value(*file.escrow_bag));
   dict.set("WiFiMACAddress", plist::Value(file.wifi_mac_address));
   if (file.udid) dict.set("UDID", plist::Value(*file.udid));
-  const std::string xml = plist::write_xml(plist::Value(std::move(dict)));
-  return Bytes(xml.begin(), xml.end());
+  auto xml = plist::write_xml_checked(plist::Value(std::move(dict)));
+  if (!xml) return std::unexpected(DeviceLibraryError::plist(std::move(xml).error()));
+  return Bytes(xml->begin(), xml->end());
 }
 
 }  // namespace tethrix

@@ -11,10 +11,17 @@
 namespace tethrix {
 
 Result<std::vector<std::uint8_t>> encode_plist_frame(const plist::Dictionary& message) {
-  const std::string text = plist::write_xml(plist::Value(message));
-  if (!base::is_valid_utf8(text)) {
-    return std::unexpected(DeviceLibraryError::utf8(std::vector<std::uint8_t>(text.begin(), text.end())));
+  const plist::Value value(message);
+  auto checked = plist::write_xml_checked(value);
+  if (!checked) {
+    // Text that is not UTF-8 is the one failure with a kind of its own.
+    const std::string raw = plist::write_xml(value);
+    if (!base::is_valid_utf8(raw)) {
+      return std::unexpected(DeviceLibraryError::utf8(std::vector<std::uint8_t>(raw.begin(), raw.end())));
+    }
+    return std::unexpected(DeviceLibraryError::plist(std::move(checked).error()));
   }
+  const std::string& text = *checked;
   if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::IntegerOverflow));
   }

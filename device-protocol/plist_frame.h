@@ -21,8 +21,10 @@ inline constexpr std::size_t plist_frame_header_size = 4;
 inline constexpr std::uint32_t max_plist_frame_body = 64u << 20;
 
 // The whole frame: length, then the XML text. Fails with Utf8 when the
-// written text is not valid UTF-8 (a string value holding other bytes) and
-// with IntegerOverflow when the text does not fit the 32-bit length.
+// written text is not valid UTF-8 (a string value holding other bytes), with
+// Plist for other values XML cannot carry (control characters, dates out of
+// range) and with IntegerOverflow when the text does not fit the 32-bit
+// length.
 Result<std::vector<std::uint8_t>> encode_plist_frame(const plist::Dictionary& message);
 
 // The body length from the 4 header bytes; a length over

@@ -46,7 +46,9 @@ std::vector<std::uint8_t> usbmuxd_packet_bytes(const UsbmuxdHeader& header, std:
 }
 
 Result<std::vector<std::uint8_t>> encode_usbmuxd_packet(const plist::Dictionary& message, std::uint32_t tag) {
-  const std::string xml = plist::write_xml(plist::Value(message));
+  auto written = plist::write_xml_checked(plist::Value(message));
+  if (!written) return std::unexpected(DeviceLibraryError::plist(std::move(written).error()));
+  const std::string& xml = *written;
   const UsbmuxdHeader header = TRY(usbmuxd_packet_header(xml.size(), tag));
   return usbmuxd_packet_bytes(header, {reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()});
 }

@@ -36,7 +36,8 @@ struct UsbmuxdHeader {
 Result<UsbmuxdHeader> usbmuxd_packet_header(std::size_t payload_size, std::uint32_t tag);
 // The four header fields little-endian, then the payload.
 std::vector<std::uint8_t> usbmuxd_packet_bytes(const UsbmuxdHeader& header, std::span<const std::uint8_t> payload);
-// A whole request: `message` written as XML behind its header.
+// A whole request: `message` written as XML behind its header; Plist when a
+// value cannot be written as XML that reads back.
 Result<std::vector<std::uint8_t>> encode_usbmuxd_packet(const plist::Dictionary& message, std::uint32_t tag);
 
 UsbmuxdHeader decode_usbmuxd_header(std::span<const std::uint8_t, usbmuxd_header_size> bytes);

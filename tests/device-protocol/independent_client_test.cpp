@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,19 +36,18 @@ std::filesystem::path find_program(const std::string& name) {
 // The standalone simulator as a child process; stopped with SIGTERM.
 class SimProcess {
 public:
-  SimProcess(const std::filesystem::path& socket, const std::string& udid) {
+  explicit SimProcess(std::vector<std::string> args) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string program = SIM_USBMUXD_PROGRAM;
-    std::string socket_text = socket.string();
-    std::string socket_flag = "--socket", device_flag = "--device", udid_text = udid;
-    char* argv[] = {program.data(), socket_flag.data(), socket_text.data(), device_flag.data(), udid_text.data(),
-                    nullptr};
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+    args.insert(args.begin(), SIM_USBMUXD_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -88,14 +88,40 @@ std::string run_command(const std::string& command) {
 TEST(IndependentClient, IdeviceIdListsTheSimulatedPhone) {
   const auto idevice_id = find_program("idevice_id");
   if (idevice_id.empty()) GTEST_SKIP() << "idevice_id is not installed (libimobiledevice-utils)";
-  test_support::TempFolder folder;
-  const auto socket = folder / "usbmuxd";
   const std::string udid = "00008030-001A2B3C4D5E6F70";
-  SimProcess sim(socket, udid);
-  EXPECT_EQ(sim.ready_line(), "listening unix " + socket.string() + "\n");
-  const std::string output =
-      run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + socket.string() + "' '" + idevice_id.string() + "' -l 2>&1");
-  EXPECT_THAT(output, testing::HasSubstr(udid));
+  const struct {
+    const char* name;
+    bool tcp;
+  } cases[] = {
+      // The tools' client reads only XML replies, so the binary form of the
+      // answers is left to the library's own tests.
+      {"unix socket", false},
+      {"loopback TCP", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder folder;
+    const auto socket = folder / "usbmuxd";
+    std::vector<std::string> args = {"--device", udid};
+    if (c.tcp) {
+      args.push_back("--tcp");
+    } else {
+      args.insert(args.end(), {"--socket", socket.string()});
+    }
+    SimProcess sim(args);
+    std::string address;
+    if (c.tcp) {
+      const std::string prefix = "listening tcp 127.0.0.1 ";
+      ASSERT_THAT(sim.ready_line(), testing::StartsWith(prefix));
+      address = "127.0.0.1:" + sim.ready_line().substr(prefix.size(), sim.ready_line().size() - prefix.size() - 1);
+    } else {
+      ASSERT_EQ(sim.ready_line(), "listening unix " + socket.string() + "\n");
+      address = "UNIX:" + socket.string();
+    }
+    const std::string output =
+        run_command("USBMUXD_SOCKET_ADDRESS='" + address + "' '" + idevice_id.string() + "' -l 2>&1");
+    EXPECT_EQ(output, udid + "\n");
+  }
 }
 
 }  // namespace

@@ -149,6 +149,12 @@ TEST(PairingFile, SerializeKeepsTheKeyOrderAndWritesPem) {
   EXPECT_EQ(*back->as_dict()->find("HostPrivateKey")->as_data(), test_support::data_of(test_support::private_key_pem()));
   EXPECT_THAT(parse_raw_pairing_file(*bytes), HasValue(testing::Eq(*file)));
 
+  PairingFile unwritable = *file;
+  unwritable.host_id = "id\x02";
+  auto refused = serialize_pairing_file(unwritable);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), DeviceLibraryErrorKind::Plist);
+
   file->escrow_bag.reset();
   file->udid.reset();
   auto bare = plist::parse_plist(*serialize_pairing_file(*file));

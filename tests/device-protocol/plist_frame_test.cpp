@@ -40,11 +40,14 @@ TEST(PlistFrame, EncodesXmlBehindABigEndianLength) {
   EXPECT_THAT(xml, testing::HasSubstr("<key>Request</key>\n\t<string>QueryType</string>"));
 }
 
-TEST(PlistFrame, RefusesTextThatIsNotUtf8) {
-  const plist::Dictionary message{{"Label", plist::Value(std::string("\xff\xfe"))}};
-  auto frame = encode_plist_frame(message);
-  ASSERT_FALSE(frame);
-  EXPECT_EQ(frame.error().kind(), K::Utf8);
+TEST(PlistFrame, RefusesWhatXmlCannotCarry) {
+  auto not_utf8 = encode_plist_frame(plist::Dictionary{{"Label", plist::Value(std::string("\xff\xfe"))}});
+  ASSERT_FALSE(not_utf8);
+  EXPECT_EQ(not_utf8.error().kind(), K::Utf8);
+  // A control character would reach the phone as XML it cannot read.
+  auto control = encode_plist_frame(plist::Dictionary{{"Label", plist::Value(std::string("a\x01b"))}});
+  ASSERT_FALSE(control);
+  EXPECT_EQ(control.error().kind(), K::Plist);
 }
 
 TEST(PlistFrame, LengthIsCappedBeforeAnythingIsAllocated) {
