@@ -179,20 +179,18 @@ TEST(XmlReader, RefusesEntityTricks) {
 TEST(XmlReader, RefusesInvalidUtf8) {
   const struct {
     const char* name;
-    std::string bytes;
+    std::string text;
   } cases[] = {
-      {"stray byte", "\xff"},
-      {"overlong slash", "\xc0\xaf"},
-      {"surrogate", "\xed\xa0\x80"},
-      {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
-      {"cut sequence", "\xe2\x82"},
-      {"in a key", ""},
+      {"stray byte", in_plist("<string>a\xff</string>")},
+      {"overlong slash", in_plist("<string>a\xc0\xaf</string>")},
+      {"surrogate", in_plist("<string>a\xed\xa0\x80</string>")},
+      {"beyond U+10FFFF", in_plist("<string>a\xf4\x90\x80\x80</string>")},
+      {"cut sequence", in_plist("<string>a\xe2\x82</string>")},
+      {"in a key", in_plist("<dict><key>\xe9</key><true/></dict>")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = c.bytes.empty() ? in_plist("<dict><key>\xe9</key><true/></dict>")
-                                             : in_plist("<string>a" + c.bytes + "b</string>");
-    EXPECT_THAT(plist::parse_xml(text), FailsWith(HasSubstr("not well-formed (invalid token) at line 1")));
+    EXPECT_THAT(plist::parse_xml(c.text), FailsWith(HasSubstr("not well-formed (invalid token) at line 1")));
   }
   // The declared encoding does not change how the bytes are read.
   EXPECT_THAT(plist::parse_xml("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + in_plist("<string>\xe9</string>")),
