@@ -37,13 +37,13 @@ Value big_icon_state() {
     if (p % 5 == 0) {
       page.push_back(Dictionary{{"displayName", "Folder " + std::to_string(p)},
                                 {"listType", "folder"},
-                                {"iconLists", Array{Array{app(1000 + p), app(2000 + p)}}}});
+                                {"iconLists", Array{Value(Array{app(1000 + p), app(2000 + p)})}}});
     } else if (p % 3 == 0) {
       page.push_back(Dictionary{{"iconType", "custom"},
                                 {"elementType", "stack"},
                                 {"gridSize", "medium"},
-                                {"elements", Array{Dictionary{{"uniqueIdentifier", "E" + std::to_string(p)},
-                                                              {"widgetIdentifier", "w"}}}}});
+                                {"elements", Array{Value(Dictionary{{"uniqueIdentifier", "E" + std::to_string(p)},
+                                                              {"widgetIdentifier", "w"}})}}});
     } else if (p % 2 == 0) {
       page.push_back(Dictionary{{"displayIdentifier", "com.apple.webapp." + std::to_string(p)},
                                 {"webClipURL", "https://example.com/"}});

@@ -12,6 +12,7 @@
 namespace {
 
 using nlohmann::json;
+using core_test::arr;
 using plist::Array;
 using plist::Dictionary;
 using plist::Value;
@@ -26,9 +27,9 @@ core::Layout read(const Value& icon_state) {
 TEST(Fingerprint, DocumentedExample) {
   const Dictionary work{{"displayName", "Work"},
                         {"listType", "folder"},
-                        {"iconLists", Array{Array{core_test::app_entry("com.apple.mobilenotes")}}}};
+                        {"iconLists", arr(arr(core_test::app_entry("com.apple.mobilenotes")))}};
   const core::Layout layout =
-      read(Array{Array{core_test::app_entry("com.apple.mobilesafari", "Safari")}, Array{work}});
+      read(arr(arr(core_test::app_entry("com.apple.mobilesafari", "Safari")), arr(work)));
   const std::string text =
       R"({"dock":[["app","com.apple.mobilesafari"]],"pages":[[["folder","Work",[[["app","com.apple.mobilenotes"]]]]]]})";
   EXPECT_EQ(base::compact_json(core::normalize_layout(layout, core::WidgetIds::include)), text);
@@ -84,11 +85,11 @@ TEST(Fingerprint, WhatChangesItAndWhatDoesNot) {
     bool same;
     bool same_without_ids;
   } cases[] = {
-      {"an extra empty page", [](Array& root) { root.push_back(Array{}); }, true, true},
-      {"an empty page between", [](Array& root) { root.insert(root.begin() + 1, Array{}); }, true, true},
+      {"an extra empty page", [](Array& root) { root.push_back(arr()); }, true, true},
+      {"an empty page between", [](Array& root) { root.insert(root.begin() + 1, arr()); }, true, true},
       {"an empty folder page",
        [&](Array& root) {
-         entry(root, 1, 2).find("iconLists")->as_array_mut()->push_back(Array{});
+         entry(root, 1, 2).find("iconLists")->as_array_mut()->push_back(arr());
        },
        true, true},
       {"an app's icon date", [&](Array& root) { entry(root, 1, 1).set("iconModDate", plist::Date{1}); }, true, true},
@@ -119,7 +120,7 @@ TEST(Fingerprint, WhatChangesItAndWhatDoesNot) {
 }
 
 TEST(Fingerprint, EmptyLayouts) {
-  for (const Value& state : {Value(Array{}), Value(Array{Array{}, Array{}, Array{}})}) {
+  for (const Value& state : {Value(arr()), Value(arr(arr(), arr(), arr()))}) {
     EXPECT_EQ(base::compact_json(core::normalize_layout(read(state), core::WidgetIds::include)),
               R"({"dock":[],"pages":[]})");
   }
@@ -132,7 +133,7 @@ TEST(Fingerprint, ItemsPerContainer) {
   EXPECT_EQ(containers[0].size(), 3u);
   EXPECT_EQ(containers[1].size(), 5u);
   EXPECT_EQ(containers[1][0][1], json(nullptr));  // the widget without its id
-  EXPECT_EQ(core::items_to_json(read(Array{Array{}, Array{Value("a")}})).front().size(), 0u);
+  EXPECT_EQ(core::items_to_json(read(arr(arr(), arr(Value("a"))))).front().size(), 0u);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ Value realistic_icon_state() {
                      {"gridSize", "small"}};
   Dictionary work{{"displayName", "Work"},
                   {"listType", "folder"},
-                  {"iconLists", Array{Array{app_entry("com.apple.Numbers"), app_entry("com.apple.Pages")},
-                                      Array{app_entry("com.apple.Keynote")}}}};
+                  {"iconLists", arr(arr(app_entry("com.apple.Numbers"), app_entry("com.apple.Pages")),
+                                      arr(app_entry("com.apple.Keynote")))}};
   Dictionary clip{{"displayIdentifier", "com.apple.webapp.1F2E"},
                   {"displayName", "Example"},
                   {"webClipURL", "https://example.com/"},
@@ -35,17 +35,17 @@ Value realistic_icon_state() {
   Dictionary stack{{"iconType", "custom"},
                    {"elementType", "stack"},
                    {"gridSize", "medium"},
-                   {"elements", Array{Dictionary{{"uniqueIdentifier", "E1"},
+                   {"elements", arr(Dictionary{{"uniqueIdentifier", "E1"},
                                                  {"widgetIdentifier", "com.apple.mobilecal.upnext"},
                                                  {"containerBundleIdentifier", "com.apple.mobilecal"}},
                                       Dictionary{{"uniqueIdentifier", "E2"},
                                                  {"widgetIdentifier", "com.apple.reminders.list"},
-                                                 {"containerBundleIdentifier", "com.apple.reminders"}}}}};
-  Dictionary work2{{"defaultDisplayName", "Work"}, {"iconType", "folder"}, {"iconLists", Array{Array{}}}};
+                                                 {"containerBundleIdentifier", "com.apple.reminders"}})}};
+  Dictionary work2{{"defaultDisplayName", "Work"}, {"iconType", "folder"}, {"iconLists", arr(arr())}};
   Dictionary siri{{"iconType", "custom"}, {"elementType", "appPredictions"}, {"gridSize", "medium"}};
   Array page1{stack, work2, siri, app_entry("com.apple.mobilenotes", "Notes")};
 
-  return Array{dock, page0, page1, Array{}};
+  return arr(dock, page0, page1, arr());
 }
 
 }  // namespace core_test

@@ -7,9 +7,22 @@
 //           Siri Suggestions (medium), Notes
 //   page 2: empty
 
+#include <utility>
+
 #include "plist/value.h"
 
 namespace core_test {
+
+// An array value of the items. Spelled as a call because a braced Array
+// whose only element is itself an Array copies that element under some
+// compilers instead of nesting it.
+template <class... T>
+plist::Value arr(T&&... items) {
+  plist::Array out;
+  out.reserve(sizeof...(items));
+  (out.push_back(plist::Value(std::forward<T>(items))), ...);
+  return plist::Value(std::move(out));
+}
 
 plist::Dictionary app_entry(const char* bundle_id, const char* display_name = nullptr);
 plist::Value realistic_icon_state();

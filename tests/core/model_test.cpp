@@ -18,6 +18,7 @@ using core::ItemKind;
 using core::Layout;
 using core::PagePlace;
 using core::Place;
+using core_test::arr;
 using plist::Array;
 using plist::Dictionary;
 using plist::Value;
@@ -85,9 +86,9 @@ TEST(ItemIdentity, RealisticIconStateInReadingOrder) {
 }
 
 TEST(ItemIdentity, MadeUniqueAcrossTheWholeRead) {
-  const Dictionary folder_work{{"displayName", "Work"}, {"listType", "folder"}, {"iconLists", Array{}}};
-  const Dictionary folder_work2{{"displayName", "Work#2"}, {"listType", "folder"}, {"iconLists", Array{}}};
-  const Dictionary nameless{{"listType", "folder"}, {"iconLists", Array{}}};
+  const Dictionary folder_work{{"displayName", "Work"}, {"listType", "folder"}, {"iconLists", arr()}};
+  const Dictionary folder_work2{{"displayName", "Work#2"}, {"listType", "folder"}, {"iconLists", arr()}};
+  const Dictionary nameless{{"listType", "folder"}, {"iconLists", arr()}};
   const Dictionary bare_widget{{"iconType", "custom"}, {"gridSize", "small"}};
   const Dictionary nothing_widget{{"elementType", "widget"}};
   const struct {
@@ -96,26 +97,26 @@ TEST(ItemIdentity, MadeUniqueAcrossTheWholeRead) {
     std::vector<std::string> ids;
   } cases[] = {
       {"two folders named Work, the second inside a page after the Dock",
-       Array{Array{folder_work}, Array{folder_work}},
+       arr(arr(folder_work), arr(folder_work)),
        {"folder:Work", "folder:Work#2"}},
-      {"Work, Work#2, Work", Array{Array{}, Array{folder_work, folder_work2, folder_work}},
+      {"Work, Work#2, Work", arr(arr(), arr(folder_work, folder_work2, folder_work)),
        {"folder:Work", "folder:Work#2", "folder:Work#3"}},
       {"a folder's contents come right after it",
-       Array{Array{Dictionary{{"displayName", "Work"}, {"listType", "folder"}, {"iconLists", Array{Array{folder_work}}}},
-                   folder_work}},
+       arr(arr(Dictionary{{"displayName", "Work"}, {"listType", "folder"}, {"iconLists", arr(arr(folder_work))}},
+                   folder_work)),
        {"folder:Work", "folder:Work#2", "folder:Work#3"}},
-      {"nameless folders", Array{Array{nameless, nameless}}, {"folder:", "folder:#2"}},
+      {"nameless folders", arr(arr(nameless, nameless)), {"folder:", "folder:#2"}},
       {"two copies of one app keep one id",
-       Array{Array{core_test::app_entry("com.apple.Maps")}, Array{core_test::app_entry("com.apple.Maps"), "com.apple.Maps"}},
+       arr(arr(core_test::app_entry("com.apple.Maps")), arr(core_test::app_entry("com.apple.Maps"), "com.apple.Maps")),
        {"com.apple.Maps", "com.apple.Maps", "com.apple.Maps"}},
       {"an app id does not push a folder aside, but a folder id is checked against it",
-       Array{Array{Value("folder:Work"), folder_work}}, {"folder:Work", "folder:Work#2"}},
-      {"widgets without displayIdentifier", Array{Array{bare_widget, bare_widget, nothing_widget}},
+       arr(arr(Value("folder:Work"), folder_work)), {"folder:Work", "folder:Work#2"}},
+      {"widgets without displayIdentifier", arr(arr(bare_widget, bare_widget, nothing_widget)),
        {"widget:unknown/stack/small", "widget:unknown/stack/small#2", "widget:unknown/widget/unsized"}},
-      {"widget without any identifying key", Array{Array{Dictionary{{"iconType", "custom"}, {"gridSize", Value(3)}}}},
+      {"widget without any identifying key", arr(arr(Dictionary{{"iconType", "custom"}, {"gridSize", Value(3)}})),
        {"widget:unknown/stack/unsized"}},
       // SHA-256 of the compact JSON texts 7 and true.
-      {"scalars in a page", Array{Array{}, Array{Value(7), Value(7), Value(true)}},
+      {"scalars in a page", arr(arr(), arr(Value(7), Value(7), Value(true))),
        {"unknown:7902699be42c", "unknown:7902699be42c#2", "unknown:b5bea41b6c62"}},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@ namespace {
 
 using core::ItemKind;
 using core::Layout;
+using core_test::arr;
 using plist::Array;
 using plist::Dictionary;
 using plist::Value;
@@ -32,10 +33,10 @@ TEST(IconState, StructureErrors) {
       {"an integer root", Value(3), "the icon state is neither a list nor a dictionary"},
       {"iconLists a string", Dictionary{{"iconLists", "x"}}, "iconLists is not a list"},
       {"buttonBar a dictionary", Dictionary{{"buttonBar", Dictionary{}}}, "the Dock is not a list"},
-      {"Dock of the list form", Array{Value(1)}, "the Dock is not a list"},
-      {"third element of the list form", Array{Array{}, Array{}, Value(5)}, "page 1 is not a list"},
-      {"dictionary form pages count from 0", Dictionary{{"iconLists", Array{Value("x")}}}, "page 0 is not a list"},
-      {"the Dock is read before the pages", Dictionary{{"iconLists", Array{Value(1)}}, {"buttonBar", Value(2)}},
+      {"Dock of the list form", arr(Value(1)), "the Dock is not a list"},
+      {"third element of the list form", arr(arr(), arr(), Value(5)), "page 1 is not a list"},
+      {"dictionary form pages count from 0", Dictionary{{"iconLists", arr(Value("x"))}}, "page 0 is not a list"},
+      {"the Dock is read before the pages", Dictionary{{"iconLists", arr(Value(1))}, {"buttonBar", Value(2)}},
        "the Dock is not a list"},
   };
   for (const auto& c : cases) {
@@ -51,10 +52,10 @@ TEST(IconState, EmptyShapes) {
     std::size_t dock;
     std::size_t pages;
   } cases[] = {
-      {"empty list", Array{}, 0, 0},
-      {"a Dock only", Array{Array{Value("a")}}, 1, 0},
+      {"empty list", arr(), 0, 0},
+      {"a Dock only", arr(arr(Value("a"))), 1, 0},
       {"empty dictionary", Dictionary{}, 0, 0},
-      {"dictionary form", Dictionary{{"buttonBar", Array{Value("a")}}, {"iconLists", Array{Array{}, Array{}}}}, 1, 2},
+      {"dictionary form", Dictionary{{"buttonBar", arr(Value("a"))}, {"iconLists", arr(arr(), arr())}}, 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,9 +72,9 @@ TEST(IconState, EntryKinds) {
     Dictionary entry;
     ItemKind kind;
   } cases[] = {
-      {"listType folder", {{"listType", "folder"}, {"iconLists", Array{Array{}}}}, ItemKind::folder},
-      {"iconType folder without pages", {{"iconType", "folder"}, {"iconLists", Array{}}}, ItemKind::folder},
-      {"folder whose pages hold a string", {{"listType", "folder"}, {"iconLists", Array{Array{}, Value("x")}}},
+      {"listType folder", {{"listType", "folder"}, {"iconLists", arr(arr())}}, ItemKind::folder},
+      {"iconType folder without pages", {{"iconType", "folder"}, {"iconLists", arr()}}, ItemKind::folder},
+      {"folder whose pages hold a string", {{"listType", "folder"}, {"iconLists", arr(arr(), Value("x"))}},
        ItemKind::unknown},
       {"folder without iconLists", {{"listType", "folder"}}, ItemKind::unknown},
       {"web clip by URL", {{"webClipURL", "u"}, {"displayIdentifier", "d"}}, ItemKind::web_clip},
@@ -81,7 +82,7 @@ TEST(IconState, EntryKinds) {
       {"web clip without id", {{"webClipURL", "u"}}, ItemKind::unknown},
       {"web clip before widget", {{"webClipURL", "u"}, {"elementType", "widget"}, {"displayIdentifier", "d"}},
        ItemKind::web_clip},
-      {"stack", {{"iconType", "custom"}, {"elements", Array{}}}, ItemKind::stack},
+      {"stack", {{"iconType", "custom"}, {"elements", arr()}}, ItemKind::stack},
       {"elements that are not a list", {{"elementType", "widget"}, {"elements", "x"}}, ItemKind::widget},
       {"widget by elementType", {{"elementType", "widget"}}, ItemKind::widget},
       {"Siri Suggestions", {{"elementType", "appPredictions"}}, ItemKind::widget},
@@ -118,29 +119,29 @@ TEST(IconState, StoredFormRoundTrip) {
 
 TEST(IconState, FolderKeyOrderAfterRoundTrip) {
   const Dictionary folder{{"displayName", "Work"},
-                          {"iconLists", Array{Array{Value("a")}, Array{}}},
+                          {"iconLists", arr(arr(Value("a")), arr())},
                           {"listType", "folder"},
                           {"iconModDate", plist::Date{1}}};
-  auto layout = core::parse_icon_state(Array{Array{folder}});
+  auto layout = core::parse_icon_state(arr(arr(folder)));
   ASSERT_THAT(layout, HasValue());
   // Removing "iconLists" moved the last key into its slot.
   EXPECT_EQ(keys(layout->dock[0].raw), (std::vector<std::string>{"displayName", "iconModDate", "listType"}));
   const Value stored = (*core::encode_icon_state(*layout).as_array())[0].as_array()->at(0);
   EXPECT_EQ(keys(stored), (std::vector<std::string>{"displayName", "iconModDate", "listType", "iconLists"}));
   // Empty folder pages are kept in the stored form.
-  EXPECT_EQ(*stored.as_dict()->find("iconLists"), Value(Array{Array{Value("a")}, Array{}}));
+  EXPECT_EQ(*stored.as_dict()->find("iconLists"), Value(arr(arr(Value("a")), arr())));
 }
 
 TEST(IconState, SendForm) {
   const Dictionary folder{{"iconType", "folder"},
                           {"displayName", "Work"},
-                          {"iconLists", Array{Array{Value("a")}, Array{}}},
+                          {"iconLists", arr(arr(Value("a")), arr())},
                           {"iconModDate", plist::Date{1}}};
   const Dictionary widget{{"elementType", "widget"}, {"widgetIdentifier", "w"}};
   const Dictionary selected{{"elementType", "widget"}, {"userSelectedElementIdentifier", "SEL"}};
   const Dictionary numbered{{"elementType", "widget"}, {"uniqueIdentifier", "OLD"}, {"displayIdentifier", "W2"}};
-  const Dictionary stack{{"elementType", "widget"}, {"elements", Array{}}, {"displayIdentifier", "S"}};
-  auto layout = core::parse_icon_state(Array{Array{}, Array{folder, widget}, Array{}, Array{selected, numbered, stack}});
+  const Dictionary stack{{"elementType", "widget"}, {"elements", arr()}, {"displayIdentifier", "S"}};
+  auto layout = core::parse_icon_state(arr(arr(), arr(folder, widget), arr(), arr(selected, numbered, stack)));
   ASSERT_THAT(layout, HasValue());
   const core::ElementIds element_ids{{"widget:unknown/w/unsized", "E1"}, {"W2", "NEW"}, {"S", "E3"}};
 
@@ -150,7 +151,7 @@ TEST(IconState, SendForm) {
   const Value sent_folder = pages[0].as_array()->at(0);
   // "iconType" removed (the last key moved into its slot), "listType" added.
   EXPECT_EQ(keys(sent_folder), (std::vector<std::string>{"iconModDate", "displayName", "listType", "iconLists"}));
-  EXPECT_EQ(*sent_folder.as_dict()->find("iconLists"), Value(Array{Array{Value("a")}}));
+  EXPECT_EQ(*sent_folder.as_dict()->find("iconLists"), Value(arr(arr(Value("a")))));
 
   EXPECT_EQ(*pages[0].as_array()->at(1).as_dict()->find_string("uniqueIdentifier"), "E1");
   EXPECT_EQ(*pages[1].as_array()->at(0).as_dict()->find_string("uniqueIdentifier"), "SEL");
@@ -168,8 +169,8 @@ TEST(IconState, FoldersNestedTooDeepStayWhole) {
   // Folder inside folder, deeper than the model follows.
   Value entry = Value("com.apple.camera");
   for (std::size_t i = 0; i < core::max_folder_depth + 2; ++i)
-    entry = Dictionary{{"displayName", "F"}, {"listType", "folder"}, {"iconLists", Array{Array{entry}}}};
-  auto layout = core::parse_icon_state(Array{Array{}, Array{entry}});
+    entry = Dictionary{{"displayName", "F"}, {"listType", "folder"}, {"iconLists", arr(arr(entry))}};
+  auto layout = core::parse_icon_state(arr(arr(), arr(entry)));
   ASSERT_THAT(layout, HasValue());
   std::size_t depth = 0;
   const core::Item* item = &layout->pages[0][0];
@@ -181,7 +182,7 @@ TEST(IconState, FoldersNestedTooDeepStayWhole) {
   EXPECT_EQ(item->kind, ItemKind::unknown);
   EXPECT_TRUE(item->raw.as_dict()->contains("iconLists"));
   // Written back, nothing is lost.
-  EXPECT_EQ((*core::encode_icon_state(*layout).as_array())[1], Value(Array{entry}));
+  EXPECT_EQ((*core::encode_icon_state(*layout).as_array())[1], Value(arr(entry)));
 }
 
 }  // namespace
