@@ -159,6 +159,10 @@ TEST_F(UsbmuxdClient, ReadsTheBuid) {
   EXPECT_THAT(run(buid(addr)), HasValue(testing::Eq("BUID-1")));
   EXPECT_THAT(keys(last_message()), testing::ElementsAre("MessageType"));
   EXPECT_EQ(*last_message().find_string("MessageType"), "ReadBUID");
+  // A delay that runs out still gets the answer.
+  sim.set_fault("ReadBUID", Fault::delay, std::chrono::seconds(0));
+  EXPECT_THAT(run(buid(addr)), HasValue(testing::Eq("BUID-1")));
+  sim.set_fault("ReadBUID", Fault::none);
   for (auto reply : {plist::Dictionary{}, plist::Dictionary{{"BUID", V(5)}}}) {
     sim.set_reply("ReadBUID", reply);
     EXPECT_THAT(run(buid(addr)), FailsWith(testing::Eq("unexpected response from device: missing BUID string in "
