@@ -21,8 +21,7 @@ public:
   // A connection without a stream (so that results holding one can be
   // default-made, as Asio's co_spawn needs).
   DeviceConnection() = default;
-  DeviceConnection(ByteStreamPtr stream, std::string label)
-      : stream_(std::move(stream)), label_(std::move(label)) {}
+  DeviceConnection(ByteStreamPtr stream, std::string label) : stream_(std::move(stream)), label_(std::move(label)) {}
 
   // Null once take_stream() took it out and nothing put it back; every
   // operation on such a connection fails with NoEstablishedConnection.

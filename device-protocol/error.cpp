@@ -77,8 +77,7 @@ constexpr std::array<std::string_view, 42> kind_names = {
     "InstallationProxy",
     "ApplicationVerificationFailed",
 };
-static_assert(static_cast<std::size_t>(DeviceLibraryErrorKind::ApplicationVerificationFailed) + 1 ==
-              kind_names.size());
+static_assert(static_cast<std::size_t>(DeviceLibraryErrorKind::ApplicationVerificationFailed) + 1 == kind_names.size());
 
 // Kinds whose payload is nothing at all.
 [[maybe_unused]] bool has_no_payload(DeviceLibraryErrorKind kind) {
@@ -105,10 +104,8 @@ static_assert(static_cast<std::size_t>(DeviceLibraryErrorKind::ApplicationVerifi
     case K::UserDeniedPairing:
     case K::PasswordProtected:
     case K::FfiInvalidArg:
-    case K::FfiInvalidString:
-      return true;
-    default:
-      return false;
+    case K::FfiInvalidString: return true;
+    default: return false;
   }
 }
 
@@ -281,7 +278,10 @@ std::string DeviceLibraryError::text() const {
   const std::string* payload_text = detail();
   const std::string empty;
   const std::string& t = payload_text ? *payload_text : empty;
-  const Counts* counts = payload<Counts>();
+  // Only a misuse of the payload-less constructor leaves these empty; show
+  // zeros and nothing rather than fail.
+  const Counts counts = payload<Counts>() ? *payload<Counts>() : Counts{};
+  auto nested = [](const auto* e) { return e ? e->display() : std::string(); };
   switch (kind_) {
     case Kind::Socket: return "device socket io failed";
     case Kind::PemParseFailed: return "PEM parse failed";
@@ -294,7 +294,7 @@ std::string DeviceLibraryError::text() const {
     case Kind::Json: return "JSON serialization failed";
     case Kind::AddrParseError: return "cannot parse string as IpAddr";
     case Kind::NotEnoughBytes:
-      return fmt::format("not enough bytes, expected {}, got {}", counts->second, counts->first);
+      return fmt::format("not enough bytes, expected {}, got {}", counts.second, counts.first);
     case Kind::IntegerOverflow: return "integer overflow";
     case Kind::UnexpectedResponse: return "unexpected response from device: " + t;
     case Kind::GetProhibited: return "this request was prohibited";
@@ -319,13 +319,13 @@ std::string DeviceLibraryError::text() const {
     case Kind::FfiInvalidArg: return "invalid arguments were passed";
     case Kind::FfiInvalidString: return "invalid string was passed";
     case Kind::FfiBufferTooSmall:
-      return fmt::format("buffer passed is too small - needs {}, got {}", counts->first, counts->second);
-    case Kind::Heartbeat: return payload<HeartbeatError>()->display();
-    case Kind::CdTunnel: return payload<CdTunnelError>()->display();
-    case Kind::Usbmuxd: return payload<UsbmuxdError>()->display();
-    case Kind::RemotePairing: return payload<RemotePairingError>()->display();
-    case Kind::Xpc: return payload<XpcError>()->display();
-    case Kind::InstallationProxy: return payload<InstallationProxyError>()->display();
+      return fmt::format("buffer passed is too small - needs {}, got {}", counts.first, counts.second);
+    case Kind::Heartbeat: return nested(payload<HeartbeatError>());
+    case Kind::CdTunnel: return nested(payload<CdTunnelError>());
+    case Kind::Usbmuxd: return nested(payload<UsbmuxdError>());
+    case Kind::RemotePairing: return nested(payload<RemotePairingError>());
+    case Kind::Xpc: return nested(payload<XpcError>());
+    case Kind::InstallationProxy: return nested(payload<InstallationProxyError>());
     case Kind::ApplicationVerificationFailed: return "Application verification failed: " + t;
   }
   return {};
@@ -341,9 +341,7 @@ std::string DeviceLibraryError::diagnostic() const {
     }
     std::string operator()(const std::string& text) const { return name + "(" + quoted(text) + ")"; }
     std::string operator()(const Counts& c) const { return fmt::format("{}({}, {})", name, c.first, c.second); }
-    std::string operator()(const Utf8Failure& f) const {
-      return fmt::format("{}({} bytes)", name, f.bytes.size());
-    }
+    std::string operator()(const Utf8Failure& f) const { return fmt::format("{}({} bytes)", name, f.bytes.size()); }
     std::string operator()(const plist::PlistError& e) const { return name + "(" + quoted(e.message) + ")"; }
     std::string operator()(const UsbmuxdError& e) const { return name + "(" + e.diagnostic() + ")"; }
     std::string operator()(const XpcError& e) const { return name + "(" + e.diagnostic() + ")"; }

@@ -219,9 +219,9 @@ public:
   const UsbmuxdError* usbmuxd() const { return payload<UsbmuxdError>(); }
 
 private:
-  using Payload = std::variant<std::monostate, boost::system::error_code, std::string, Counts, Utf8Failure,
-                               plist::PlistError, UsbmuxdError, XpcError, RemotePairingError, CdTunnelError,
-                               HeartbeatError, InstallationProxyError>;
+  using Payload =
+      std::variant<std::monostate, boost::system::error_code, std::string, Counts, Utf8Failure, plist::PlistError,
+                   UsbmuxdError, XpcError, RemotePairingError, CdTunnelError, HeartbeatError, InstallationProxyError>;
   DeviceLibraryError(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
   Kind kind_;

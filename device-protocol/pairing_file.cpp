@@ -154,7 +154,8 @@ Result<PairingFile> parse_raw_pairing_file(std::span<const std::uint8_t> bytes) 
   if (!raw) return std::unexpected(parse_failure());
   auto file = pairing_file_from_raw(std::move(*raw));
   if (!file) {
-    return std::unexpected(DeviceLibraryError::unexpected_response("failed to convert raw pairing file into pairing file"));
+    return std::unexpected(
+        DeviceLibraryError::unexpected_response("failed to convert raw pairing file into pairing file"));
   }
   return file;
 }

@@ -15,14 +15,14 @@ public:
 
   asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override {
     auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()),
-                                                     asio::as_tuple(asio::use_awaitable));
+                                                    asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(DeviceLibraryError::socket(ec));
     co_return n;
   }
 
   asio::awaitable<Result<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override {
     auto [ec, n] = co_await socket_.async_write_some(asio::buffer(bytes.data(), bytes.size()),
-                                                      asio::as_tuple(asio::use_awaitable));
+                                                     asio::as_tuple(asio::use_awaitable));
     if (ec) co_return std::unexpected(DeviceLibraryError::socket(ec));
     co_return n;
   }

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   auto length = decode_plist_frame_length(bytes.first<plist_frame_header_size>());
   if (!length) return 0;
-  const auto body = bytes.subspan(plist_frame_header_size, std::min<std::size_t>(*length, size - plist_frame_header_size));
+  const auto body =
+      bytes.subspan(plist_frame_header_size, std::min<std::size_t>(*length, size - plist_frame_header_size));
   auto reply = decode_plist_reply(body);
   if (reply) {
     (void)encode_plist_frame(*reply);

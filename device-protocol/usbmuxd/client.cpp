@@ -46,8 +46,8 @@ asio::awaitable<Result<UsbmuxdConnection>> connect_usbmuxd(UsbmuxdAddr addr, std
   }
   const auto& tcp_addr = std::get<UsbmuxdTcpSocket>(addr);
   if (!is_loopback(tcp_addr.address)) {
-    co_return std::unexpected(DeviceLibraryError::socket(
-        boost::system::errc::make_error_code(boost::system::errc::permission_denied)));
+    co_return std::unexpected(
+        DeviceLibraryError::socket(boost::system::errc::make_error_code(boost::system::errc::permission_denied)));
   }
   asio::ip::tcp::socket socket(executor);
   auto [ec] = co_await socket.async_connect(asio::ip::tcp::endpoint(tcp_addr.address, tcp_addr.port),
@@ -57,14 +57,16 @@ asio::awaitable<Result<UsbmuxdConnection>> connect_usbmuxd(UsbmuxdAddr addr, std
 }
 
 asio::awaitable<Result<void>> send_usbmuxd_plist(UsbmuxdConnection& connection, plist::Dictionary message) {
-  if (!connection.stream) co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
+  if (!connection.stream)
+    co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
   auto packet = encode_usbmuxd_packet(message, connection.tag);
   if (!packet) co_return std::unexpected(std::move(packet).error());
   co_return co_await write_all(*connection.stream, *packet);
 }
 
 asio::awaitable<Result<plist::Dictionary>> read_usbmuxd_plist(UsbmuxdConnection& connection) {
-  if (!connection.stream) co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
+  if (!connection.stream)
+    co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
   std::array<std::uint8_t, usbmuxd_header_size> header_bytes{};
   CO_TRY_VOID(co_await read_exact(*connection.stream, header_bytes));
   auto length = usbmuxd_payload_length(decode_usbmuxd_header(header_bytes));

@@ -51,8 +51,7 @@ boost::asio::awaitable<Result<PairingFile>> get_pair_record(UsbmuxdConnection& c
 // ReadBUID: the host's BUID.
 boost::asio::awaitable<Result<std::string>> get_buid(UsbmuxdConnection& connection);
 // SavePairRecord: stores `record` (serialize_pairing_file's bytes).
-boost::asio::awaitable<Result<void>> save_pair_record(UsbmuxdConnection& connection, std::string udid,
-                                                      Bytes record);
+boost::asio::awaitable<Result<void>> save_pair_record(UsbmuxdConnection& connection, std::string udid, Bytes record);
 // Connect: on success the connection's stream becomes the DeviceConnection's
 // stream to the phone's TCP `port`, carrying `label`.
 boost::asio::awaitable<Result<DeviceConnection>> connect_to_device(UsbmuxdConnection connection,

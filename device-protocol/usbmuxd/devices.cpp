@@ -9,7 +9,9 @@ namespace {
 
 namespace ip = boost::asio::ip;
 
-DeviceLibraryError plist_error(std::string message) { return DeviceLibraryError::plist(plist::PlistError{std::move(message)}); }
+DeviceLibraryError plist_error(std::string message) {
+  return DeviceLibraryError::plist(plist::PlistError{std::move(message)});
+}
 
 Result<UsbmuxdRecord> read_record(const plist::Value& value, std::size_t index) {
   const plist::Dictionary* record = value.as_dict();
@@ -18,7 +20,8 @@ Result<UsbmuxdRecord> read_record(const plist::Value& value, std::size_t index) 
   if (!id) return std::unexpected(plist_error(fmt::format("DeviceList item {} has no DeviceID", index)));
   const auto id_value = id->as_integer();
   if (!id_value || *id_value < 0 || *id_value > 0xffffffff) {
-    return std::unexpected(plist_error(fmt::format("DeviceList item {} has a DeviceID that is no 32-bit number", index)));
+    return std::unexpected(
+        plist_error(fmt::format("DeviceList item {} has a DeviceID that is no 32-bit number", index)));
   }
   const plist::Value* properties_value = record->find("Properties");
   const plist::Dictionary* properties = properties_value ? properties_value->as_dict() : nullptr;
@@ -37,7 +40,9 @@ Result<UsbmuxdRecord> read_record(const plist::Value& value, std::size_t index) 
                     .serial_number = *serial};
   if (const plist::Value* address = properties->find("NetworkAddress")) {
     const plist::Data* data = address->as_data();
-    if (!data) return std::unexpected(plist_error(fmt::format("DeviceList item {} has a NetworkAddress that is no data", index)));
+    if (!data)
+      return std::unexpected(
+          plist_error(fmt::format("DeviceList item {} has a NetworkAddress that is no data", index)));
     out.network_address = *data;
   }
   return out;
@@ -53,19 +58,25 @@ constexpr std::uint8_t sockaddr_in6_size = 28;
 
 Result<UsbmuxdConnectionType> network_type(const plist::Data& bytes) {
   if (bytes.size() < 8) {
-    return std::unexpected(DeviceLibraryError::unexpected_response("network address too short, expected at least 8 bytes"));
+    return std::unexpected(
+        DeviceLibraryError::unexpected_response("network address too short, expected at least 8 bytes"));
   }
-  auto unknown = [](std::uint8_t byte) -> UsbmuxdConnectionType { return UsbmuxdUnknown{fmt::format("Network {:02X}", byte)}; };
+  auto unknown = [](std::uint8_t byte) -> UsbmuxdConnectionType {
+    return UsbmuxdUnknown{fmt::format("Network {:02X}", byte)};
+  };
   auto ipv4 = [&]() -> Result<UsbmuxdConnectionType> {
     if (bytes.size() < sockaddr_in_size) {
-      return std::unexpected(DeviceLibraryError::unexpected_response("IPv4 network address too short, expected 16 bytes"));
+      return std::unexpected(
+          DeviceLibraryError::unexpected_response("IPv4 network address too short, expected 16 bytes"));
     }
     // sin_addr sits at bytes 4 to 7, after the family and the port.
-    return UsbmuxdNetwork{ip::address(ip::address_v4(ip::address_v4::bytes_type{bytes[4], bytes[5], bytes[6], bytes[7]}))};
+    return UsbmuxdNetwork{
+        ip::address(ip::address_v4(ip::address_v4::bytes_type{bytes[4], bytes[5], bytes[6], bytes[7]}))};
   };
   auto ipv6 = [&]() -> Result<UsbmuxdConnectionType> {
     if (bytes.size() < sockaddr_in6_size) {
-      return std::unexpected(DeviceLibraryError::unexpected_response("IPv6 network address too short, expected 28 bytes"));
+      return std::unexpected(
+          DeviceLibraryError::unexpected_response("IPv6 network address too short, expected 28 bytes"));
     }
     // sin6_addr sits at bytes 8 to 23, after family, port and flow info.
     ip::address_v6::bytes_type octets{};

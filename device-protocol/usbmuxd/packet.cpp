@@ -18,8 +18,7 @@ void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 }
 
 std::uint32_t get_le32(std::span<const std::uint8_t> b) {
-  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
-         (std::uint32_t{b[3]} << 24);
+  return std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[3]} << 24);
 }
 
 }  // namespace

@@ -75,8 +75,7 @@ TEST(PairingFile, RequiredKeysAndTypes) {
     Bytes bytes;
     std::string error;  // empty: parses
   } cases[] = {
-      {"no UDID, no EscrowBag",
-       xml_bytes([&] {
+      {"no UDID, no EscrowBag", xml_bytes([&] {
          auto d = without("UDID");
          d.remove("EscrowBag");
          return d;
@@ -146,7 +145,8 @@ TEST(PairingFile, SerializeKeepsTheKeyOrderAndWritesPem) {
   const plist::Data* root = back->as_dict()->find("RootCertificate")->as_data();
   ASSERT_NE(root, nullptr);
   EXPECT_THAT(std::string(root->begin(), root->end()), testing::StartsWith("-----BEGIN CERTIFICATE-----\n"));
-  EXPECT_EQ(*back->as_dict()->find("HostPrivateKey")->as_data(), test_support::data_of(test_support::private_key_pem()));
+  EXPECT_EQ(*back->as_dict()->find("HostPrivateKey")->as_data(),
+            test_support::data_of(test_support::private_key_pem()));
   EXPECT_THAT(parse_raw_pairing_file(*bytes), HasValue(testing::Eq(*file)));
 
   PairingFile unwritable = *file;
@@ -158,9 +158,9 @@ TEST(PairingFile, SerializeKeepsTheKeyOrderAndWritesPem) {
   file->escrow_bag.reset();
   file->udid.reset();
   auto bare = plist::parse_plist(*serialize_pairing_file(*file));
-  EXPECT_THAT(keys(*bare->as_dict()), testing::ElementsAre("DeviceCertificate", "HostPrivateKey", "HostCertificate",
-                                                           "RootPrivateKey", "RootCertificate", "SystemBUID", "HostID",
-                                                           "WiFiMACAddress"));
+  EXPECT_THAT(keys(*bare->as_dict()),
+              testing::ElementsAre("DeviceCertificate", "HostPrivateKey", "HostCertificate", "RootPrivateKey",
+                                   "RootCertificate", "SystemBUID", "HostID", "WiFiMACAddress"));
 }
 
 TEST(PemArmor, Forms) {

@@ -71,13 +71,15 @@ protected:
 };
 
 TEST_F(Provider, ToProviderTakesTheDevice) {
-  const UsbmuxdProvider p = to_provider(UsbmuxdDevice{UsbmuxdUsb{}, "abc", 12}, UsbmuxdUnixSocket{"/tmp/mux"}, "plinkora");
+  const UsbmuxdProvider p =
+      to_provider(UsbmuxdDevice{UsbmuxdUsb{}, "abc", 12}, UsbmuxdUnixSocket{"/tmp/mux"}, "plinkora");
   EXPECT_EQ(p.tag(), 12u);
   EXPECT_EQ(p.device_id(), 12u);
   EXPECT_EQ(p.udid(), "abc");
   EXPECT_EQ(p.label(), "plinkora");
-  EXPECT_EQ(p.diagnostic(),
-            "UsbmuxdProvider { addr: UnixSocket(/tmp/mux), tag: 12, udid: \"abc\", device_id: 12, label: \"plinkora\" }");
+  EXPECT_EQ(
+      p.diagnostic(),
+      "UsbmuxdProvider { addr: UnixSocket(/tmp/mux), tag: 12, udid: \"abc\", device_id: 12, label: \"plinkora\" }");
 }
 
 TEST_F(Provider, ConnectSendsConnectTaggedWithTheDeviceId) {
@@ -140,9 +142,11 @@ TEST_F(Provider, DroppedPendingConnectLeavesNoSocket) {
 TEST_F(Provider, Failures) {
   EXPECT_THAT(run(provider(77)->connect(lockdown_port)), FailsWith(testing::Eq("bad device")));
   EXPECT_THAT(run(provider()->connect(1)), FailsWith(testing::Eq("device refused connection")));
-  sim.set_reply("ReadPairRecord", plist::Dictionary{{"MessageType", plist::Value("Result")}, {"Number", plist::Value(2)}});
-  EXPECT_THAT(run(provider()->get_pairing_file()),
-              FailsWith(testing::Eq("unexpected response from device: missing PairRecordData in pair record response")));
+  sim.set_reply("ReadPairRecord",
+                plist::Dictionary{{"MessageType", plist::Value("Result")}, {"Number", plist::Value(2)}});
+  EXPECT_THAT(
+      run(provider()->get_pairing_file()),
+      FailsWith(testing::Eq("unexpected response from device: missing PairRecordData in pair record response")));
   const UsbmuxdProvider nowhere(UsbmuxdUnixSocket{(folder / "absent").string()}, 5, phone_udid, 5, "plinkora");
   auto unreachable = run(nowhere.connect(lockdown_port));
   ASSERT_FALSE(unreachable);

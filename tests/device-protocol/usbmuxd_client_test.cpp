@@ -118,7 +118,9 @@ std::vector<std::string> keys(const plist::Dictionary& d) {
 }
 
 TEST_F(UsbmuxdClient, ListsDevicesInBothEncodings) {
-  sim.add_device({.device_id = 7, .udid = "net-phone", .connection_type = "Network",
+  sim.add_device({.device_id = 7,
+                  .udid = "net-phone",
+                  .connection_type = "Network",
                   .network_address = bsd_ipv4(192, 168, 1, 20)});
   sim.add_device({.device_id = 8, .udid = "lost-phone", .connection_type = "Network"});
   sim.add_device({.device_id = 9, .udid = "bt-phone", .connection_type = "Bluetooth"});
@@ -137,7 +139,8 @@ TEST_F(UsbmuxdClient, ListsDevicesInBothEncodings) {
     EXPECT_EQ(request.message_type, 8u);
     EXPECT_EQ(request.tag, 42u);
     EXPECT_EQ(request.length, request.payload.size() + 16);
-    EXPECT_THAT(keys(*request.message), testing::ElementsAre("MessageType", "ClientVersionString", "kLibUSBMuxVersion"));
+    EXPECT_THAT(keys(*request.message),
+                testing::ElementsAre("MessageType", "ClientVersionString", "kLibUSBMuxVersion"));
     EXPECT_EQ(*request.message->find_string("ClientVersionString"), "tethrix-rs");
     EXPECT_EQ(request.message->find("kLibUSBMuxVersion")->as_i64(), 3);
     const std::string xml(request.payload.begin(), request.payload.end());
@@ -178,8 +181,9 @@ TEST_F(UsbmuxdClient, ReadsThePairRecord) {
   EXPECT_THAT(keys(last_message()), testing::ElementsAre("MessageType", "PairRecordID"));
   EXPECT_EQ(*last_message().find_string("PairRecordID"), phone_udid);
 
-  EXPECT_THAT(run(pair_record(addr, "unknown-phone")),
-              FailsWith(testing::Eq("unexpected response from device: missing PairRecordData in pair record response")));
+  EXPECT_THAT(
+      run(pair_record(addr, "unknown-phone")),
+      FailsWith(testing::Eq("unexpected response from device: missing PairRecordData in pair record response")));
   sim.set_pair_record("broken-phone", test_support::data_of("<plist>not one</plist>"));
   EXPECT_THAT(run(pair_record(addr, "broken-phone")),
               FailsWith(testing::Eq("unexpected response from device: failed to parse raw pairing file from bytes")));
@@ -239,8 +243,12 @@ TEST_F(UsbmuxdClient, ConnectRefusals) {
       {"6", {{"Number", V(6)}}, "usb bad version"},
       {"7", {{"Number", V(7)}}, "unexpected response from device: unknown usbmuxd connect error code"},
       {"-2", {{"Number", V(-2)}}, "unexpected response from device: unknown usbmuxd connect error code"},
-      {"absent", {{"MessageType", V("Result")}}, "unexpected response from device: missing Number field in usbmuxd connect response"},
-      {"real", {{"Number", V(0.0)}}, "unexpected response from device: missing Number field in usbmuxd connect response"},
+      {"absent",
+       {{"MessageType", V("Result")}},
+       "unexpected response from device: missing Number field in usbmuxd connect response"},
+      {"real",
+       {{"Number", V(0.0)}},
+       "unexpected response from device: missing Number field in usbmuxd connect response"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,8 +323,7 @@ TEST_F(UsbmuxdClient, CancelledRequestClosesItsSocket) {
   sim.set_fault("ListDevices", Fault::delay);
   asio::cancellation_signal cancel;
   std::optional<Result<std::vector<UsbmuxdDevice>>> outcome;
-  asio::co_spawn(io, list(addr, 0),
-                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto result) {
+  asio::co_spawn(io, list(addr, 0), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, auto result) {
                    if (e) std::rethrow_exception(e);
                    outcome = std::move(result);
                  }));

@@ -36,7 +36,8 @@ TEST(UsbmuxdPacket, HeaderIsLittleEndianAndCountsItself) {
 
   const std::span<const std::uint8_t, 16> head(packet->data(), 16);
   EXPECT_EQ(decode_usbmuxd_header(head),
-            (UsbmuxdHeader{.length = static_cast<std::uint32_t>(xml.size() + 16), .version = 1, .message_type = 8, .tag = 7}));
+            (UsbmuxdHeader{
+                .length = static_cast<std::uint32_t>(xml.size() + 16), .version = 1, .message_type = 8, .tag = 7}));
 }
 
 TEST(UsbmuxdPacket, PayloadLengthRules) {
@@ -97,7 +98,9 @@ TEST(UsbmuxdConnectResult, EveryNumber) {
       {"256 (low byte 0)", {{"Number", V(256)}}, "unexpected response from device: unknown usbmuxd connect error code"},
       {"-1", {{"Number", V(-1)}}, "unexpected response from device: unknown usbmuxd connect error code"},
       {"absent", {}, "unexpected response from device: missing Number field in usbmuxd connect response"},
-      {"text", {{"Number", V("0")}}, "unexpected response from device: missing Number field in usbmuxd connect response"},
+      {"text",
+       {{"Number", V("0")}},
+       "unexpected response from device: missing Number field in usbmuxd connect response"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +230,8 @@ TEST(UsbmuxdDevices, NetworkAddressForms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto records = read_device_list(plist::Dictionary{
-        {"DeviceList", plist::Value(plist::Array{plist::Value(record(plist::Value(4), network_properties(c.address)))})}});
+        {"DeviceList",
+         plist::Value(plist::Array{plist::Value(record(plist::Value(4), network_properties(c.address)))})}});
     ASSERT_THAT(records, HasValue(testing::SizeIs(1)));
     const auto device = device_from_usbmuxd_record(records->front());
     if (c.type) {
@@ -250,8 +254,7 @@ TEST(UsbmuxdDevices, ListReplyShapes) {
     std::optional<std::size_t> count;
   } cases[] = {
       {"empty list", {{"DeviceList", V(plist::Array{})}}, 0},
-      {"extra keys are ignored",
-       {{"DeviceList", V(plist::Array{V(record(V(1), usb))})}, {"Other", V(1)}}, 1},
+      {"extra keys are ignored", {{"DeviceList", V(plist::Array{V(record(V(1), usb))})}, {"Other", V(1)}}, 1},
       {"id at the top of 32 bits", {{"DeviceList", V(plist::Array{V(record(V(4294967295LL), usb))})}}, 1},
       {"no DeviceList", {{"Devices", V(plist::Array{})}}, std::nullopt},
       {"DeviceList not an array", {{"DeviceList", V(plist::Dictionary{})}}, std::nullopt},
@@ -266,8 +269,8 @@ TEST(UsbmuxdDevices, ListReplyShapes) {
        std::nullopt},
       {"address that is not data",
        {{"DeviceList", V(plist::Array{V(record(V(1), plist::Dictionary{{"ConnectionType", V("Network")},
-                                                                        {"NetworkAddress", V("10.0.0.1")},
-                                                                        {"SerialNumber", V("u")}}))})}},
+                                                                       {"NetworkAddress", V("10.0.0.1")},
+                                                                       {"SerialNumber", V("u")}}))})}},
        std::nullopt},
       {"record not a dictionary", {{"DeviceList", V(plist::Array{V(1)})}}, std::nullopt},
   };

@@ -218,10 +218,8 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, SimSocket socket) {
     std::array<std::uint8_t, header_bytes> head{};
     auto [read_error, got] = co_await asio::async_read(socket, asio::buffer(head), as_tuple(use_awaitable));
     if (read_error) co_return;
-    SimRequest request{.length = le32(&head[0]),
-                       .version = le32(&head[4]),
-                       .message_type = le32(&head[8]),
-                       .tag = le32(&head[12])};
+    SimRequest request{
+        .length = le32(&head[0]), .version = le32(&head[4]), .message_type = le32(&head[8]), .tag = le32(&head[12])};
     if (request.length < header_bytes || request.length - header_bytes > request_cap) co_return;
     request.payload.resize(request.length - header_bytes);
     auto [body_error, body_got] =
