@@ -61,18 +61,22 @@ PageMatching match_pages(const Layout& before, const Layout& after) {
     std::size_t new_page;
     std::size_t shared;
     std::size_t distance;
+    std::size_t created;  // keeps the order of creation on full ties
   };
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < old_count; ++i) {
     for (std::size_t j = 0; j < new_count; ++j) {
       const std::size_t shared = shared_count(old_ids[i], new_ids[j]);
-      if (shared > 0) candidates.push_back({i, j, shared, i > j ? i - j : j - i});
+      if (shared > 0) candidates.push_back({i, j, shared, i > j ? i - j : j - i, candidates.size()});
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+  // std::sort with the creation order as the last key, rather than
+  // std::stable_sort, whose temporary buffer is deprecated in C++23.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.shared != b.shared) return a.shared > b.shared;
     if (a.distance != b.distance) return a.distance < b.distance;
-    return a.old_page < b.old_page;
+    if (a.old_page != b.old_page) return a.old_page < b.old_page;
+    return a.created < b.created;
   });
 
   PageMatching m{PageMatch(old_count), PageMatch(new_count)};
@@ -295,10 +299,15 @@ std::vector<ContainerChange> diff_layouts(const Layout& before, const Layout& af
   item_changes(old_index, new_index, changes);
   reorderings(old_index, new_index, changes);
 
-  std::stable_sort(changes.begin(), changes.end(), [](const ContainerChange& a, const ContainerChange& b) {
-    return change_group(a) < change_group(b);
-  });
-  return changes;
+  // Grouped by moving each change into its group's list, which keeps the
+  // order within a group.
+  std::vector<ContainerChange> groups[4];
+  for (ContainerChange& change : changes) groups[change_group(change)].push_back(std::move(change));
+  std::vector<ContainerChange> sorted;
+  sorted.reserve(changes.size());
+  for (auto& group : groups)
+    for (ContainerChange& change : group) sorted.push_back(std::move(change));
+  return sorted;
 }
 
 }  // namespace core

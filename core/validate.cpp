@@ -93,8 +93,7 @@ bool has_items(const Item& folder) {
 class Checker {
 public:
   Checker(const Layout& baseline, const Layout& target, const ValidationContext& context)
-      : baseline_(baseline),
-        target_(target),
+      : target_(target),
         context_(context),
         baseline_items_(items_with_places(baseline)),
         target_items_(items_with_places(target)) {
@@ -272,7 +271,6 @@ private:
     }
   }
 
-  const Layout& baseline_;
   const Layout& target_;
   const ValidationContext& context_;
   std::vector<PlacedItem> baseline_items_;

@@ -18,7 +18,7 @@ Value app(std::string_view bundle_id, std::optional<std::string_view> name) {
 
 Value folder(std::string_view name, std::vector<Entries> pages) {
   Array lists;
-  for (Entries& page : pages) lists.push_back(Array(std::move(page)));
+  for (Entries& page : pages) lists.push_back(Value(std::move(page)));
   return Dictionary{{"displayName", name}, {"listType", "folder"}, {"iconLists", std::move(lists)}};
 }
 
@@ -54,8 +54,11 @@ Value unknown_entry(std::string_view id) {
 }
 
 Value icon_state(Entries dock, std::vector<Entries> pages) {
-  Array state{Array(std::move(dock))};
-  for (Entries& page : pages) state.push_back(Array(std::move(page)));
+  // push_back, not a braced list: from a single Array the list would copy
+  // it rather than hold it as one element, on some compilers.
+  Array state;
+  state.push_back(Value(std::move(dock)));
+  for (Entries& page : pages) state.push_back(Value(std::move(page)));
   return state;
 }
 

@@ -383,7 +383,7 @@ TEST(FolderAppIds, CollectsTextsAndIdentifiersAllTheWayDown) {
                                                          {"displayIdentifier", "com.apple.Maps.view"}}},
              Value("not a list"),
              Array{Dictionary{{"displayName", "Inner"},
-                              {"iconLists", Array{Array{Dictionary{{"displayIdentifier", "com.example.deep"}}}}}},
+                              {"iconLists", Array{Value(Array{Dictionary{{"displayIdentifier", "com.example.deep"}}})}}},
                    Value(5)}}}};
   std::set<std::string> ids{"already"};
   core::collect_folder_app_ids(entry, ids);
