@@ -56,7 +56,7 @@ JsonResult<std::map<std::string, T>> read_map(const JsonNode& node, Read read) {
   return out;
 }
 
-// Sets `slot` to `value`; true when that changed it.
+// Sets map[id] to `value`; true when that changed it.
 template <class Map, class T>
 bool remember(Map& map, const std::string& id, T value) {
   auto [it, inserted] = map.try_emplace(id, value);

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "core/store_internal.h"
 #include "tests/support/matchers.h"
@@ -151,6 +153,32 @@ TEST(AtomicWrite, NamesTheTemporaryFileAndFlushesIt) {
   EXPECT_EQ(read_file(*first), "one");
   EXPECT_EQ(mode_of(*first), 0600u);
   EXPECT_FALSE(fs::exists(target));
+}
+
+TEST(AtomicWrite, TemporaryNamesNeverRepeatAcrossThreads) {
+  TempFolder data;
+  constexpr int threads = 8;
+  constexpr int writes = 40;
+  std::vector<std::vector<fs::path>> made(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < writes; ++i) {
+        auto path = core::atomic_write(data / "memory.json", std::to_string(t) + "/" + std::to_string(i));
+        if (path) made[t].push_back(*path);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  std::set<fs::path> distinct;
+  for (int t = 0; t < threads; ++t) {
+    ASSERT_EQ(made[t].size(), static_cast<std::size_t>(writes));
+    for (int i = 0; i < writes; ++i) {
+      EXPECT_EQ(read_file(made[t][i]), std::to_string(t) + "/" + std::to_string(i));
+      distinct.insert(made[t][i]);
+    }
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * writes));
 }
 
 TEST(WriteJson, ReplacesTheFileWhole) {
