@@ -143,7 +143,7 @@ std::string file_safe_udid(std::string_view udid) {
       continue;
     }
     // One "_" per character: skip the continuation bytes of a well-formed
-    // multi-byte sequence; a stray byte stands for itself.
+    // multi-byte sequence; a byte outside one counts as a character.
     std::size_t length = 1;
     if (c >= 0xC2 && c <= 0xDF) length = 2;
     else if (c >= 0xE0 && c <= 0xEF) length = 3;
