@@ -25,7 +25,7 @@ demo: build
 	else echo "plinkora: the program is not built yet; the test suite runs with 'make test'."; fi
 
 unit: build
-	@ctest --test-dir $(RELEASE) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(RELEASE) --output-on-failure --timeout 600 -j $(JOBS)
 
 # Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # built with clang (far quicker than g++ at -O1 with UBSan on Asio code).
@@ -34,7 +34,7 @@ sanitize: setup
 	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(ASAN) --output-on-failure --timeout 900 -j $(JOBS)
 
 # Every libFuzzer target runs briefly so they stay buildable and the
 # decoders stay crash-free on what a short run finds.
