@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
@@ -64,10 +65,9 @@ Reason apply_create_folder(Layout& layout, const Op::CreateFolder& op) {
   if (op.items.empty()) return std::unexpected("a new folder needs at least one item");
   if (std::holds_alternative<Location::Folder>(op.at.value))
     return std::unexpected("a folder cannot be created inside another folder");
-  for (std::size_t i = 0; i < op.items.size(); ++i)
-    if (std::find(op.items.begin(), op.items.begin() + static_cast<std::ptrdiff_t>(i), op.items[i]) !=
-        op.items.begin() + static_cast<std::ptrdiff_t>(i))
-      return std::unexpected(fmt::format("\"{}\" is listed twice", op.items[i]));
+  std::unordered_set<std::string_view> listed;
+  for (const std::string& id : op.items)
+    if (!listed.insert(id).second) return std::unexpected(fmt::format("\"{}\" is listed twice", id));
   ItemList gathered;
   for (const std::string& id : op.items) {
     const FoundItem place = TRY(find_item(layout, id));
