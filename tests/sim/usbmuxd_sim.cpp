@@ -187,15 +187,17 @@ Answer answer(State& state, const std::string& type, const plist::Dictionary& me
   if (type == "Connect") {
     const plist::Value* id = message.find("DeviceID");
     const plist::Value* port_number = message.find("PortNumber");
-    const auto device_id = id ? id->as_u64() : std::nullopt;
-    const auto wire_port = port_number ? port_number->as_u64() : std::nullopt;
-    if (!device_id || !wire_port || *wire_port > 0xffff) return {result(result_bad_command), {}};
+    const auto id_value = id ? id->as_u64() : std::nullopt;
+    const auto port_value = port_number ? port_number->as_u64() : std::nullopt;
+    if (!id_value || !port_value || *port_value > 0xffff) return {result(result_bad_command), {}};
+    const std::uint64_t device_id = *id_value;
+    const std::uint64_t wire_port = *port_value;
     bool known = false;
-    for (const auto& device : state.devices) known = known || device.device_id == *device_id;
+    for (const auto& device : state.devices) known = known || device.device_id == device_id;
     if (!known) return {result(result_bad_device), {}};
     // The port travels in network byte order read as a little-endian number.
-    const auto port = static_cast<std::uint16_t>(((*wire_port & 0xff) << 8) | (*wire_port >> 8));
-    auto it = state.handlers.find({static_cast<std::uint32_t>(*device_id), port});
+    const auto port = static_cast<std::uint16_t>(((wire_port & 0xff) << 8) | (wire_port >> 8));
+    auto it = state.handlers.find({static_cast<std::uint32_t>(device_id), port});
     if (it == state.handlers.end()) return {result(result_connection_refused), {}};
     return {result(result_ok), it->second};
   }
