@@ -156,8 +156,9 @@ Reconciled reconcile_with_backup(const Layout& saved, const Layout& phone_layout
     std::optional<std::size_t> phone_page;
     if (const auto* on_page = std::get_if<PagePlace>(&placed.place)) phone_page = on_page->page;
     const std::size_t page = insert_item_where_it_fits(result.layout, item, phone_page, grid.columns, grid.rows);
-    result.notes.push_back(fmt::format("Kept {} on page {}: it is on the phone but not in {}, and a write cannot remove it.",
-                                       describe_item(item), page + 1, label));
+    result.notes.push_back(
+        fmt::format("Kept {} on page {}: it is on the phone but not in {}, and a write cannot remove it.",
+                    describe_item(item), page + 1, label));
   }
 
   apply_display_names(result.layout, installed_apps);

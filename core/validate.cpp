@@ -158,7 +158,8 @@ private:
       const ItemList& page = target_.pages[p];
       const std::size_t number = p + 1;
       if (page.empty()) {
-        push(IssueCode::empty_page_dropped, std::nullopt, fmt::format("Page {} is empty and will not be kept.", number));
+        push(IssueCode::empty_page_dropped, std::nullopt,
+             fmt::format("Page {} is empty and will not be kept.", number));
         continue;
       }
       if (auto cells = list_cells(page)) {
@@ -233,7 +234,8 @@ private:
     if (!holds_items) {
       const bool was_empty = before && before->kind == ItemKind::folder && !has_items(*before);
       if (!was_empty)
-        push(IssueCode::empty_folder, folder.id, fmt::format("{} is empty; dissolve it instead.", describe_item(folder)));
+        push(IssueCode::empty_folder, folder.id,
+             fmt::format("{} is empty; dissolve it instead.", describe_item(folder)));
     }
     const std::uint64_t capacity = std::uint64_t{context_.grid.folder_columns} * context_.grid.folder_rows;
     for (std::size_t p = 0; p < folder.pages.size(); ++p) {
