@@ -62,6 +62,9 @@ SysResult<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
+    // A write that accepts nothing would loop forever; the system only does
+    // that when the device cannot take more.
+    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
   return {};
