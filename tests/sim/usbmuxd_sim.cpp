@@ -34,6 +34,7 @@ struct Behaviour {
 struct UsbmuxdSim::State {
   asio::any_io_executor executor;
   std::unique_ptr<asio::local::stream_protocol::acceptor> unix_acceptor;
+  std::filesystem::path unix_path;
   std::unique_ptr<asio::ip::tcp::acceptor> tcp_acceptor;
   std::vector<SimDevice> devices;
   std::map<std::string, plist::Data> pair_records;
@@ -295,6 +296,7 @@ UsbmuxdSim::~UsbmuxdSim() { stop(); }
 
 void UsbmuxdSim::listen_unix(const std::filesystem::path& path) {
   std::filesystem::remove(path);
+  state_->unix_path = path;
   state_->unix_acceptor = std::make_unique<asio::local::stream_protocol::acceptor>(
       state_->executor, asio::local::stream_protocol::endpoint(path.string()));
   asio::co_spawn(state_->executor, accept_loop(state_, state_->unix_acceptor.get()), report);
@@ -309,7 +311,11 @@ std::uint16_t UsbmuxdSim::listen_tcp() {
 
 void UsbmuxdSim::stop() {
   boost::system::error_code ignored;
-  if (state_->unix_acceptor) state_->unix_acceptor->close(ignored);
+  if (state_->unix_acceptor && state_->unix_acceptor->is_open()) {
+    state_->unix_acceptor->close(ignored);
+    std::error_code ignored_remove;
+    std::filesystem::remove(state_->unix_path, ignored_remove);
+  }
   if (state_->tcp_acceptor) state_->tcp_acceptor->close(ignored);
 }
 

@@ -75,7 +75,8 @@ public:
   void listen_unix(const std::filesystem::path& path);
   // Listens on 127.0.0.1 at a port of the system's choice, returned.
   std::uint16_t listen_tcp();
-  // Stops accepting; connections already open go on.
+  // Stops accepting and removes the Unix socket's file; connections already
+  // open go on.
   void stop();
 
   void add_device(SimDevice device);
