@@ -1,6 +1,5 @@
 #include "base/within.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,7 +11,7 @@ boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration durat
   // expires_after saturates instead of overflowing, so a huge limit means
   // "no limit".
   timer.expires_after(duration);
-  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 }  // namespace base

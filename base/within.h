@@ -14,16 +14,17 @@
 
 namespace base {
 
-// A timer on the current executor's steady clock. Never throws: a cancelled
-// sleep simply returns early (and the cancelled coroutine unwinds at its next
-// suspension).
+// A timer on the current executor's steady clock. Cancelled, it throws
+// Asio's operation_aborted like every cancelled wait, so that nothing after
+// it runs as if the time had passed.
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
 // The one timeout helper. Starts `op`, then `timer`; whichever succeeds first
 // wins and the other is cancelled and awaited, so nothing of the loser
 // outlives the call. Gives op's result, or `error_if_late` when the timer won.
-// `op` must not throw; `timer` is any non-throwing wait, such as
-// `sleep_for(limit)` or a Clock's sleep.
+// `op` must not throw; `timer` is a wait that throws only when cancelled,
+// such as `sleep_for(limit)` or a Clock's sleep (the loser's cancellation is
+// swallowed by the race).
 template <class T>
 boost::asio::awaitable<T> within(boost::asio::awaitable<void> timer, boost::asio::awaitable<T> op,
                                  std::type_identity_t<T> error_if_late) {

@@ -19,8 +19,8 @@ using Instant = std::chrono::steady_clock::time_point;
 class Clock {
 public:
   virtual ~Clock() = default;
-  // Completes once `duration` has passed. Never throws: a cancelled sleep
-  // returns early (its coroutine then unwinds at the next suspension).
+  // Completes once `duration` has passed. A cancelled sleep throws Asio's
+  // operation_aborted, so nothing after it runs as if the time had passed.
   virtual boost::asio::awaitable<void> sleep(Duration duration) = 0;
   // The current instant of a monotonic clock.
   virtual Instant now() const = 0;

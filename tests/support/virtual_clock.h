@@ -7,22 +7,25 @@
 //   clock.advance(std::chrono::seconds(4));
 //   test_support::run_until_idle(io);   // sleeps that ended have resumed
 //
-// Pending sleeps do not keep an io_context running, so io.run() returns as
-// soon as every task waits on virtual time. Sleeps end in deadline order
-// (equal deadlines in the order they began). A cancelled sleep ends at once.
-// Meant for a test's own io_context on the test's thread.
+// A spawned coroutine keeps its io_context busy until it ends, so tests run
+// the context with run_until_idle (ready handlers only) rather than run().
+// Sleeps end in deadline order (equal deadlines in the order they began). A
+// cancelled sleep ends at once with operation_aborted, as a real timer's
+// does. Meant for a test's own io_context on the test's thread.
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -40,9 +43,28 @@ public:
   VirtualClock(const VirtualClock&) = delete;
   VirtualClock& operator=(const VirtualClock&) = delete;
 
+  // Each sleep waits on a timer of its own that never expires by itself:
+  // advance() cancels it after marking it ended, a cancellation of the
+  // sleeping coroutine cancels it without.
   boost::asio::awaitable<void> sleep(core::Duration duration) override {
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void()>(
-        [this, duration](auto handler) { begin(std::move(handler), duration); }, boost::asio::use_awaitable);
+    auto executor = co_await boost::asio::this_coro::executor;
+    if (duration <= core::Duration::zero()) {
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+      co_return;
+    }
+    auto sleeper = std::make_shared<Sleeper>(executor);
+    Key key;
+    {
+      std::lock_guard lock(mutex_);
+      key = Key{now_ + duration, next_sequence_++};
+      sleepers_.emplace(key, sleeper);
+    }
+    co_await sleeper->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    {
+      std::lock_guard lock(mutex_);
+      sleepers_.erase(key);
+    }
+    if (!sleeper->ended) throw boost::system::system_error(boost::asio::error::operation_aborted);
   }
 
   core::Instant now() const override {
@@ -53,18 +75,18 @@ public:
   // Moves time forward and ends every sleep whose deadline has come; their
   // coroutines resume when the io_context runs next.
   void advance(core::Duration duration) {
-    std::vector<Sleeper> due;
+    std::vector<std::shared_ptr<Sleeper>> due;
     {
       std::lock_guard lock(mutex_);
       now_ += duration;
       while (!sleepers_.empty() && sleepers_.begin()->first.first <= now_) {
-        due.push_back(std::move(sleepers_.begin()->second));
+        due.push_back(sleepers_.begin()->second);
         sleepers_.erase(sleepers_.begin());
       }
     }
-    for (Sleeper& sleeper : due) {
-      sleeper.slot.clear();
-      finish(sleeper.executor, std::move(sleeper.handler));
+    for (const auto& sleeper : due) {
+      sleeper->ended = true;
+      sleeper->timer.cancel();
     }
   }
 
@@ -86,59 +108,27 @@ public:
   }
 
 private:
-  using Handler = boost::asio::any_completion_handler<void()>;
   using Key = std::pair<core::Instant, std::uint64_t>;
 
   struct Sleeper {
-    boost::asio::any_io_executor executor;
-    Handler handler;
-    boost::asio::cancellation_slot slot;
+    explicit Sleeper(boost::asio::any_io_executor executor)
+        : timer(executor, boost::asio::steady_timer::time_point::max()) {}
+    boost::asio::steady_timer timer;
+    bool ended = false;
   };
-
-  // Resumes the sleeper on its own executor, never inline.
-  static void finish(boost::asio::any_io_executor executor, Handler handler) {
-    boost::asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
-  }
-
-  template <class H>
-  void begin(H handler, core::Duration duration) {
-    boost::asio::any_io_executor executor = boost::asio::get_associated_executor(handler);
-    if (duration <= core::Duration::zero()) {
-      finish(executor, Handler(std::move(handler)));
-      return;
-    }
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    std::lock_guard lock(mutex_);
-    const Key key{now_ + duration, next_sequence_++};
-    sleepers_.emplace(key, Sleeper{executor, Handler(std::move(handler)), slot});
-    if (slot.is_connected()) slot.assign([this, key](boost::asio::cancellation_type) { cancel(key); });
-  }
-
-  // Runs inside the slot's handler, so the slot is left alone here: the
-  // next operation of the coroutine replaces the handler.
-  void cancel(Key key) {
-    Sleeper sleeper;
-    {
-      std::lock_guard lock(mutex_);
-      auto found = sleepers_.find(key);
-      if (found == sleepers_.end()) return;
-      sleeper = std::move(found->second);
-      sleepers_.erase(found);
-    }
-    finish(sleeper.executor, std::move(sleeper.handler));
-  }
 
   mutable std::mutex mutex_;
   core::Instant now_;
   std::uint64_t next_sequence_ = 0;
-  std::map<Key, Sleeper> sleepers_;
+  std::map<Key, std::shared_ptr<Sleeper>> sleepers_;
 };
 
 // Runs the io_context until every task has ended or waits on something that
 // only the test can bring about, such as virtual time.
 inline void run_until_idle(boost::asio::io_context& io) {
   io.restart();
-  io.run();
+  while (io.poll() > 0) {
+  }
 }
 
 }  // namespace test_support
