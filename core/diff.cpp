@@ -131,8 +131,13 @@ void page_changes(const Layout& before, const Layout& after, const PageMatching&
   }
   std::vector<bool> in_run(pairs.size(), false);
   for (std::size_t k = best; k != none; k = previous[k]) in_run[k] = true;
-  for (std::size_t k = 0; k < pairs.size(); ++k)
-    if (!in_run[k]) out.push_back(PageMoved{pairs[k].old_page, pairs[k].new_page});
+  // Two empty pages matched by position are not reported as moved: empty
+  // pages are never written, so the phone would see no such change.
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (in_run[k]) continue;
+    if (before.pages[pairs[k].old_page].empty() && after.pages[pairs[k].new_page].empty()) continue;
+    out.push_back(PageMoved{pairs[k].old_page, pairs[k].new_page});
+  }
 }
 
 // ---- Stage 3: where each item stands.
