@@ -34,8 +34,9 @@ struct FolderList {
 };
 using Container = std::variant<DockList, PageList, FolderList>;
 
-// `name` members hold the item's description (describe_item), except in the
-// folder changes, where they hold the folder's own name.
+// `name` members hold the item's description (describe_item; for a moved or
+// resized item, as it was before), except in the folder changes, where they
+// hold the folder's own name.
 struct Moved {
   std::string id;
   std::string name;
