@@ -1,0 +1,122 @@
+#include "device-protocol/tls/device_tls_config.h"
+
+#include <cstring>
+#include <string_view>
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+#include "device-protocol/tls/openssl_internal.h"
+
+namespace tethrix {
+namespace {
+
+namespace ossl = tethrix::openssl;
+
+std::unexpected<DeviceLibraryError> tls_failure(const char* fallback) {
+  return std::unexpected(DeviceLibraryError::tls(ossl::error_text(fallback)));
+}
+
+// Replaces the chain check: the phone's certificate is self-issued by our
+// own root and names no host, so what identifies the phone is the exact
+// certificate recorded at pairing. Intermediates the phone sends are ignored.
+int verify_device_certificate(X509_STORE_CTX* store, void* arg) {
+  const Bytes& expected = *static_cast<const Bytes*>(arg);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  const Bytes presented = leaf ? ossl::x509_to_der(leaf) : Bytes{};
+  if (presented.empty() || presented != expected) {
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+  }
+  X509_STORE_CTX_set_error(store, X509_V_OK);
+  return 1;
+}
+
+bool is_key_section(std::string_view name) {
+  return name == "RSA PRIVATE KEY" || name == "PRIVATE KEY" || name == "EC PRIVATE KEY";
+}
+
+// The DER body of the first key section of `text`.
+Result<ossl::Pkey> read_private_key(std::span<const std::uint8_t> text) {
+  ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return tls_failure("cannot read the host private key");
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    ERR_clear_error();
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+      const unsigned long code = ERR_peek_last_error();
+      if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+        ERR_clear_error();
+        return std::unexpected(DeviceLibraryError::pem_parse_failed("no items found"));
+      }
+      return std::unexpected(DeviceLibraryError::pem_parse_failed(ossl::error_text("malformed PEM")));
+    }
+    const bool key = is_key_section(name);
+    ossl::Pkey pkey;
+    if (key) {
+      const unsigned char* p = data;
+      pkey.reset(d2i_AutoPrivateKey(nullptr, &p, length));
+    }
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_clear_free(data, static_cast<std::size_t>(length));
+    if (!key) continue;
+    if (!pkey) return tls_failure("the host private key is unusable");
+    return pkey;
+  }
+}
+
+}  // namespace
+
+DeviceTlsConfig::DeviceTlsConfig(ssl_ctx_st* context, Bytes device_certificate)
+    : context_(context), device_certificate_(std::move(device_certificate)) {}
+
+DeviceTlsConfig::~DeviceTlsConfig() { SSL_CTX_free(context_); }
+
+std::string DeviceTlsConfig::verifier_diagnostic() const {
+  return "NoServerNameVerification { inner: StoreVerifier { anchors: 1 } }";
+}
+
+Result<std::shared_ptr<const DeviceTlsConfig>> device_tls_config(const PairingFile& file) {
+  ERR_clear_error();
+  // 1. The RootCertificate as the one trust anchor.
+  ossl::X509Store store(X509_STORE_new());
+  if (!store) return tls_failure("cannot make a trust store");
+  ossl::X509Ptr root = ossl::x509_from_der(file.root_certificate);
+  if (!root) return tls_failure("the root certificate is not a valid certificate");
+  if (X509_STORE_add_cert(store.get(), root.get()) != 1) return tls_failure("the root certificate is no trust anchor");
+
+  // 2. The client key from the HostPrivateKey text.
+  auto key = read_private_key(file.host_private_key);
+  if (!key) return std::unexpected(std::move(key).error());
+
+  // 3. The verifier over the trust store.
+  ossl::SslCtx context(SSL_CTX_new(TLS_client_method()));
+  if (!context) {
+    return std::unexpected(DeviceLibraryError::tls_builder_failed(ossl::error_text("cannot make a TLS context")));
+  }
+  SSL_CTX_set_cert_store(context.get(), store.release());
+
+  // 4. Versions, client authentication and the device certificate check.
+  if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_max_proto_version(context.get(), TLS1_3_VERSION) != 1) {
+    return tls_failure("cannot set the TLS versions");
+  }
+  ossl::X509Ptr host = ossl::x509_from_der(file.host_certificate);
+  if (!host) return tls_failure("the host certificate is not a valid certificate");
+  if (SSL_CTX_use_certificate(context.get(), host.get()) != 1) return tls_failure("the host certificate is unusable");
+  if (SSL_CTX_use_PrivateKey(context.get(), key->get()) != 1) return tls_failure("the host private key is unusable");
+  if (SSL_CTX_check_private_key(context.get()) != 1) {
+    return tls_failure("the host private key does not belong to the host certificate");
+  }
+  auto config = std::make_shared<DeviceTlsConfig>(context.release(), file.device_certificate);
+  SSL_CTX_set_verify(config->native(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(config->native(), verify_device_certificate,
+                                   const_cast<Bytes*>(&config->device_certificate()));
+  return std::shared_ptr<const DeviceTlsConfig>(std::move(config));
+}
+
+}  // namespace tethrix
