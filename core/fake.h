@@ -61,7 +61,9 @@ struct FakePhoneState {
   // The phone's identity; its udid is the only one `open` accepts.
   DeviceInfo device;
   // The current Home Screen, always in the list form [Dock, page, ...].
-  plist::Value icon_state = plist::Array{plist::Array{}};
+  // (Value() keeps the empty Dock an element: a braced Array whose only
+  // element is an Array is a copy of it under clang.)
+  plist::Value icon_state = plist::Array{plist::Value(plist::Array{})};
   plist::Value metrics = plist::Dictionary{};
   std::vector<InstalledApp> installed_apps;
   // Joins installed_apps (appended, in order) at the next set_icon_state.

@@ -137,7 +137,7 @@ TEST_F(FakeAccess, AnswersOfASession) {
 
 TEST_F(FakeAccess, ScriptedReplies) {
   const plist::Value refusal = plist::Dictionary{{"Error", "NotAllowed"}};
-  const plist::Value sent = plist::Array{plist::Array{"com.example.mail"}};
+  const plist::Value sent = plist::Array{plist::Value(plist::Array{"com.example.mail"})};
   const struct {
     const char* name;
     void (*script)(core::FakePhoneState&);

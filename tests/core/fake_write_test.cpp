@@ -72,7 +72,7 @@ TEST_F(FakeWrite, LeftOutAppsAndWebClipsComeBackOnANewLastPage) {
   // Maps and the web clip are left out; the hidden app and the ignored one
   // never come back.
   state()->installed_apps.push_back(installed("com.example.ignored", "Ignored"));
-  ASSERT_TRUE(write(send_form(plist::Array{app("com.example.mail")}, plist::Array{plist::Array{"com.example.notes"}},
+  ASSERT_TRUE(write(send_form(plist::Array{app("com.example.mail")}, plist::Array{plist::Value(plist::Array{"com.example.notes"})},
                               plist::Array{"com.example.ignored"})));
   const plist::Value expected = plist::Array{
       plist::Array{stored_app("com.example.mail", "Mail")},
@@ -102,8 +102,8 @@ TEST_F(FakeWrite, LeftOutEntriesAreCutIntoPagesOfTheGridSize) {
 
 TEST_F(FakeWrite, AWebClipInsideAFolderIsRememberedAndNotRestoredWhileInPlace) {
   ASSERT_TRUE(write(send_form(plist::Array{"com.example.mail"},
-                              plist::Array{plist::Array{"com.example.notes", "com.example.maps",
-                                                        folder("Web", plist::Array{plist::Array{web_clip("clip-2")}})}})));
+                              plist::Array{plist::Value(plist::Array{"com.example.notes", "com.example.maps",
+                                                        folder("Web", plist::Array{plist::Value(plist::Array{web_clip("clip-2")})})})})));
   EXPECT_EQ(state()->remembered_web_clips.size(), 2u);
   const plist::Value shown = read();
   // clip-1 was left out and comes back; clip-2 sits in its folder.
@@ -118,7 +118,7 @@ TEST_F(FakeWrite, EmptyPagesAndEmptyFolderPagesAreDropped) {
   const plist::Array& lists = *shown.as_array();
   ASSERT_EQ(lists.size(), 3u) << "Dock and two pages: " << json(shown);
   const plist::Dictionary& work = *(*lists[1].as_array())[0].as_dict();
-  EXPECT_EQ(*work.find("iconLists"), plist::Value(plist::Array{plist::Array{app("com.example.tool")}}));
+  EXPECT_EQ(*work.find("iconLists"), plist::Value(plist::Array{plist::Value(plist::Array{app("com.example.tool")})}));
 
   ASSERT_TRUE(write(send_form(plist::Array{}, plist::Array{plist::Array{}, plist::Array{}})));
   EXPECT_EQ(read().as_array()->size(), 2u) << "Dock and the restored page only";
