@@ -12,12 +12,16 @@
 #include <expected>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace test_support {
 
 template <class E>
 std::string error_text(const E& e) {
-  if constexpr (requires { e.text(); }) {
+  if constexpr (std::is_convertible_v<const E&, std::string_view>) {
+    return std::string(std::string_view(e));
+  } else if constexpr (requires { e.text(); }) {
     return std::string(e.text());
   } else if constexpr (requires { e.message; }) {
     return std::string(e.message);
