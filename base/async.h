@@ -74,9 +74,10 @@ public:
   BlockingExecutor blocking() { return pool_.get_executor(); }
 
   // Runs `main` on the workers and blocks the calling thread until it ends;
-  // gives its result. Tasks that `main` spawned keep running on the workers
-  // until the runtime is destroyed. An exception escaping `main` is a bug
-  // and is rethrown here.
+  // gives its result (T must be default-constructible, as Asio asks of a
+  // spawned coroutine's result). Tasks that `main` spawned keep running on
+  // the workers until the runtime is destroyed. An exception escaping `main`
+  // is a bug and is rethrown here.
   template <class T>
   T run(boost::asio::awaitable<T> main);
 
@@ -92,21 +93,23 @@ private:
 
 template <class T>
 T Runtime::run(boost::asio::awaitable<T> main) {
-  std::promise<T> done;
-  std::future<T> result = done.get_future();
+  // Shared with the completion handler, which may still be inside set_value
+  // when the waiting thread has already returned.
+  auto done = std::make_shared<std::promise<T>>();
+  std::future<T> result = done->get_future();
   if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr e) {
+    boost::asio::co_spawn(io_, std::move(main), [done](std::exception_ptr e) {
       if (e)
-        done.set_exception(e);
+        done->set_exception(e);
       else
-        done.set_value();
+        done->set_value();
     });
   } else {
-    boost::asio::co_spawn(io_, std::move(main), [&done](std::exception_ptr e, T value) {
+    boost::asio::co_spawn(io_, std::move(main), [done](std::exception_ptr e, T value) {
       if (e)
-        done.set_exception(e);
+        done->set_exception(e);
       else
-        done.set_value(std::move(value));
+        done->set_value(std::move(value));
     });
   }
   return result.get();
