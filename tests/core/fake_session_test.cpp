@@ -6,6 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+
+#include "base/async.h"
 #include "core/demo_scenario.h"
 #include "plist/codec.h"
 #include "tests/core/fake_fixture.h"
@@ -20,6 +26,7 @@ using test_support::FailsWith;
 using test_support::HasValue;
 
 using FakeAccess = FakePhoneTest;
+
 
 TEST_F(FakeAccess, ListsTheOnePhone) {
   auto listed = run(io, access->list());
@@ -166,6 +173,39 @@ TEST_F(FakeAccess, ScriptedReplies) {
     EXPECT_EQ(state()->received.size(), c.received);
     EXPECT_EQ(read() != before, c.applied);
   }
+}
+
+TEST(FakeAccessThreads, ManyTasksOnManyWorkersShareThePhone) {
+  auto runtime = base::Runtime::create({.workers = 4, .blocking_threads = 1});
+  ASSERT_TRUE(runtime);
+  auto phone = core::make_fake_phone(small_phone());
+  auto access = core::make_fake_device_access(phone);
+  constexpr int tasks = 64;
+  auto one = [](core::DeviceAccess& access) -> boost::asio::awaitable<bool> {
+    auto session = co_await access.open(udid);
+    if (!session) co_return false;
+    const plist::Value sent = plist::Array{plist::Value(plist::Array{"com.example.mail"})};
+    auto reply = co_await (*session)->set_icon_state(sent, 3s);
+    auto shown = co_await (*session)->icon_state();
+    co_return reply && reply->ending == core::ReplyEnding::replied && shown && shown->is_array();
+  };
+  const int succeeded = (*runtime)->run([&]() -> boost::asio::awaitable<int> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::vector<std::future<bool>> done;
+    for (int i = 0; i < tasks; ++i)
+      done.push_back(boost::asio::co_spawn(executor, one(*access), boost::asio::use_future));
+    co_return co_await base::run_blocking((*runtime)->blocking(), [&done] {
+      int ok = 0;
+      for (auto& task : done) ok += task.get() ? 1 : 0;
+      return ok;
+    });
+  }());
+  EXPECT_EQ(succeeded, tasks);
+  auto state = core::lock_fake_state(*phone);
+  EXPECT_EQ(state->connections_opened, std::uint64_t{tasks});
+  EXPECT_EQ(state->received.size(), std::size_t{tasks});
+  EXPECT_EQ(state->open_sessions, 0u);
+  EXPECT_GE(state->peak_sessions, 1u);
 }
 
 TEST(DemoScenario, NamesAndHelpTexts) {
