@@ -346,6 +346,10 @@ void UsbmuxdSim::set_port_handler(std::uint32_t device_id, std::uint16_t port, P
   state_->handlers[{device_id, port}] = std::move(handler);
 }
 
+void UsbmuxdSim::clear_port_handler(std::uint32_t device_id, std::uint16_t port) {
+  state_->handlers.erase({device_id, port});
+}
+
 const std::vector<SimRequest>& UsbmuxdSim::requests() const { return state_->requests; }
 std::size_t UsbmuxdSim::live_sockets() const { return state_->live; }
 std::size_t UsbmuxdSim::accepted_sockets() const { return state_->accepted; }

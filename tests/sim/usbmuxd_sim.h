@@ -90,6 +90,8 @@ public:
   // Answers every request of this MessageType with `reply` instead.
   void set_reply(const std::string& message_type, plist::Dictionary reply);
   void set_port_handler(std::uint32_t device_id, std::uint16_t port, PortHandler handler);
+  // Connect to this port is refused again; a handler already running goes on.
+  void clear_port_handler(std::uint32_t device_id, std::uint16_t port);
 
   const std::vector<SimRequest>& requests() const;
   // Connections accepted and not yet closed, relayed ones included.
