@@ -2,6 +2,11 @@
 # library so third-party code is never built with our warning flags.
 add_library(project_options INTERFACE)
 target_compile_options(project_options INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O2 wrongly pairs Asio's coroutine-frame operator new with a
+  # sized delete and warns on every awaitable.
+  target_compile_options(project_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(PLINKORA_WERROR)
   target_compile_options(project_options INTERFACE -Werror)
 endif()
