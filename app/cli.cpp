@@ -46,8 +46,8 @@ std::string values_list(const std::vector<NamedValue>& values) {
 }
 
 // The reason `value` does not fit `type`, or nothing when it fits.
-std::optional<std::string> value_problem(std::string_view value, ValueType type,
-                                         const std::vector<NamedValue>& values, std::string_view shown_as) {
+std::optional<std::string> value_problem(std::string_view value, ValueType type, const std::vector<NamedValue>& values,
+                                         std::string_view shown_as) {
   switch (type) {
     case ValueType::port:
       if (parse_port(value)) return std::nullopt;
@@ -64,7 +64,7 @@ std::optional<std::string> value_problem(std::string_view value, ValueType type,
 }
 
 class Parser {
-public:
+ public:
   Parser(const CommandDef& root, std::span<const std::string_view> args) : root_(root), args_(args) {
     matches_.path.push_back(&root);
     matches_.values.emplace_back();
@@ -88,7 +88,7 @@ public:
     return std::move(matches_);
   }
 
-private:
+ private:
   const CommandDef& current() const { return *matches_.path.back(); }
   bool at_top() const { return matches_.path.size() == 1; }
 
@@ -181,7 +181,8 @@ private:
       const std::vector<std::string_view> names = option_names();
       close = cli_detail::closest_name(arg.substr(1), names);
     }
-    return usage_error(with_suggestion("unknown option " + ticked(arg), close.empty() ? "" : "--" + std::string(close)));
+    return usage_error(
+        with_suggestion("unknown option " + ticked(arg), close.empty() ? "" : "--" + std::string(close)));
   }
 
   std::optional<ParseStop> word(std::string_view arg) {
@@ -199,7 +200,8 @@ private:
     }
     if (positionals_taken_ >= command.positionals.size()) return usage_error("unexpected argument " + ticked(arg));
     const PositionalDef& p = command.positionals[positionals_taken_++];
-    if (std::optional<std::string> problem = value_problem(arg, p.type, p.values, p.key())) return usage_error(*problem);
+    if (std::optional<std::string> problem = value_problem(arg, p.type, p.values, p.key()))
+      return usage_error(*problem);
     matches_.values.back()[p.key()].emplace_back(arg);
     return std::nullopt;
   }
@@ -227,7 +229,8 @@ private:
   std::optional<ParseStop> finish() const {
     const CommandDef& command = current();
     const std::size_t level = matches_.path.size() - 1;
-    if (command.command_required) return ParseStop{ParseStop::Kind::usage_error, cli_detail::format_help(matches_.path, HelpStyle::summary)};
+    if (command.command_required)
+      return ParseStop{ParseStop::Kind::usage_error, cli_detail::format_help(matches_.path, HelpStyle::summary)};
     const std::string name = ticked(cli_detail::command_path_text(std::span(matches_.path).subspan(1)));
     for (const PositionalDef& p : command.positionals)
       if (p.required && !matches_.has(level, p.key())) return usage_error(name + " needs " + ticked(p.key()));
@@ -255,7 +258,7 @@ private:
 // Reads one command's values out of the matches; a value the definition
 // requires but the matches lack is reported as a usage error.
 class Reader {
-public:
+ public:
   Reader(const Matches& matches, std::size_t level) : matches_(matches), level_(level) {}
 
   bool flag(std::string_view key) const { return matches_.has(level_, key); }
@@ -284,7 +287,7 @@ public:
     return std::unexpected("missing " + ticked(key));
   }
 
-private:
+ private:
   const Matches& matches_;
   std::size_t level_;
 };
@@ -405,8 +408,8 @@ std::expected<Cli, ParseStop> parse_cli(std::span<const std::string_view> args) 
     // Reported like any usage error, against a fresh definition.
     const CommandDef fresh = cli_detail::build_cli_command();
     const CommandDef* top = &fresh;
-    return std::unexpected(ParseStop{ParseStop::Kind::usage_error,
-                                     cli_detail::format_usage_error(std::span(&top, 1), cli.error())});
+    return std::unexpected(
+        ParseStop{ParseStop::Kind::usage_error, cli_detail::format_usage_error(std::span(&top, 1), cli.error())});
   }
   return std::move(*cli);
 }

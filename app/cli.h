@@ -118,8 +118,8 @@ struct Licenses {
 }  // namespace command
 
 using Command = std::variant<command::Devices, command::Pair, command::Wifi, command::Read, command::Plan,
-                             command::Apply, command::Backups, command::Restore, command::Resolve,
-                             command::Probe, command::Mcp, command::Skill, command::Licenses>;
+                             command::Apply, command::Backups, command::Restore, command::Resolve, command::Probe,
+                             command::Mcp, command::Skill, command::Licenses>;
 
 // The parsed command line. Switches that are not given are false.
 struct Cli {

@@ -52,9 +52,7 @@ std::vector<NamedValue> scenario_values() {
   return values;
 }
 
-OptionDef switch_option(std::string_view name, std::string_view help) {
-  return {.name = name, .help = help};
-}
+OptionDef switch_option(std::string_view name, std::string_view help) { return {.name = name, .help = help}; }
 
 OptionDef path_option(std::string_view name, std::string_view value_name, std::string_view help) {
   return {.name = name, .value_name = value_name, .type = ValueType::path, .help = help};
@@ -183,8 +181,8 @@ std::vector<Section> page_sections(std::span<const CommandDef* const> path) {
   if (!command.positionals.empty()) {
     Section s{.title = "Arguments"};
     for (const PositionalDef& p : command.positionals) {
-      const std::string left = p.required ? "<" + std::string(p.value_name) + ">"
-                                          : "[" + std::string(p.value_name) + "]";
+      const std::string left =
+          p.required ? "<" + std::string(p.value_name) + ">" : "[" + std::string(p.value_name) + "]";
       s.entries.push_back({"  " + left, summary_text(p.help, p.values), full_text(p.help, p.values)});
     }
     sections.push_back(std::move(s));
@@ -288,8 +286,8 @@ CommandDef build_cli_command() {
 }
 
 void build_subcommands(CommandDef& root) {
-  CommandDef wifi = plain_command(
-      "wifi", "Use your iPhone over Wi-Fi: set it up once over USB, check, allow changes, or forget it");
+  CommandDef wifi =
+      plain_command("wifi", "Use your iPhone over Wi-Fi: set it up once over USB, check, allow changes, or forget it");
   wifi.command_required = true;
   wifi.commands = {
       plain_command("setup",
@@ -314,14 +312,13 @@ void build_subcommands(CommandDef& root) {
   CommandDef read = plain_command("read", "Read the Home Screen and show it. Changes nothing");
   read.options = {path_option("out", "FILE", "Also save everything that was read to this file, as JSON")};
 
-  CommandDef plan = plain_command(
-      "plan", "Check a list of changes against the phone and show what they would do. Writes nothing");
+  CommandDef plan =
+      plain_command("plan", "Check a list of changes against the phone and show what they would do. Writes nothing");
   plan.positionals = {{.value_name = "OPS",
                        .type = ValueType::path,
                        .help = "A JSON file with the changes: a list of ops, or an object with an \"ops\" list",
                        .required = true}};
-  plan.options = {
-      path_option("out", "FILE", "Save the checked plan here, to write it later with `plinkora apply`")};
+  plan.options = {path_option("out", "FILE", "Save the checked plan here, to write it later with `plinkora apply`")};
 
   CommandDef apply = plain_command(
       "apply", "Write a saved plan to the phone: backup first, check afterwards, undo if it did not land");
@@ -339,8 +336,8 @@ void build_subcommands(CommandDef& root) {
   };
   restore.exclusive = {{.first = "<BACKUP_ID>", .second = "--latest", .one_needed = true}};
 
-  CommandDef probe = plain_command(
-      "probe", "Save read-only diagnostics from a real phone into a folder. Never changes the phone");
+  CommandDef probe =
+      plain_command("probe", "Save read-only diagnostics from a real phone into a folder. Never changes the phone");
   probe.options = {
       {.name = "out",
        .value_name = "DIR",
@@ -390,8 +387,7 @@ void build_subcommands(CommandDef& root) {
                    .type = ValueType::path,
                    .help = "Skills folders to check instead of the usual two. Repeatable",
                    .repeatable = true}};
-  CommandDef print =
-      plain_command("print", "Print one of the skill's files (default SKILL.md); --list names them");
+  CommandDef print = plain_command("print", "Print one of the skill's files (default SKILL.md); --list names them");
   print.positionals = {{.value_name = "FILE", .help = "A file inside the skill, e.g. references/ops.md"}};
   print.options = {switch_option("list", "List the files instead")};
   print.exclusive = {{.first = "<FILE>", .second = "--list"}};
@@ -471,8 +467,8 @@ std::string format_help(std::span<const CommandDef* const> path, HelpStyle style
 }
 
 std::string format_usage_error(std::span<const CommandDef* const> path, std::string_view message) {
-  return "plinkora: " + std::string(message) + "\n\nUsage: " + usage_line(path) + "\nRun `" +
-         command_path_text(path) + " --help` for more.\n";
+  return "plinkora: " + std::string(message) + "\n\nUsage: " + usage_line(path) + "\nRun `" + command_path_text(path) +
+         " --help` for more.\n";
 }
 
 }  // namespace app::cli_detail

@@ -119,10 +119,12 @@ TEST(Program, UsageErrorsGoToStandardErrorAsTextWithExitCodeTwo) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"unknown command, with --json", {"--json", "reed"},
+      {"unknown command, with --json",
+       {"--json", "reed"},
        "plinkora: unknown command `reed` (did you mean `read`?)\n\nUsage: plinkora [OPTIONS] [COMMAND]\n"
        "Run `plinkora --help` for more.\n"},
-      {"port after the command", {"read", "--port", "8080"},
+      {"port after the command",
+       {"read", "--port", "8080"},
        "plinkora: `--port` goes before the command name: it is for the editor, not for `read`\n\n"
        "Usage: plinkora read [OPTIONS]\nRun `plinkora read --help` for more.\n"},
       {"wifi alone shows its help", {"wifi"}, fixture_text("app/wifi_without_command.txt")},
@@ -144,7 +146,8 @@ TEST(Program, OptionCheckFailuresAreBadRequests) {
 
   const ProgramRun json = run_program({"devices", "--json", "--demo-scenario", "locked"});
   EXPECT_EQ(json.exit_code, 2);
-  EXPECT_EQ(json.out, "{\n  \"error\": \"bad_request\",\n  \"message\": \"--demo-scenario only works with --demo.\"\n}\n");
+  EXPECT_EQ(json.out,
+            "{\n  \"error\": \"bad_request\",\n  \"message\": \"--demo-scenario only works with --demo.\"\n}\n");
   EXPECT_EQ(json.err, "");
 }
 
@@ -158,8 +161,10 @@ TEST(Program, CommandsNotInThisBuildEndCleanly) {
       {"read", {"read"}, "", "plinkora: `read` is not available in this build yet.\n"},
       {"a subcommand", {"wifi", "changes", "on"}, "", "plinkora: `wifi changes` is not available in this build yet.\n"},
       {"the editor", {"--demo"}, "", "plinkora: the editor is not available in this build yet.\n"},
-      {"with --json, as a JSON error", {"read", "--json"},
-       "{\n  \"error\": \"not_available\",\n  \"message\": \"`read` is not available in this build yet.\"\n}\n", ""},
+      {"with --json, as a JSON error",
+       {"read", "--json"},
+       "{\n  \"error\": \"not_available\",\n  \"message\": \"`read` is not available in this build yet.\"\n}\n",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,12 +34,18 @@ TEST(StepLabel, NamesReadBackTriesAndUnknownNames) {
 }
 
 TEST(StepLabel, EveryEngineStepHasASentence) {
-  const char* steps[] = {"started",        "lock",          "pending_check",   "read",
-                         "pending_resolved", "installed_check", "refresh_items", "time_check",
-                         "baseline_check", "apply_ops",     "load_backup",     "validate",
-                         "backup",         "mark_pending",  "write_payload",   "write_send",
-                         "mark_ignored",   "save_landed",   "rollback_memory", "rollback_target",
-                         "mark_rollback",  "rollback_connect", "rollback_payload", "rollback_send",
+  const char* steps[] = {"started",          "lock",
+                         "pending_check",    "read",
+                         "pending_resolved", "installed_check",
+                         "refresh_items",    "time_check",
+                         "baseline_check",   "apply_ops",
+                         "load_backup",      "validate",
+                         "backup",           "mark_pending",
+                         "write_payload",    "write_send",
+                         "mark_ignored",     "save_landed",
+                         "rollback_memory",  "rollback_target",
+                         "mark_rollback",    "rollback_connect",
+                         "rollback_payload", "rollback_send",
                          "clear_pending"};
   for (const char* step : steps) {
     SCOPED_TRACE(step);
