@@ -26,6 +26,8 @@ std::unexpected<DeviceLibraryError> failure(const char* what) {
 }
 
 Result<ossl::Pkey> read_device_public_key(std::span<const std::uint8_t> text) {
+  // An empty vector may have no buffer at all, which OpenSSL refuses.
+  if (text.empty()) return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: no items found"));
   ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return failure("cannot read the device public key");
   for (;;) {

@@ -38,6 +38,8 @@ bool is_key_section(std::string_view name) {
 
 // The DER body of the first key section of `text`.
 Result<ossl::Pkey> read_private_key(std::span<const std::uint8_t> text) {
+  // An empty vector may have no buffer at all, which OpenSSL refuses.
+  if (text.empty()) return std::unexpected(DeviceLibraryError::pem_parse_failed("no items found"));
   ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return tls_failure("cannot read the host private key");
   for (;;) {

@@ -140,7 +140,9 @@ std::string private_key_pem(const SimKey& key) {
 }
 
 SimCertificates make_host_certificates(const SimKey& host_key, const SimKey& device_key) {
-  Cert host = make_cert(host_key.get(), host_key.get(), nullptr, nullptr, 1);
+  // Records made in the same second for the same key differ by serial only.
+  static long next_serial = 1;
+  Cert host = make_cert(host_key.get(), host_key.get(), nullptr, nullptr, next_serial++);
   Cert device = make_cert(device_key.get(), host_key.get(), host.get(), "Device", 2);
   return {pem_of(host.get()), pem_of(device.get()), der_of(host.get()), der_of(device.get())};
 }
