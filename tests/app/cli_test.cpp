@@ -359,6 +359,61 @@ TEST(ParseCli, CommandHelpShowsItsArgumentsAndTheVisibleGlobals) {
   EXPECT_NE(changes.error().text.find("  <STATE>  [values: on, off]\n"), std::string::npos);
 }
 
+// Characters on screen: UTF-8 continuation bytes take no column.
+std::size_t columns(std::string_view line) {
+  std::size_t n = 0;
+  for (char ch : line) n += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(ParseCli, EveryHelpPageIsTidy) {
+  const std::vector<std::vector<std::string>> commands = {{},
+                                                          {"devices"},
+                                                          {"pair"},
+                                                          {"wifi"},
+                                                          {"wifi", "setup"},
+                                                          {"wifi", "status"},
+                                                          {"wifi", "changes"},
+                                                          {"wifi", "forget"},
+                                                          {"read"},
+                                                          {"plan"},
+                                                          {"apply"},
+                                                          {"backups"},
+                                                          {"restore"},
+                                                          {"resolve"},
+                                                          {"probe"},
+                                                          {"mcp"},
+                                                          {"skill"},
+                                                          {"skill", "install"},
+                                                          {"skill", "path"},
+                                                          {"skill", "print"},
+                                                          {"licenses"}};
+  for (const auto& command : commands) {
+    for (const char* flag : {"-h", "--help"}) {
+      std::vector<std::string> args = command;
+      args.push_back(flag);
+      const std::string trace = (command.empty() ? std::string("plinkora") : command.back()) + " " + flag;
+      SCOPED_TRACE(trace);
+      const auto page = parse(args);
+      ASSERT_FALSE(page.has_value());
+      const std::string& text = page.error().text;
+      EXPECT_TRUE(text.ends_with("\n"));
+      EXPECT_FALSE(text.ends_with("\n\n"));
+      EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
+      for (const char* hidden : {"--demo-scenario", "--demo-dialog", "--exit-with-stdin"})
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+      std::size_t start = 0;
+      while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        EXPECT_LE(columns(line), 100u) << line;
+        EXPECT_FALSE(line.ends_with(" ")) << line;
+        start = end + 1;
+      }
+    }
+  }
+}
+
 TEST(OptionChecks, NeedDemoForTheDemoOptions) {
   const struct {
     const char* name;
