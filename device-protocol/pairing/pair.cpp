@@ -11,6 +11,18 @@ plist::Data data_of(std::string_view text) { return plist::Data(text.begin(), te
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+// A phone that answers without the value (no "Value" entry, or its
+// "MissingValue" error) gives an absent value; other failures stay errors.
+Result<std::optional<plist::Value>> value_if_present(Result<plist::Value> read) {
+  if (read) return std::optional<plist::Value>(std::move(*read));
+  const DeviceLibraryError& e = read.error();
+  const std::string* detail = e.detail();
+  const bool missing = e.kind() == DeviceLibraryErrorKind::UnexpectedResponse ||
+                       (e.kind() == DeviceLibraryErrorKind::UnknownErrorType && detail && detail->starts_with("MissingValue"));
+  if (missing) return std::optional<plist::Value>();
+  return std::unexpected(std::move(read).error());
+}
+
 }  // namespace
 
 plist::Dictionary pair_record(const plist::Data& device_public_key, const PairingCredentials& credentials,
@@ -43,12 +55,16 @@ plist::Dictionary pair_request(std::string_view label, const std::optional<std::
 asio::awaitable<Result<PairingFile>> pair(LockdownClient& client, std::string host_id, std::string system_buid,
                                           std::optional<std::string> host_name) {
   std::optional<std::string> public_key_name("DevicePublicKey");
-  CO_TRY(const plist::Value public_key, co_await client.get_value(std::move(public_key_name), std::nullopt));
+  auto public_key_read = value_if_present(co_await client.get_value(std::move(public_key_name), std::nullopt));
+  if (!public_key_read) co_return std::unexpected(std::move(public_key_read).error());
+  const plist::Value public_key = public_key_read->value_or(plist::Value());
   if (!public_key.as_data()) {
     co_return std::unexpected(DeviceLibraryError::unexpected_response("missing DevicePublicKey data in pair response"));
   }
   std::optional<std::string> wifi_name("WiFiAddress");
-  CO_TRY(const plist::Value wifi, co_await client.get_value(std::move(wifi_name), std::nullopt));
+  auto wifi_read = value_if_present(co_await client.get_value(std::move(wifi_name), std::nullopt));
+  if (!wifi_read) co_return std::unexpected(std::move(wifi_read).error());
+  const plist::Value wifi = wifi_read->value_or(plist::Value(false));
   if (!wifi.as_string()) {
     co_return std::unexpected(DeviceLibraryError::unexpected_response("missing WiFiAddress string in pair response"));
   }

@@ -32,7 +32,10 @@ plist::Dictionary pair_request(std::string_view label, const std::optional<std::
                                plist::Dictionary record);
 
 // On a client without a session: reads "DevicePublicKey" (data) and
-// "WiFiAddress" (text), makes fresh credentials, sends Pair and, once the
+// "WiFiAddress" (text); a value the phone does not have, or of another
+// type, is UnexpectedResponse "missing DevicePublicKey data in pair
+// response" or "missing WiFiAddress string in pair response", while other
+// failures of those reads come back unchanged. Then it makes fresh credentials, sends Pair and, once the
 // phone accepts, returns the record with the private key as host and root
 // key and the reply's "EscrowBag" when it is data. The phone's refusals come
 // back as their kinds: PairingDialogResponsePending while its trust dialog
