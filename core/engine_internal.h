@@ -1,0 +1,114 @@
+#pragma once
+// The parts of the engine that its .cpp files share: connecting, reading,
+// sending and reading back, the write procedure, the rollback and the
+// advice texts of the outcomes.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/backups.h"
+#include "core/device_memory.h"
+#include "core/engine.h"
+#include "core/model.h"
+#include "core/pending_write.h"
+#include "core/session.h"
+#include "core/step_log.h"
+
+namespace core::engine_detail {
+
+// Gives op's result as a value, so that a race can tell it from a timeout.
+template <class T>
+boost::asio::awaitable<std::optional<T>> as_optional(boost::asio::awaitable<T> op) {
+  co_return co_await std::move(op);
+}
+
+struct Connection {
+  std::unique_ptr<Session> session;
+  DeviceInfo info;
+};
+
+// Opens a session and asks its info; a phone that answers with another udid
+// is the wrong-device error (the session is closed).
+boost::asio::awaitable<EngineResult<Connection>> connect_and_identify(const Engine& engine, std::string udid);
+
+// A read with the session it opened, which a write keeps for its send.
+struct OpenRead {
+  PhoneRead read;
+  std::unique_ptr<Session> session;
+};
+
+// Reads the phone under the read limit and records the step "read".
+boost::asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, std::string udid);
+
+// update_device_memory from a coroutine: single tries with short pauses on
+// the engine's clock, so no runtime worker blocks on memory.lock; Busy after
+// memory_lock_wait. A note about a damaged memory file joins the trace's
+// notes.
+boost::asio::awaitable<StoreResult<DeviceMemory>> update_memory(const Engine& engine, StepLog* trace,
+                                                                std::string udid, const Layout& layout);
+
+// What the read-backs after a send found.
+struct ReadBackResult {
+  struct Landed {};
+  struct StillPrevious {};
+  struct Different {
+    Layout layout;  // the layout the last try read
+  };
+  struct Unread {};
+  std::variant<Landed, StillPrevious, Different, Unread> result;
+  std::optional<std::string> reply_error;  // the error the phone's reply carried
+  std::optional<std::string> send_error;   // the send failed or did not finish in time
+};
+
+// The icon state to send: "buttonBar", "iconLists", "ignored" (the App
+// Library list), every date cut to whole seconds.
+plist::Value send_icon_state(const Layout& target, const std::vector<InstalledApp>& installed_apps,
+                             const DeviceMemory& memory);
+// The App Library list: every installed app and remembered web clip or web
+// app that the target does not place, sorted by bytes, without repeats.
+std::vector<std::string> app_library_list(const Layout& target, const std::vector<InstalledApp>& installed_apps,
+                                          const DeviceMemory& memory);
+
+// Sends `target` through `session` (dropped after the send) and reads the
+// phone back on the settings' schedule, each try on a fresh connection.
+// Records "{prefix}_payload", "{prefix}_send" and "{prefix}_readback_{n}".
+// Never fails; every failure shows in the steps and the result.
+boost::asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, StepLog& trace,
+                                                             std::string prefix, std::string udid,
+                                                             std::unique_ptr<Session> session,
+                                                             const std::vector<InstalledApp>& installed_apps,
+                                                             const DeviceMemory& memory, const Layout& target,
+                                                             const Layout& previous);
+
+boost::asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::string udid,
+                                                        WriteRequest request);
+
+// Puts the layout from before the write back after a wrong landing and
+// checks it; rolled_back only when a read-back confirms it, else
+// rollback_failed (the marker then stays). Never fails as a call.
+boost::asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::string udid,
+                                          const PhoneRead& read, const BackupFacts& sidecar, PendingWrite marker,
+                                          const Layout& landed);
+
+// Removes the marker and records "clear_pending"; a failure changes no
+// outcome.
+void clear_pending(const Engine& engine, StepLog& trace, const std::string& udid);
+
+// The advice of each outcome.
+std::string backup_sentence(const std::string& backup_id);
+std::string verified_advice(const std::string& backup_id);
+std::string no_changes_advice();
+std::string ignored_with_reply_error_advice(const std::string& error);
+std::string ignored_after_failed_send_advice(const std::string& error);
+std::string ignored_advice();
+std::string unknown_unread_advice(const std::string& backup_id);
+std::string unknown_changed_otherwise_advice(const std::string& backup_id);
+std::string rolled_back_advice(const std::string& backup_id);
+std::string rollback_failed_advice(const std::string& backup_id);
+
+}  // namespace core::engine_detail
