@@ -58,10 +58,12 @@ Result<std::optional<std::string>> read_start_session_reply(const plist::Diction
   const plist::Value* ssl = reply.find("EnableSessionSSL");
   const auto enabled = ssl ? ssl->as_bool() : std::nullopt;
   if (!enabled) {
-    return std::unexpected(DeviceLibraryError::unexpected_response("missing EnableSessionSSL in StartSession response"));
+    return std::unexpected(
+        DeviceLibraryError::unexpected_response("missing EnableSessionSSL in StartSession response"));
   }
   if (!*enabled) {
-    return std::unexpected(DeviceLibraryError::unexpected_response("EnableSessionSSL is false in StartSession response"));
+    return std::unexpected(
+        DeviceLibraryError::unexpected_response("EnableSessionSSL is false in StartSession response"));
   }
   const std::string* id = reply.find_string("SessionID");
   return id ? std::optional<std::string>(*id) : std::nullopt;

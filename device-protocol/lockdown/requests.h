@@ -30,8 +30,7 @@ plist::Dictionary query_type_request(std::string_view label);
 Result<std::string> read_query_type_reply(const plist::Dictionary& reply);
 
 // "Label", "Request": "StartSession", "HostID", "SystemBUID".
-plist::Dictionary start_session_request(std::string_view label, std::string_view host_id,
-                                        std::string_view system_buid);
+plist::Dictionary start_session_request(std::string_view label, std::string_view host_id, std::string_view system_buid);
 // "EnableSessionSSL" must be true; the "SessionID" when it is text.
 Result<std::optional<std::string>> read_start_session_reply(const plist::Dictionary& reply);
 

@@ -83,7 +83,8 @@ Result<ossl::X509Ptr> make_certificate(EVP_PKEY* subject_key, EVP_PKEY* signing_
   if (!certificate) return failure("cannot make a certificate");
   X509* self = certificate.get();
   X509* signer = issuer ? issuer : self;
-  const bool ok = X509_set_version(self, X509_VERSION_3) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(self), serial) == 1 &&
+  const bool ok = X509_set_version(self, X509_VERSION_3) == 1 &&
+                  ASN1_INTEGER_set(X509_get_serialNumber(self), serial) == 1 &&
                   ASN1_TIME_set(X509_getm_notBefore(self), static_cast<std::time_t>(validity.not_before)) &&
                   ASN1_TIME_set(X509_getm_notAfter(self), static_cast<std::time_t>(validity.not_after)) &&
                   X509_set_pubkey(self, subject_key) == 1;

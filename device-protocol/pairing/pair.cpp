@@ -17,8 +17,9 @@ Result<std::optional<plist::Value>> value_if_present(Result<plist::Value> read) 
   if (read) return std::optional<plist::Value>(std::move(*read));
   const DeviceLibraryError& e = read.error();
   const std::string* detail = e.detail();
-  const bool missing = e.kind() == DeviceLibraryErrorKind::UnexpectedResponse ||
-                       (e.kind() == DeviceLibraryErrorKind::UnknownErrorType && detail && detail->starts_with("MissingValue"));
+  const bool missing =
+      e.kind() == DeviceLibraryErrorKind::UnexpectedResponse ||
+      (e.kind() == DeviceLibraryErrorKind::UnknownErrorType && detail && detail->starts_with("MissingValue"));
   if (missing) return std::optional<plist::Value>();
   return std::unexpected(std::move(read).error());
 }

@@ -4,9 +4,9 @@
 #include <array>
 #include <memory>
 
+#include <openssl/err.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <openssl/err.h>
 
 #include "device-protocol/tls/device_tls_config.h"
 #include "device-protocol/tls/openssl_internal.h"
@@ -94,7 +94,9 @@ public:
   void close() override { next_->close(); }
 
 private:
-  static DeviceLibraryError session_failure() { return DeviceLibraryError::tls(ossl::error_text("TLS session failed")); }
+  static DeviceLibraryError session_failure() {
+    return DeviceLibraryError::tls(ossl::error_text("TLS session failed"));
+  }
 
   asio::awaitable<Result<void>> send_pending() {
     while (BIO_ctrl_pending(out_) > 0) {

@@ -56,9 +56,15 @@ TEST_F(DeviceTls, BadRecordMaterialFailsBeforeAnythingIsSent) {
     K kind;
     const char* detail;  // when the detail is fixed
   } cases[] = {
-      {"root certificate is no certificate", [](PairingFile& f, const std::string&) { f.root_certificate = {1, 2, 3}; },
+      {"root certificate is no certificate",
+       [](PairingFile& f, const std::string&) {
+         f.root_certificate = {1, 2, 3};
+       },
        K::Tls, nullptr},
-      {"host certificate is no certificate", [](PairingFile& f, const std::string&) { f.host_certificate = {4, 5}; },
+      {"host certificate is no certificate",
+       [](PairingFile& f, const std::string&) {
+         f.host_certificate = {4, 5};
+       },
        K::Tls, nullptr},
       {"no key section", [](PairingFile& f, const std::string& cert) { f.host_private_key = bytes_of(cert); },
        K::PemParseFailed, "no items found"},
@@ -112,8 +118,7 @@ TEST_F(DeviceTls, KeyIsTheFirstKeySectionWhateverComesBefore) {
     EXPECT_THAT(device_tls_config(file), HasValue());
     LockdownClient client = connect();
     ASSERT_THAT(run(client.start_session(file)), HasValue());
-    EXPECT_THAT(run(client.get_value("UniqueDeviceID", std::nullopt)),
-                HasValue(plist::Value(test_support::sim_udid)));
+    EXPECT_THAT(run(client.get_value("UniqueDeviceID", std::nullopt)), HasValue(plist::Value(test_support::sim_udid)));
   }
 }
 

@@ -37,8 +37,8 @@ protected:
   }
 
   tethrix::UsbmuxdProvider provider() const {
-    return tethrix::UsbmuxdProvider(tethrix::UsbmuxdUnixSocket{(folder / "usbmuxd").string()}, sim_device_id,
-                                    sim_udid, sim_device_id, "plinkora");
+    return tethrix::UsbmuxdProvider(tethrix::UsbmuxdUnixSocket{(folder / "usbmuxd").string()}, sim_device_id, sim_udid,
+                                    sim_device_id, "plinkora");
   }
 
   // A record the phone trusts, stored with usbmuxd too.

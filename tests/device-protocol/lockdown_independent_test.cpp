@@ -41,8 +41,7 @@ TEST(IndependentLockdownClient, IdeviceinfoReadsThePhoneThroughTls) {
     EXPECT_THAT(all, HasSubstr("ProductType: iPhone14,2\n"));
     EXPECT_THAT(all, HasSubstr("UniqueDeviceID: " + udid + "\n"));
     EXPECT_EQ(test_support::run_command(tool + " -k ProductVersion 2>&1"), "17.4\n");
-    EXPECT_EQ(test_support::run_command(tool + " -q com.apple.disk_usage -k TotalDiskCapacity 2>&1"),
-              "128000000000\n");
+    EXPECT_EQ(test_support::run_command(tool + " -q com.apple.disk_usage -k TotalDiskCapacity 2>&1"), "128000000000\n");
 
     // The values were read inside the TLS session that StartSession opened.
     const std::string log = sim.stop();

@@ -14,8 +14,8 @@
 
 #include "device-protocol/usbmuxd/client.h"
 #include "tests/device-protocol/lockdown_fixture.h"
-#include "tests/sim/sim_crypto.h"
 #include "tests/device-protocol/pairing_fixture.h"
+#include "tests/sim/sim_crypto.h"
 #include "tests/support/matchers.h"
 
 namespace tethrix {
@@ -130,8 +130,8 @@ TEST(PairingCredentials, RefusesWhatItCannotUse) {
 using LockdownPairing = test_support::LockdownTest;
 
 TEST_F(LockdownPairing, UntrustedPhoneThroughItsTrustDialogToASavedRecord) {
-  phone.set_pair_script({phone_sim::PairAnswer::dialog_pending, phone_sim::PairAnswer::dialog_pending,
-                         phone_sim::PairAnswer::accept});
+  phone.set_pair_script(
+      {phone_sim::PairAnswer::dialog_pending, phone_sim::PairAnswer::dialog_pending, phone_sim::PairAnswer::accept});
   const UsbmuxdProvider phone_provider = provider();
   // Not trusted yet: no record with usbmuxd, and the phone refuses a session.
   EXPECT_FALSE(run(phone_provider.get_pairing_file()));
@@ -153,7 +153,8 @@ TEST_F(LockdownPairing, UntrustedPhoneThroughItsTrustDialogToASavedRecord) {
   EXPECT_EQ(paired->wifi_mac_address, "aa:bb:cc:dd:ee:ff");
   EXPECT_EQ(paired->root_certificate, paired->host_certificate);
   EXPECT_EQ(paired->root_private_key, paired->host_private_key);
-  EXPECT_THAT(paired->escrow_bag, testing::Optional(bytes_of(std::string("escrow bag for ") + test_support::sim_host_id)));
+  EXPECT_THAT(paired->escrow_bag,
+              testing::Optional(bytes_of(std::string("escrow bag for ") + test_support::sim_host_id)));
 
   // Saved through usbmuxd, read back, and good for a session.
   auto bytes = serialize_pairing_file(*paired);
@@ -174,7 +175,8 @@ TEST_F(LockdownPairing, RequestCarriesTheRecordAndNoSecret) {
     std::optional<std::string> host_name;
     std::vector<std::string> keys;
   } cases[] = {
-      {"with a host name", "plinkora-mac",
+      {"with a host name",
+       "plinkora-mac",
        {"Label", "Request", "HostName", "PairRecord", "ProtocolVersion", "PairingOptions"}},
       {"without", std::nullopt, {"Label", "Request", "PairRecord", "ProtocolVersion", "PairingOptions"}},
   };

@@ -24,15 +24,17 @@ TEST(LockdownRequests, KeysGoInWireOrderAndOnlyWhenGiven) {
     plist::Dictionary request;
     std::vector<std::string> keys;
   } cases[] = {
-      {"GetValue, neither key nor domain", get_value_request("plinkora", std::nullopt, std::nullopt),
+      {"GetValue, neither key nor domain",
+       get_value_request("plinkora", std::nullopt, std::nullopt),
        {"Label", "Request"}},
-      {"GetValue, only a domain", get_value_request("plinkora", std::nullopt, "com.apple.disk_usage"),
+      {"GetValue, only a domain",
+       get_value_request("plinkora", std::nullopt, "com.apple.disk_usage"),
        {"Label", "Request", "Domain"}},
-      {"GetValue, key and domain", get_value_request("plinkora", "ProductVersion", "d"),
+      {"GetValue, key and domain",
+       get_value_request("plinkora", "ProductVersion", "d"),
        {"Label", "Request", "Key", "Domain"}},
       {"QueryType", query_type_request("plinkora"), {"Label", "Request"}},
-      {"StartSession", start_session_request("plinkora", "HOST", "BUID"),
-       {"Label", "Request", "HostID", "SystemBUID"}},
+      {"StartSession", start_session_request("plinkora", "HOST", "BUID"), {"Label", "Request", "HostID", "SystemBUID"}},
       {"StartService has no Label", start_service_request("com.apple.afc"), {"Request", "Service"}},
       {"RSDCheckin", rsd_checkin_request("plinkora"), {"Label", "ProtocolVersion", "Request"}},
   };
@@ -47,15 +49,16 @@ TEST(LockdownRequests, KeysGoInWireOrderAndOnlyWhenGiven) {
 }
 
 TEST(LockdownRequests, GetValueReturnsAnyValueType) {
-  EXPECT_THAT(read_get_value_reply(plist::Dictionary{{"Value", plist::Value(false)}}),
-              HasValue(plist::Value(false)));
-  EXPECT_THAT(read_get_value_reply(plist::Dictionary{}), FailsWith("unexpected response from device: missing Value in GetValue response"));
+  EXPECT_THAT(read_get_value_reply(plist::Dictionary{{"Value", plist::Value(false)}}), HasValue(plist::Value(false)));
+  EXPECT_THAT(read_get_value_reply(plist::Dictionary{}),
+              FailsWith("unexpected response from device: missing Value in GetValue response"));
 }
 
 TEST(LockdownRequests, QueryTypeNeedsTextType) {
   EXPECT_THAT(read_query_type_reply(plist::Dictionary{{"Type", plist::Value("com.apple.mobile.lockdown")}}),
               HasValue(std::string("com.apple.mobile.lockdown")));
-  EXPECT_THAT(read_query_type_reply(plist::Dictionary{}), FailsWith(testing::HasSubstr("missing Type in QueryType response")));
+  EXPECT_THAT(read_query_type_reply(plist::Dictionary{}),
+              FailsWith(testing::HasSubstr("missing Type in QueryType response")));
   auto not_text = read_query_type_reply(plist::Dictionary{{"Type", plist::Value(3)}});
   ASSERT_FALSE(not_text);
   EXPECT_EQ(not_text.error().kind(), K::Plist);
@@ -66,9 +69,8 @@ TEST(LockdownRequests, LegacyOnlyBelowMajorVersionFive) {
     const char* version;
     bool legacy;
   } cases[] = {
-      {"4.3.5", true}, {"5.0", false}, {"17.4", false}, {"10", false}, {"+4", true},  {"0", true},
-      {"256.1", false}, {"255.1", false}, {"-4", false}, {"abc", false}, {"", false}, {"+", false},
-      {"4a.1", false}, {".4", false},
+      {"4.3.5", true},  {"5.0", false}, {"17.4", false}, {"10", false}, {"+4", true}, {"0", true},     {"256.1", false},
+      {"255.1", false}, {"-4", false},  {"abc", false},  {"", false},   {"+", false}, {"4a.1", false}, {".4", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
@@ -83,17 +85,20 @@ TEST(LockdownRequests, StartSessionReply) {
     std::optional<std::string> session_id;
     const char* error;
   } cases[] = {
-      {"session with id",
-       {{"EnableSessionSSL", plist::Value(true)}, {"SessionID", plist::Value("S1")}},
-       "S1",
-       nullptr},
+      {"session with id", {{"EnableSessionSSL", plist::Value(true)}, {"SessionID", plist::Value("S1")}}, "S1", nullptr},
       {"no SessionID", {{"EnableSessionSSL", plist::Value(true)}}, std::nullopt, nullptr},
-      {"SessionID not text", {{"EnableSessionSSL", plist::Value(true)}, {"SessionID", plist::Value(4)}}, std::nullopt,
+      {"SessionID not text",
+       {{"EnableSessionSSL", plist::Value(true)}, {"SessionID", plist::Value(4)}},
+       std::nullopt,
        nullptr},
       {"absent flag", {}, std::nullopt, "missing EnableSessionSSL in StartSession response"},
-      {"flag as text", {{"EnableSessionSSL", plist::Value("true")}}, std::nullopt,
+      {"flag as text",
+       {{"EnableSessionSSL", plist::Value("true")}},
+       std::nullopt,
        "missing EnableSessionSSL in StartSession response"},
-      {"flag false", {{"EnableSessionSSL", plist::Value(false)}}, std::nullopt,
+      {"flag false",
+       {{"EnableSessionSSL", plist::Value(false)}},
+       std::nullopt,
        "EnableSessionSSL is false in StartSession response"},
   };
   for (const auto& c : cases) {
@@ -118,17 +123,24 @@ TEST(LockdownRequests, StartServiceReplyChecksThePort) {
   } cases[] = {
       {"lockdown's own port, no SSL entry", {{"Port", plist::Value(62078)}}, {62078, false}, nullptr},
       {"SSL on", {{"Port", plist::Value(49152)}, {"EnableServiceSSL", plist::Value(true)}}, {49152, true}, nullptr},
-      {"SSL entry not boolean", {{"Port", plist::Value(1)}, {"EnableServiceSSL", plist::Value("yes")}}, {1, false},
+      {"SSL entry not boolean",
+       {{"Port", plist::Value(1)}, {"EnableServiceSSL", plist::Value("yes")}},
+       {1, false},
        nullptr},
       {"highest port", {{"Port", plist::Value(65535)}}, {65535, false}, nullptr},
       {"no Port", {}, {}, "missing Port in StartService response"},
       {"Port as text", {{"Port", plist::Value("49152")}}, {}, "missing Port in StartService response"},
       {"negative Port", {{"Port", plist::Value(-1)}}, {}, "Port is not an unsigned integer in StartService response"},
-      {"Port beyond 64 bits", {{"Port", plist::Value(plist::Integer{plist::Int128(1) << 64})}}, {},
+      {"Port beyond 64 bits",
+       {{"Port", plist::Value(plist::Integer{plist::Int128(1) << 64})}},
+       {},
        "Port is not an unsigned integer in StartService response"},
       // A wider number must not turn into another port by truncation
       // (65536 + 62078 would otherwise reach lockdown itself).
-      {"Port above 16 bits", {{"Port", plist::Value(65536 + 62078)}}, {}, "Port is out of range in StartService response"},
+      {"Port above 16 bits",
+       {{"Port", plist::Value(65536 + 62078)}},
+       {},
+       "Port is out of range in StartService response"},
       {"Port zero", {{"Port", plist::Value(0)}}, {}, "Port is out of range in StartService response"},
   };
   for (const auto& c : cases) {
@@ -157,7 +169,10 @@ TEST(LockdownRequests, RsdCheckinReplies) {
       {"first not text", {{"Request", plist::Value(1)}}, "RSDCheckin", "missing Request field in RSDCheckin response"},
       {"first other", {{"Request", plist::Value("Other")}}, "RSDCheckin", "RSDCheckin request field mismatch"},
       {"second absent", {}, "StartService", "missing Request field in StartService response"},
-      {"second other", {{"Request", plist::Value("RSDCheckin")}}, "StartService", "StartService request field mismatch"},
+      {"second other",
+       {{"Request", plist::Value("RSDCheckin")}},
+       "StartService",
+       "StartService request field mismatch"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

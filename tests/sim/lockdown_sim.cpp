@@ -153,11 +153,15 @@ Outcome pair(State& state, const plist::Dictionary& message) {
     state.script.pop_front();
   }
   switch (next) {
-    case PairAnswer::dialog_pending: return {error_reply("Pair", "PairingDialogResponsePending")};
-    case PairAnswer::user_denied: return {error_reply("Pair", "UserDeniedPairing")};
-    case PairAnswer::password_protected: return {error_reply("Pair", "PasswordProtected")};
+    case PairAnswer::dialog_pending:
+      return {error_reply("Pair", "PairingDialogResponsePending")};
+    case PairAnswer::user_denied:
+      return {error_reply("Pair", "UserDeniedPairing")};
+    case PairAnswer::password_protected:
+      return {error_reply("Pair", "PasswordProtected")};
     case PairAnswer::accept:
-    case PairAnswer::accept_without_escrow: break;
+    case PairAnswer::accept_without_escrow:
+      break;
   }
   const std::string host_id = *record->find_string("HostID");
   auto pem = [&](const char* name) {
@@ -187,10 +191,9 @@ Outcome start_service(const std::shared_ptr<State>& state, const Connection& con
   const std::uint16_t port = state->next_port++;
   std::optional<SimTlsServer> tls;
   if (service->second.ssl) tls = tls_server(*state, state->trusted.at(*connection.host_id));
-  state->usbmuxd->set_port_handler(state->device_id, port,
-                                   [state, port, name = *name, tls](SimSocket socket) {
-                                     return serve_service(state, port, name, tls, std::move(socket));
-                                   });
+  state->usbmuxd->set_port_handler(state->device_id, port, [state, port, name = *name, tls](SimSocket socket) {
+    return serve_service(state, port, name, tls, std::move(socket));
+  });
   plist::Dictionary reply = answer("StartService");
   reply.set("Service", plist::Value(*name));
   reply.set("Port", plist::Value(unsigned{port}));
@@ -263,8 +266,11 @@ asio::awaitable<void> serve_lockdown(std::shared_ptr<State> state, SimSocket soc
     if (auto it = state->faults.find(request); it != state->faults.end()) fault = it->second;
     Outcome outcome;
     switch (fault.kind) {
-      case LockdownFault::Kind::close_before_reply: co_return;
-      case LockdownFault::Kind::error_text: outcome = {error_reply(request, fault.text)}; break;
+      case LockdownFault::Kind::close_before_reply:
+        co_return;
+      case LockdownFault::Kind::error_text:
+        outcome = {error_reply(request, fault.text)};
+        break;
       case LockdownFault::Kind::delay:
         // Inside TLS the socket's readability says nothing about the client
         // leaving, so the delay simply runs out there.
@@ -275,12 +281,16 @@ asio::awaitable<void> serve_lockdown(std::shared_ptr<State> state, SimSocket soc
         }
         outcome = handle(state, connection, request, *message);
         break;
-      case LockdownFault::Kind::none: outcome = handle(state, connection, request, *message); break;
+      case LockdownFault::Kind::none:
+        outcome = handle(state, connection, request, *message);
+        break;
     }
     if (!co_await write_message(*current, outcome.reply)) co_return;
     switch (outcome.next) {
-      case Next::keep: break;
-      case Next::close: co_return;
+      case Next::keep:
+        break;
+      case Next::close:
+        co_return;
       case Next::start_tls: {
         TlsAccept accepted = co_await accept_tls(socket, tls_server(*state, state->trusted.at(*connection.host_id)));
         state->tls_done(accepted);

@@ -67,8 +67,8 @@ Cert make_cert(EVP_PKEY* subject, EVP_PKEY* signer, X509* issuer, const char* cn
   X509_gmtime_adj(X509_getm_notAfter(c), validity_seconds);
   X509_set_pubkey(c, subject);
   if (cn) {
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(c), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                               -1, -1, 0);
   }
   X509* iss = issuer ? issuer : c;
   X509_set_issuer_name(c, X509_get_subject_name(iss));
@@ -181,7 +181,8 @@ std::string check_pair_record(const plist::Dictionary& record, const SimKey& pho
     return "DeviceCertificate is not for the phone's key";
   }
   EVP_PKEY* root_key = X509_get0_pubkey(root.get());
-  for (const auto& [cert, name] : {std::pair{device.get(), "DeviceCertificate"}, std::pair{host.get(), "HostCertificate"}}) {
+  for (const auto& [cert, name] :
+       {std::pair{device.get(), "DeviceCertificate"}, std::pair{host.get(), "HostCertificate"}}) {
     if (std::string p = check_certificate(cert, root_key, name); !p.empty()) {
       ERR_clear_error();
       return p;

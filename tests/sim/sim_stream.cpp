@@ -1,13 +1,13 @@
 #include "tests/sim/sim_stream.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "plist/codec.h"
 
@@ -25,13 +25,13 @@ class PlainStream final : public SimStream {
 public:
   explicit PlainStream(SimSocket& socket) : socket_(socket) {}
   asio::awaitable<boost::system::error_code> read_exact(std::span<std::uint8_t> buffer) override {
-    auto [ec, n] = co_await asio::async_read(socket_, asio::buffer(buffer.data(), buffer.size()),
-                                             as_tuple(use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_read(socket_, asio::buffer(buffer.data(), buffer.size()), as_tuple(use_awaitable));
     co_return ec;
   }
   asio::awaitable<boost::system::error_code> write_all(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()),
-                                              as_tuple(use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), as_tuple(use_awaitable));
     co_return ec;
   }
   asio::awaitable<void> shutdown() override { co_return; }
@@ -47,18 +47,16 @@ public:
   asio::ssl::stream<SimSocket&>& native() { return stream_; }
 
   asio::awaitable<boost::system::error_code> read_exact(std::span<std::uint8_t> buffer) override {
-    auto [ec, n] = co_await asio::async_read(stream_, asio::buffer(buffer.data(), buffer.size()),
-                                             as_tuple(use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_read(stream_, asio::buffer(buffer.data(), buffer.size()), as_tuple(use_awaitable));
     co_return ec;
   }
   asio::awaitable<boost::system::error_code> write_all(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
-                                              as_tuple(use_awaitable));
+    auto [ec, n] =
+        co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), as_tuple(use_awaitable));
     co_return ec;
   }
-  asio::awaitable<void> shutdown() override {
-    (void)co_await stream_.async_shutdown(as_tuple(use_awaitable));
-  }
+  asio::awaitable<void> shutdown() override { (void)co_await stream_.async_shutdown(as_tuple(use_awaitable)); }
 
 private:
   // The verify callback's argument, pointed to by the context.
@@ -79,9 +77,7 @@ int verify_host(X509_STORE_CTX* store, void* arg) {
   return same ? 1 : 0;
 }
 
-std::string error_text(const boost::system::error_code& ec) {
-  return ec.message();
-}
+std::string error_text(const boost::system::error_code& ec) { return ec.message(); }
 
 }  // namespace
 
@@ -94,7 +90,8 @@ asio::awaitable<TlsAccept> accept_tls(SimSocket& socket, SimTlsServer config) {
   SSL_CTX_set_max_proto_version(ctx, config.max_version == TlsVersion::tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
   const unsigned char* p = config.certificate_der.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(config.certificate_der.size()));
-  const bool loaded = cert && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, config.key.get()) == 1;
+  const bool loaded =
+      cert && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, config.key.get()) == 1;
   X509_free(cert);
   if (!loaded) {
     ERR_clear_error();
