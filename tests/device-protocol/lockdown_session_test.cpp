@@ -5,6 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/local/connect_pair.hpp>
+
+#include "device-protocol/plist_frame.h"
+#include "device-protocol/socket_stream.h"
 #include "device-protocol/tls/tls_session.h"
 #include "device-protocol/usbmuxd/client.h"
 #include "tests/device-protocol/lockdown_fixture.h"
@@ -265,6 +270,60 @@ TEST_F(LockdownSession, ConnectFailureComesBackUnchanged) {
   ASSERT_FALSE(client);
   ASSERT_EQ(client.error().kind(), K::Usbmuxd);
   EXPECT_EQ(client.error().usbmuxd()->kind, UsbmuxdError::Kind::ConnectionRefused);
+}
+
+}  // namespace
+}  // namespace tethrix
+
+namespace tethrix {
+namespace {
+
+// A service peer that reads the check-in and answers with `replies`.
+asio::awaitable<std::optional<plist::Dictionary>> answer_checkin(asio::local::stream_protocol::socket socket,
+                                                                 std::vector<plist::Dictionary> replies) {
+  DeviceConnection peer(make_socket_stream(std::move(socket)), "peer");
+  std::array<std::uint8_t, plist_frame_header_size> header{};
+  if (!co_await read_exact(*peer.stream(), header)) co_return std::nullopt;
+  auto length = decode_plist_frame_length(header);
+  std::vector<std::uint8_t> body(length ? *length : 0);
+  if (!co_await read_exact(*peer.stream(), body)) co_return std::nullopt;
+  auto request = decode_plist_reply(body);
+  for (auto& reply : replies) (void)co_await send_plist(peer, std::move(reply));
+  co_return request ? std::optional<plist::Dictionary>(*request) : std::nullopt;
+}
+
+TEST(RsdCheckin, SendsTheCheckInAndReadsBothReplies) {
+  const plist::Dictionary checkin{{"Request", plist::Value("RSDCheckin")}};
+  const plist::Dictionary start{{"Request", plist::Value("StartService")}};
+  const plist::Dictionary other{{"Request", plist::Value("Other")}};
+  const struct {
+    const char* name;
+    std::vector<plist::Dictionary> replies;
+    const char* error;
+  } cases[] = {
+      {"both replies", {checkin, start}, nullptr},
+      {"first mismatched", {other, start}, "RSDCheckin request field mismatch"},
+      {"second missing its field", {checkin, plist::Dictionary{}}, "missing Request field in StartService response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    asio::local::stream_protocol::socket ours(io);
+    asio::local::stream_protocol::socket theirs(io);
+    asio::local::connect_pair(ours, theirs);
+    std::optional<plist::Dictionary> received;
+    asio::co_spawn(io, answer_checkin(std::move(theirs), c.replies),
+                   [&](std::exception_ptr, std::optional<plist::Dictionary> request) { received = std::move(request); });
+    DeviceConnection connection(make_socket_stream(std::move(ours)), "plinkora");
+    auto checked = test_support::run_until_done(io, rsd_checkin(connection));
+    if (c.error) {
+      EXPECT_THAT(checked, FailsWith(testing::EndsWith(c.error)));
+    } else {
+      EXPECT_THAT(checked, HasValue());
+    }
+    test_support::run_until(io, [&] { return received.has_value(); });
+    EXPECT_EQ(*received, rsd_checkin_request("plinkora"));
+  }
 }
 
 }  // namespace
