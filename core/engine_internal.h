@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/pending_write.h"
 #include "core/session.h"
 #include "core/step_log.h"
+#include "core/validate.h"
 
 namespace core::engine_detail {
 
@@ -84,6 +86,24 @@ boost::asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engin
                                                              const std::vector<InstalledApp>& installed_apps,
                                                              const DeviceMemory& memory, const Layout& target,
                                                              const Layout& previous);
+
+// The layout to write, and rule errors found while building it (a planned
+// layout that drops a widget).
+struct Target {
+  Layout layout;
+  std::vector<Issue> extra_errors;
+};
+using TargetResult = std::expected<Target, Refusal>;
+
+// Step 9 of a write: the backup fitted to the phone ("load_backup"), the ops
+// applied to the read ("apply_ops"), or the planned layout with the phone's
+// items ("refresh_items"). A refusal has recorded its step when it has one.
+TargetResult build_target(const Engine& engine, StepLog& trace, const std::string& udid, const PhoneRead& read,
+                          const WriteRequest& request);
+
+// After a wrong landing: whether any of the planned changes reached the
+// phone (then it is rolled back), or the phone changed only in other ways.
+bool planned_change_reached(const Layout& read, const Layout& target, const Layout& landed);
 
 boost::asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::string udid,
                                                         WriteRequest request);
