@@ -87,6 +87,30 @@ nlohmann::ordered_json to_json(const PlanFile& plan) {
   return out;
 }
 
+std::expected<std::vector<core::Op>, OpsFileError> parse_ops_file(std::string_view text) {
+  auto root = base::parse_json_document(text);
+  if (!root)
+    return std::unexpected(OpsFileError{OpsFileError::Kind::not_json, base::format_json_error(root.error(), text)});
+  auto not_ops = [](std::string reason) { return std::unexpected(OpsFileError{OpsFileError::Kind::not_ops, reason}); };
+  if (!root->is_object()) {
+    auto ops = core::parse_ops_from_slice(text);
+    if (!ops) return not_ops(ops.error());
+    return std::move(*ops);
+  }
+  // As a generic JSON object reads it: a repeated member keeps its last value.
+  const base::JsonMember* member = nullptr;
+  for (const base::JsonMember& m : root->members)
+    if (m.key == "ops") member = &m;
+  if (!member) {
+    auto ops = core::parse_ops_from_value(nullptr);
+    if (!ops) return not_ops(ops.error());
+    return std::move(*ops);
+  }
+  auto ops = read_ops(text, *member);
+  if (!ops) return not_ops(ops.error().message);
+  return std::move(*ops);
+}
+
 std::string plan_file_text(const PlanFile& plan) { return base::pretty_json(to_json(plan)) + "\n"; }
 
 std::expected<PlanFile, std::string> parse_plan_file(std::string_view text) {

@@ -46,4 +46,15 @@ std::string plan_file_text(const PlanFile& plan);
 // file (the op list's own problems included).
 std::expected<PlanFile, std::string> parse_plan_file(std::string_view text);
 
+// Why an ops file gave no list of ops.
+struct OpsFileError {
+  enum class Kind { not_json, not_ops };
+  Kind kind = Kind::not_ops;
+  std::string reason;  // the JSON reader's text, with the place in the file
+};
+
+// An ops file: a list of ops, or an object whose "ops" member is one (a
+// missing member counts as null, which is not a list).
+std::expected<std::vector<core::Op>, OpsFileError> parse_ops_file(std::string_view text);
+
 }  // namespace app

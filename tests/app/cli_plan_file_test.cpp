@@ -1,5 +1,11 @@
 #include "app/plan_file.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "app/output_file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -80,6 +86,62 @@ TEST(PlanFile, FormatErrorsNameTheProblemAndItsPlace) {
   // The op's problem is placed in the file's own lines: the op is on line 7.
   EXPECT_THAT(app::parse_plan_file(plan_text("", "[\n    {\"op\": \"fly\"}\n  ]")),
               FailsWith(HasSubstr("at line 7 column 16")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpsFile, ListsObjectsAndWhatIsNotAList) {
+  using Kind = app::OpsFileError::Kind;
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t ops;  // when it reads
+    std::optional<Kind> kind;
+    std::string error;
+  } cases[] = {
+      {"empty list", "[]", 0, std::nullopt, ""},
+      {"a list", R"([{"op":"add_page"}])", 1, std::nullopt, ""},
+      {"an object with ops", "{\"note\": 1, \"ops\": [{\"op\": \"add_page\"}]}", 1, std::nullopt, ""},
+      {"an object without ops", "{\"changes\": []}", 0, Kind::not_ops, "invalid type: null"},
+      {"null", "null", 0, Kind::not_ops, "invalid type: null"},
+      {"not JSON", "[{\"op\": ", 0, Kind::not_json, "line 1"},
+      {"a bad op in an object, placed in the file", "{\n\"ops\": [\n{\"op\": \"move\"}\n]}", 0, Kind::not_ops,
+       "missing field `item` at line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ops = app::parse_ops_file(c.text);
+    if (!c.kind) {
+      ASSERT_THAT(ops, HasValue());
+      EXPECT_EQ(ops->size(), c.ops);
+      continue;
+    }
+    ASSERT_FALSE(ops.has_value());
+    EXPECT_EQ(ops.error().kind, *c.kind);
+    EXPECT_THAT(ops.error().reason, HasSubstr(c.error));
+  }
+}
+
+TEST(PrivateFile, WrittenWholeWithPrivateModeInPlaceOfTheOld) {
+  test_support::TempFolder folder;
+  const auto path = folder / "read.json";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("old contents that are longer", f);
+    std::fclose(f);
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+  }
+  ASSERT_THAT(app::write_private_file(path, "new\n"), HasValue());
+  EXPECT_EQ(test_support::read_file(path), "new\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+  EXPECT_THAT(app::read_whole_file(path), HasValue(std::string("new\n")));
+
+  EXPECT_THAT(app::write_private_file(folder / "missing" / "x.json", "x"), FailsWith(HasSubstr("No such file")));
+  EXPECT_THAT(app::read_whole_file(folder / "absent.json"), FailsWith(HasSubstr("No such file")));
 }
 
 }  // namespace

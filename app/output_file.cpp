@@ -1,0 +1,54 @@
+#include "app/output_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "base/platform.h"
+#include "core/store.h"
+
+namespace app {
+namespace {
+
+std::string reason(const core::StoreError& error) {
+  if (error.kind == core::StoreError::Kind::io) return error.error.message();
+  return error.text();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    }
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto temporary = core::atomic_write(path, bytes);
+  if (!temporary) return std::unexpected(reason(temporary.error()));
+  if (std::rename(temporary->c_str(), path.c_str()) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    std::error_code ignored;
+    std::filesystem::remove(*temporary, ignored);
+    return std::unexpected(error.message());
+  }
+  // The file is in place; a folder that cannot be flushed only weakens its
+  // survival of a power cut, which is no reason to report a failed save.
+  (void)core::sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  return {};
+}
+
+}  // namespace app
