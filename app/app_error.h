@@ -1,0 +1,54 @@
+#pragma once
+// The one error value of the application layer. Every handler returns its
+// result or an AppError; the front-ends turn it into an HTTP status and
+// body, an exit code, or an MCP error. Errors of the layers below become an
+// AppError only through the conversions here, each with a fixed code and a
+// fixed sentence for the person.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "app/exit_codes.h"
+#include "core/store.h"
+
+namespace app {
+
+// Decides the HTTP status and the exit code.
+enum class ErrorKind { bad_request, not_found, device, stale, busy, wifi_changes_off, internal };
+
+struct AppError {
+  // A complete English sentence (or several) for the person.
+  std::string message;
+  // The snake_case identifier, stable for scripts and agents; always a
+  // string literal.
+  std::string_view code;
+  ErrorKind kind = ErrorKind::internal;
+
+  // An error without detail.
+  static AppError make(ErrorKind kind, std::string_view code, std::string message) {
+    return AppError{std::move(message), code, kind};
+  }
+  static AppError bad_request(std::string message) {
+    return make(ErrorKind::bad_request, "bad_request", std::move(message));
+  }
+};
+
+// 400, 404, 503 (404 for the code "no_device"), 409, 409, 403, 500 by kind.
+int http_status_for_error(const AppError& error);
+// 2, 2, 5, 4, 1, 10, 1 by kind.
+ExitCode exit_code_for_error(const AppError& error);
+
+// Members "error" (the code) and "message".
+nlohmann::ordered_json to_json(const AppError& error);
+
+// Another write to the same phone is running (here, or in another process
+// that holds the phone's lock file).
+AppError app_error_busy();
+// The lock held by another process is busy; every other store error is
+// "storage": "Could not use Plinkora's folder on this Mac ({})." with the
+// store error's text.
+AppError app_error_from_store_error(const core::StoreError& error);
+
+}  // namespace app

@@ -1,0 +1,245 @@
+#include "app/demo_app.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/app_error.h"
+#include "core/backups.h"
+#include "core/demo.h"
+#include "core/engine.h"
+#include "core/payload.h"
+#include "base/platform.h"
+#include "tests/support/matchers.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/virtual_clock.h"
+
+namespace {
+
+using test_support::HasValue;
+
+class DemoAppTest : public ::testing::Test {
+protected:
+  app::AppContext open(core::DemoScenario scenario) {
+    auto context = app::open_demo_app(scenario, clock);
+    if (!context) throw std::runtime_error(context.error().message);
+    return std::move(*context);
+  }
+
+  // Runs `op` to its end, moving virtual time on whenever every task waits
+  // on the clock.
+  template <class T>
+  T drive(boost::asio::awaitable<T> op) {
+    std::optional<T> out;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, T value) {
+      failure = error;
+      if (!error) out.emplace(std::move(value));
+    });
+    for (;;) {
+      test_support::run_until_idle(io);
+      if (out || failure) break;
+      if (!clock.advance_to_next()) {
+        ADD_FAILURE() << "the run waits on something other than the clock";
+        break;
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!out) throw std::runtime_error("the run did not end");
+    return std::move(*out);
+  }
+
+  core::PhoneRead read(const app::AppContext& context) {
+    auto result = drive(context.engine().read(udid(context)));
+    if (!result) throw std::runtime_error("read failed: " + result.error().text());
+    return std::move(*result);
+  }
+
+  static std::string udid(const app::AppContext& context) {
+    return core::lock_fake_state(*context.source().demo()->phone)->device.udid;
+  }
+
+  core::Layout phone_layout(const app::AppContext& context) {
+    const plist::Value icon_state = core::lock_fake_state(*context.source().demo()->phone)->icon_state;
+    auto layout = core::parse_icon_state(icon_state);
+    if (!layout) throw std::runtime_error("the phone's icon state does not parse");
+    return std::move(*layout);
+  }
+
+  // Moves Messages to the end of the Dock, against a fresh read.
+  core::ApplyReport move_messages(const app::AppContext& context) {
+    const core::PhoneRead before = read(context);
+    std::vector<core::Op> ops = {core::Op{core::Op::Move{.item = "com.apple.MobileSMS",
+                                                          .to = core::Location{core::Location::Dock{}}}}};
+    core::WriteRequest request =
+        core::ApplyRequest{.fingerprint = before.fingerprint, .changes = core::PlannedChanges{std::move(ops)}};
+    return drive(app::run_write(context, udid(context), std::move(request)));
+  }
+
+  boost::asio::io_context io;
+  test_support::VirtualClock clock;
+};
+
+std::vector<std::string> ids(const core::ItemList& items) {
+  std::vector<std::string> out;
+  for (const core::Item& item : items) out.push_back(item.id);
+  return out;
+}
+
+TEST_F(DemoAppTest, TwoRunsHaveTheirOwnPrivateFoldersThatGoAwayWithThem) {
+  std::filesystem::path first_folder, second_folder;
+  {
+    const app::AppContext first = open(core::DemoScenario::normal);
+    const app::AppContext second = open(core::DemoScenario::normal);
+    first_folder = first.data_folder();
+    second_folder = second.data_folder();
+    EXPECT_NE(first_folder, second_folder);
+    EXPECT_TRUE(first.demo());
+    EXPECT_EQ(first.settings(), core::EngineSettings::demo());
+    for (const auto& folder : {first_folder, second_folder}) {
+      SCOPED_TRACE(folder.string());
+      EXPECT_EQ(folder.parent_path(), base::temporary_folder());
+      EXPECT_THAT(folder.filename().string(), ::testing::MatchesRegex("plinkora-demo-[0-9]+-[0-9]+-[0-9a-f]{16}"));
+      EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all);
+    }
+    // Neither sees the other's backups: a write in one adds a backup there only.
+    EXPECT_EQ(move_messages(first).outcome, core::Outcome::verified);
+    EXPECT_EQ(core::load_backups(first_folder, udid(first))->size(), 2u);
+    EXPECT_EQ(core::load_backups(second_folder, udid(second))->size(), 1u);
+
+    // A copy of the context keeps the folder alive.
+    std::optional<app::AppContext> copy(first);
+  }
+  EXPECT_FALSE(std::filesystem::exists(first_folder));
+  EXPECT_FALSE(std::filesystem::exists(second_folder));
+}
+
+TEST_F(DemoAppTest, EachScenarioGivesItsOutcome) {
+  const struct {
+    core::DemoScenario scenario;
+    core::Outcome outcome;
+  } cases[] = {
+      {core::DemoScenario::normal, core::Outcome::verified},
+      {core::DemoScenario::ignored_write, core::Outcome::ignored_write},
+      {core::DemoScenario::rolled_back, core::Outcome::rolled_back},
+      {core::DemoScenario::rollback_failed, core::Outcome::rollback_failed},
+      {core::DemoScenario::unknown, core::Outcome::unknown},
+      {core::DemoScenario::locked, core::Outcome::refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(core::demo_scenario_name(c.scenario)));
+    const app::AppContext context = open(c.scenario);
+    const core::ApplyReport first = move_messages(context);
+    EXPECT_EQ(first.outcome, c.outcome) << first.advice;
+    if (c.scenario == core::DemoScenario::locked) {
+      ASSERT_TRUE(first.refusal.has_value());
+      EXPECT_EQ(first.refusal->reason(), "device_locked");
+    }
+    if (c.scenario == core::DemoScenario::unknown) {
+      // The failures belonged to that write: the settling it advises works
+      // right after, and finds the new layout.
+      auto resolution = drive(context.engine().resolve(udid(context)));
+      ASSERT_THAT(resolution, HasValue());
+      EXPECT_EQ(resolution->state, core::ResolveState::target);
+      EXPECT_TRUE(resolution->marker.has_value());
+    }
+    if (c.scenario == core::DemoScenario::normal || c.scenario == core::DemoScenario::unknown) {
+      EXPECT_EQ(ids(phone_layout(context).dock).back(), "com.apple.MobileSMS");
+    }
+  }
+}
+
+TEST_F(DemoAppTest, EveryWriteOfARunBehavesAlike) {
+  const app::AppContext context = open(core::DemoScenario::ignored_write);
+  EXPECT_EQ(move_messages(context).outcome, core::Outcome::ignored_write);
+  EXPECT_EQ(move_messages(context).outcome, core::Outcome::ignored_write);
+}
+
+TEST_F(DemoAppTest, RestoringTheSeededBackupMovesPhoneAndSwapsTwoPages) {
+  const app::AppContext context = open(core::DemoScenario::normal);
+  const auto backups = core::load_backups(context.data_folder(), udid(context));
+  ASSERT_THAT(backups, HasValue());
+  ASSERT_EQ(backups->size(), 1u);
+  const core::StoredBackup& sample = backups->front();
+  EXPECT_EQ(sample.sidecar.reason, "demo-sample");
+
+  const core::Layout before = phone_layout(context);
+  core::WriteRequest request = core::RestoreRequest{.backup_id = sample.id(), .expected_fingerprint = std::nullopt};
+  const core::ApplyReport report = drive(app::run_write(context, udid(context), std::move(request)));
+  EXPECT_EQ(report.outcome, core::Outcome::verified) << report.advice;
+
+  const core::Layout after = phone_layout(context);
+  EXPECT_THAT(ids(after.dock), ::testing::ElementsAre("com.apple.mobilesafari", "com.apple.MobileSMS",
+                                                      "com.apple.Music", "com.apple.mobilephone"));
+  ASSERT_EQ(after.pages.size(), before.pages.size());
+  EXPECT_EQ(ids(after.pages[0]), ids(before.pages[0]));
+  EXPECT_EQ(ids(after.pages[1]), ids(before.pages[2]));
+  EXPECT_EQ(ids(after.pages[2]), ids(before.pages[1]));
+  EXPECT_EQ(ids(after.pages[3]), ids(before.pages[3]));
+}
+
+TEST_F(DemoAppTest, LockedScenarioAnswersLockedFromTheStart) {
+  const app::AppContext context = open(core::DemoScenario::locked);
+  EXPECT_EQ(read(context).lock_state, device::LockState::locked);
+  EXPECT_EQ(read(open(core::DemoScenario::normal)).lock_state, device::LockState::unlocked);
+}
+
+TEST(DemoAppError, AFolderThatCannotBeMadeIsAStorageError) {
+  test_support::TempFolder base;
+  const auto blocker = base / "not-a-folder";
+  { std::ofstream(blocker) << "x"; }
+  const char* before = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("TMPDIR", (blocker / "tmp").c_str(), 1);
+  auto context = app::open_demo_app(core::DemoScenario::normal);
+  if (saved)
+    setenv("TMPDIR", saved->c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_FALSE(context.has_value());
+  EXPECT_EQ(context.error().code, "storage");
+  EXPECT_EQ(context.error().kind, app::ErrorKind::internal);
+  EXPECT_EQ(context.error().message, "Could not make a folder for demo data (Not a directory).");
+}
+
+TEST(AppError, StoreErrors) {
+  const struct {
+    const char* name;
+    core::StoreError error;
+    std::string code;
+    std::string message;
+    int status;
+    app::ExitCode exit;
+  } cases[] = {
+      {"lock held elsewhere", core::StoreError::busy(), "busy",
+       "Another change is being written to this iPhone. Wait for it to finish, then try again.", 409,
+       app::ExitCode::failure},
+      {"pending write", core::StoreError::pending_exists(), "storage",
+       "Could not use Plinkora's folder on this Mac (a pending write is already recorded for this device).", 500,
+       app::ExitCode::failure},
+      {"io", core::StoreError::io("/data/x", std::make_error_code(std::errc::permission_denied)), "storage",
+       "Could not use Plinkora's folder on this Mac (/data/x: Permission denied).", 500, app::ExitCode::failure},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const app::AppError error = app::app_error_from_store_error(c.error);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(app::http_status_for_error(error), c.status);
+    EXPECT_EQ(app::exit_code_for_error(error), c.exit);
+  }
+}
+
+}  // namespace
