@@ -45,12 +45,12 @@ class EngineError {
 public:
   enum class Kind { device, payload, store, read_timeout, wrong_device };
 
-  static EngineError device(device::DeviceError error) { return EngineError(std::move(error)); }
-  static EngineError payload(PayloadError error) { return EngineError(std::move(error)); }
-  static EngineError store(StoreError error) { return EngineError(std::move(error)); }
-  static EngineError read_timeout() { return EngineError(ReadTimeout{}); }
+  static EngineError device(device::DeviceError error) { return EngineError(Made{}, std::move(error)); }
+  static EngineError payload(PayloadError error) { return EngineError(Made{}, std::move(error)); }
+  static EngineError store(StoreError error) { return EngineError(Made{}, std::move(error)); }
+  static EngineError read_timeout() { return EngineError(Made{}, ReadTimeout{}); }
   // Carries the udid that answered.
-  static EngineError wrong_device(std::string answered) { return EngineError(WrongDevice{std::move(answered)}); }
+  static EngineError wrong_device(std::string answered) { return EngineError(Made{}, WrongDevice{std::move(answered)}); }
 
   Kind kind() const { return static_cast<Kind>(value_.index()); }
   // Only for the matching kinds.
@@ -67,10 +67,13 @@ private:
   struct WrongDevice {
     std::string udid;
   };
-  template <class E>
-  explicit EngineError(E error) : value_(std::move(error)) {}
+  using Value = std::variant<device::DeviceError, PayloadError, StoreError, ReadTimeout, WrongDevice>;
+  // Only the named constructors make one; a converting constructor would
+  // take part in std::expected's constructibility checks.
+  struct Made {};
+  EngineError(Made, Value value) : value_(std::move(value)) {}
 
-  std::variant<device::DeviceError, PayloadError, StoreError, ReadTimeout, WrongDevice> value_;
+  Value value_;
 };
 
 template <class T>

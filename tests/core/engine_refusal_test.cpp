@@ -78,10 +78,10 @@ TEST_F(EngineRefusal, ChecksOfTheReadAndThePlan) {
        "probably cut short, and writing with it could move App Library apps onto your pages. Nothing was written. "
        "Try again; if this keeps happening, unplug the phone and plug it back in."},
       {"an op that cannot apply", [](core::FakePhoneState&) {}, move_to_dock("com.example.absent"),
-       Refusal{Refusal::OpFailed{core::OpError{0, "move", "com.example.absent is not on the Home Screen"}}},
+       Refusal{Refusal::OpFailed{core::OpError{0, "move", "there is no item with id \"com.example.absent\""}}},
        Steps{"lock", "pending_check", "read", "installed_check", "baseline_check", "apply_ops"},
-       "step 1 (move): com.example.absent is not on the Home Screen",
-       "The plan could not be applied: step 1 (move): com.example.absent is not on the Home Screen."},
+       "step 1 (move): there is no item with id \"com.example.absent\"",
+       "The plan could not be applied: step 1 (move): there is no item with id \"com.example.absent\"."},
       {"a plan that breaks the rules", [](core::FakePhoneState&) {}, bad_folder, Refusal{Refusal::InvalidPlan{}},
        Steps{"lock", "pending_check", "read", "installed_check", "baseline_check", "apply_ops", "validate"},
        "1 errors, 2 warnings", "The new layout breaks Home Screen rules; see the errors. Nothing was written."},
@@ -91,16 +91,9 @@ TEST_F(EngineRefusal, ChecksOfTheReadAndThePlan) {
     make(fake_fixture::small_phone());
     const auto report = apply_after(c.script, {c.op});
     expect_nothing_sent(report);
-    if (c.refusal.reason() == "op_failed") {
-      // The reason's own wording is the op layer's; the frame is ours.
-      EXPECT_EQ(report.refusal->reason(), "op_failed");
-      EXPECT_THAT(report.steps.back().detail, StartsWith("step 1 (move): "));
-      EXPECT_THAT(report.advice, StartsWith("The plan could not be applied: step 1 (move): "));
-    } else {
-      EXPECT_EQ(report.refusal, std::optional(c.refusal));
-      EXPECT_EQ(report.steps.back().detail, c.detail);
-      EXPECT_EQ(report.advice, c.advice);
-    }
+    EXPECT_EQ(report.refusal, std::optional(c.refusal));
+    EXPECT_EQ(report.steps.back().detail, c.detail);
+    EXPECT_EQ(report.advice, c.advice);
     EXPECT_EQ(names(report), c.steps);
     EXPECT_EQ(files_in("backups"), 0u);
   }

@@ -288,3 +288,27 @@ TEST_F(EngineWrite, APlannedLayoutTakesThePhonesItemsAndMayNotDropAWidget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineWrite, APhoneThatDoesNotSayWhetherItIsLockedIsWrittenWithANote) {
+  faults->fail_lock_state = true;
+  const auto report = apply({engine_fixture::move_to_dock("com.example.maps")});
+  EXPECT_EQ(report.outcome, core::Outcome::verified);
+  EXPECT_EQ(report.notes, (std::vector<std::string>{
+                              "The phone did not say whether it is locked. If it is, the write will be ignored; keep "
+                              "it unlocked on the Home Screen."}));
+}
+
+TEST_F(EngineWrite, AReportIsWrittenAsJsonWithItsSteps) {
+  const auto report = apply({engine_fixture::move_to_dock("com.example.maps")});
+  const auto json = core::to_json(report);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"udid", "kind", "outcome", "steps", "backup", "backup_id", "changes",
+                                            "validation", "landed_differences", "notes", "advice", "total_ms"}));
+  EXPECT_EQ(json["steps"].size(), report.steps.size());
+  EXPECT_EQ(json["outcome"], "verified");
+}
+
+}  // namespace
