@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -43,22 +44,33 @@ ScriptedFailures script_write(const DemoPhone& demo) {
   return added;
 }
 
-void lift_failures(const DemoPhone& demo, const ScriptedFailures& failures) {
-  if (failures.empty()) return;
-  auto state = core::lock_fake_state(*demo.phone);
-  for (std::uint64_t n : failures) state->connect_failures.erase(n);
-}
+// Lifts the failures when the write has ended, also when it is cancelled
+// and its frame is destroyed.
+class LiftFailures {
+public:
+  LiftFailures(const DemoPhone& demo, ScriptedFailures failures) : demo_(demo), failures_(std::move(failures)) {}
+  LiftFailures(const LiftFailures&) = delete;
+  LiftFailures& operator=(const LiftFailures&) = delete;
+  ~LiftFailures() {
+    if (failures_.empty()) return;
+    auto state = core::lock_fake_state(*demo_.phone);
+    for (std::uint64_t n : failures_) state->connect_failures.erase(n);
+  }
+
+private:
+  const DemoPhone& demo_;
+  ScriptedFailures failures_;
+};
 
 }  // namespace
 
 boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, std::string udid,
                                                     core::WriteRequest request, core::StepObserver observer) {
-  ScriptedFailures scripted;
-  if (const DemoPhone* demo = context.source().demo()) scripted = script_write(*demo);
+  // The context copy in this frame keeps the demo phone alive for the guard.
+  std::optional<LiftFailures> lift;
+  if (const DemoPhone* demo = context.source().demo()) lift.emplace(*demo, script_write(*demo));
   core::Engine engine = context.engine(std::move(observer));
-  core::ApplyReport report = co_await engine.write(std::move(udid), std::move(request));
-  if (const DemoPhone* demo = context.source().demo()) lift_failures(*demo, scripted);
-  co_return report;
+  co_return co_await engine.write(std::move(udid), std::move(request));
 }
 
 }  // namespace app
