@@ -128,6 +128,8 @@ struct Resolution {
   std::optional<PendingWrite> marker;
 };
 
+// Each run borrows the engine: it must outlive every run it started (a
+// background write keeps its engine alive until the report is made).
 class Engine {
 public:
   // The default settings, the system clock and no observer. The device access
