@@ -7,28 +7,6 @@
 
 namespace app {
 
-DeviceSource DeviceSource::demo(std::shared_ptr<core::FakePhone> phone, core::DemoScenario scenario,
-                                core::Clock& clock) {
-  std::shared_ptr<core::DeviceAccess> access = core::make_fake_device_access(phone, clock);
-  return DeviceSource(std::move(access), DemoPhone{std::move(phone), scenario});
-}
-
-AppContext::AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
-                       std::shared_ptr<core::DemoFolder> temporary_folder, core::Clock& clock)
-    : shared_(std::make_shared<const Shared>(Shared{
-          .source = std::move(source),
-          .data_folder = std::move(data_folder),
-          .settings = std::move(settings),
-          .temporary_folder = std::move(temporary_folder),
-          .clock = &clock,
-      })) {}
-
-core::Engine AppContext::engine(core::StepObserver observer) const {
-  core::Engine engine(shared_->source.access(), shared_->data_folder);
-  engine.with_settings(shared_->settings).with_clock(*shared_->clock).with_observer(std::move(observer));
-  return engine;
-}
-
 namespace {
 
 // The connection numbers a scenario made fail for one write.

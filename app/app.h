@@ -1,89 +1,92 @@
 #pragma once
-// The application context: built once per run and borrowed by every
-// handler. It owns the data folder, the engine settings, the source of
-// phones (the real ones, or the demo phone with its scenario) and, for the
-// demo, the temporary data folder that goes away with the run.
-//
-// The context is a set of shared handles: a copy of it can be moved into a
-// spawned task and keeps everything alive that the task uses.
+// The application services: the request handlers that the command line, the
+// editor server and the MCP server share. Each borrows the context and
+// answers with a view (app/views.h) or an AppError.
 
 #include <boost/asio/awaitable.hpp>
 
-#include <filesystem>
-#include <memory>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "app/app_context.h"
+#include "app/app_error.h"
+#include "app/views.h"
+#include "app/writing.h"
 #include "core/apply_report.h"
+#include "core/backups.h"
 #include "core/clock.h"
-#include "core/demo.h"
-#include "core/demo_scenario.h"
 #include "core/device_access.h"
 #include "core/engine.h"
-#include "core/engine_settings.h"
-#include "core/fake.h"
-#include "core/step_log.h"
+#include "core/model.h"
+#include "core/ops.h"
 
 namespace app {
 
-// The demo phone and the scenario its writes are scripted with.
-struct DemoPhone {
-  std::shared_ptr<core::FakePhone> phone;
-  core::DemoScenario scenario = core::DemoScenario::normal;
+template <class T>
+using AppResult = std::expected<T, AppError>;
+template <class T>
+using AppTask = boost::asio::awaitable<AppResult<T>>;
+
+// --- Phones (devices.cpp).
+
+struct DiscoveredDevices {
+  std::vector<core::ListedDevice> devices;  // usb first, each udid once
+  std::vector<std::string> warnings;
 };
+AppTask<DiscoveredDevices> discover_devices(AppContext context);
+AppTask<std::vector<core::ListedDevice>> connected_devices(AppContext context);
+// The named phone, or the only one connected.
+AppTask<core::ListedDevice> select_device(AppContext context, std::optional<std::string> requested);
+// select_device, then check_wifi_changes.
+AppTask<core::ListedDevice> select_device_for_write(AppContext context, std::optional<std::string> requested);
+// Whether the person turned on changes over Wi-Fi for the phone. Off for
+// every phone until the Wi-Fi change settings exist.
+bool wifi_changes_on(const AppContext& context, std::string_view udid);
+// A phone reachable only over Wi-Fi needs changes over Wi-Fi on.
+AppResult<void> check_wifi_changes(const AppContext& context, const core::ListedDevice& device);
+AppTask<StateView> device_list_view(AppContext context);
+// This process writes the phone, or another process's marker is younger
+// than the longest write time.
+bool write_in_progress(const AppContext& context, const std::string& udid);
+// 2 × read limit + 2 × send limit + 2 × read-back deadline + 12 s.
+core::Duration longest_write_time(const AppContext& context);
 
-// Where the phones come from. Handlers that behave differently for the demo
-// ask `demo()`.
-class DeviceSource {
-public:
-  static DeviceSource real(std::shared_ptr<core::DeviceAccess> access) { return DeviceSource(std::move(access), {}); }
-  // The demo phone's connection and reply delays run on `clock`, which must
-  // outlive the source.
-  static DeviceSource demo(std::shared_ptr<core::FakePhone> phone, core::DemoScenario scenario,
-                           core::Clock& clock = core::system_clock());
+// --- Reading and planning (reading.cpp, planning.cpp).
 
-  core::DeviceAccess& access() const { return *access_; }
-  // Only for the demo source.
-  const DemoPhone* demo() const { return demo_ ? &*demo_ : nullptr; }
+// A fresh read, remembered for the phone (at most 8, one per fingerprint).
+AppTask<SharedRead> read_device(AppContext context, std::string udid);
+// The phone's remembered reads, oldest first.
+std::vector<SharedRead> recent_reads(const AppContext& context, const std::string& udid);
+// The oldest remembered read with this fingerprint.
+SharedRead find_recent_read(std::span<const SharedRead> reads, std::string_view fingerprint);
+AppTask<ReadView> read_layout_view(AppContext context, std::optional<std::string> requested);
+// A fresh read whose fingerprint is this one, else "stale_plan".
+AppTask<SharedRead> check_plan_is_current(AppContext context, core::ListedDevice device, std::string fingerprint);
+// A remembered read with this fingerprint, else check_plan_is_current.
+AppTask<SharedRead> read_for_fingerprint(AppContext context, core::ListedDevice device, std::string fingerprint);
+AppTask<PreviewView> plan_ops(AppContext context, std::optional<std::string> requested, std::string fingerprint,
+                              std::vector<core::Op> ops);
+PreviewView build_preview(const core::PhoneRead& read, std::span<const core::Op> ops);
+DiffView diff_view(const core::Layout& before, const core::Layout& after);
+// The installed apps that are neither hidden nor on the Home Screen, by name.
+std::vector<LibraryApp> library_apps(const std::vector<core::InstalledApp>& apps, const core::Layout& layout);
 
-private:
-  DeviceSource(std::shared_ptr<core::DeviceAccess> access, std::optional<DemoPhone> demo)
-      : access_(std::move(access)), demo_(std::move(demo)) {}
+// --- Backups and unfinished writes (backups_service.cpp).
 
-  std::shared_ptr<core::DeviceAccess> access_;
-  std::optional<DemoPhone> demo_;
-};
-
-class AppContext {
-public:
-  // The temporary folder, when given, is kept alive by the context (and by
-  // every copy of it) and removed with everything in it when the last one is
-  // gone. Engines built by the context run on `clock`, which must outlive
-  // it; tests drive a virtual one.
-  AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
-             std::shared_ptr<core::DemoFolder> temporary_folder = nullptr, core::Clock& clock = core::system_clock());
-
-  const std::filesystem::path& data_folder() const { return shared_->data_folder; }
-  const core::EngineSettings& settings() const { return shared_->settings; }
-  const DeviceSource& source() const { return shared_->source; }
-  bool demo() const { return shared_->source.demo() != nullptr; }
-  const std::shared_ptr<core::DemoFolder>& temporary_folder() const { return shared_->temporary_folder; }
-  core::Clock& clock() const { return *shared_->clock; }
-
-  // An engine on this context's phones, data folder, settings and clock.
-  // It borrows the device access: keep the context alive while it runs.
-  core::Engine engine(core::StepObserver observer = {}) const;
-
-private:
-  struct Shared {
-    DeviceSource source;
-    std::filesystem::path data_folder;
-    core::EngineSettings settings;
-    std::shared_ptr<core::DemoFolder> temporary_folder;
-    core::Clock* clock;
-  };
-  std::shared_ptr<const Shared> shared_;
-};
+AppResult<std::vector<core::StoredBackup>> load_device_backups(const AppContext& context, const std::string& udid);
+// By id, from the store's own list of the phone's backups.
+AppResult<core::StoredBackup> backup_lookup(const AppContext& context, const std::string& udid,
+                                            const std::string& backup_id);
+BackupEntry backup_entry(const core::StoredBackup& backup);
+AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, std::optional<std::string> requested);
+AppTask<BackupEntry> latest_backup(AppContext context, std::optional<std::string> requested);
+AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> requested, std::string backup_id);
+AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> requested, std::string backup_id,
+                                 std::optional<std::string> expected_fingerprint);
+AppTask<PendingResolution> resolve_pending_write(AppContext context, std::optional<std::string> requested);
 
 // Runs one write to a phone to its end. On the demo phone the run's scenario
 // is scripted first, under the phone's lock, so every write of a run behaves

@@ -2,9 +2,98 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
 namespace app {
+
+namespace {
+
+using Kind = device::DeviceError::Kind;
+
+constexpr std::string_view no_device_message =
+    "No iPhone or iPad found. Connect it to this Mac with a USB cable, unlock it, and try again. (For Wi-Fi: plug it "
+    "in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it is on the same network as "
+    "this Mac.)";
+
+constexpr std::string_view reset_advice =
+    "On the iPhone: Settings > General > Transfer or Reset iPhone > Reset > Reset Location & Privacy. This makes it "
+    "forget every computer it trusts, over USB too, so afterwards it asks “Trust This Computer?” again and Wi-Fi must "
+    "be set up again; it also resets the location and privacy permissions of its apps. (This is Apple's reset for "
+    "trusted computers; that it also removes Wi-Fi keys is expected but not yet confirmed.)";
+
+std::string setup_unverified_message(const device::WifiSetupCheck& check) {
+  const std::string report = fmt::format(
+      "Please report this, with this line (it holds no keys): {}. The cable keeps working.", check.diagnostic);
+  if (check.paired)
+    return fmt::format(
+        "Wi-Fi is not set up. Your iPhone paired, but then did not prove its identity the way Plinkora checks it "
+        "(failed check: {}), so nothing was saved on this Mac. Your iPhone now holds one Wi-Fi key from this Mac that "
+        "nothing will use. To remove it: {} Running `plinkora wifi setup` again would leave one more such key, so "
+        "wait for a fix. {}",
+        check.check, reset_advice, report);
+  return fmt::format(
+      "Wi-Fi is not set up. Before pairing, your iPhone's reply did not have the form Plinkora checks (failed check: "
+      "{}), so Plinkora stopped there: nothing changed on your iPhone and nothing was saved. {}",
+      check.check, report);
+}
+
+// Code and sentence of a device error.
+std::pair<std::string_view, std::string> describe(const device::DeviceError& error) {
+  switch (error.kind()) {
+    case Kind::no_device:
+      return {"no_device", std::string(no_device_message)};
+    case Kind::not_trusted:
+      return {"not_trusted",
+              "Your iPhone does not trust this Mac yet. Run `plinkora pair` (or press Pair), unlock your iPhone and "
+              "tap Trust."};
+    case Kind::trust_pending:
+      return {"trust_pending",
+              "Unlock your iPhone and tap Trust on the “Trust This Computer?” message, then try again."};
+    case Kind::trust_declined:
+      return {"trust_declined",
+              "Your iPhone declined to trust this Mac. Unplug it, plug it back in, pair again and tap Trust this "
+              "time."};
+    case Kind::locked:
+      return {"locked", "Unlock your iPhone and try again."};
+    case Kind::disconnected:
+      return {"disconnected", "Your iPhone disconnected. Check the cable, unlock it, and try again."};
+    case Kind::timeout:
+      return {"device_timeout",
+              "Your iPhone took too long to answer. Unlock it, stay on the Home Screen, and try again."};
+    case Kind::service_refused:
+    case Kind::protocol:
+    case Kind::io:
+      return {"device_error", fmt::format("Your iPhone did not answer as expected ({}). Unplug it, plug it back in, "
+                                          "unlock it and try again.",
+                                          error.text())};
+    case Kind::wifi_not_trusted:
+      return {"wifi_not_trusted",
+              fmt::format("Wi-Fi needs to be set up again for this iPhone: {}. Plug it into this Mac with the USB "
+                          "cable, unlock it, and run `plinkora wifi setup`. (`plinkora pair` does not fix this.) The "
+                          "cable works meanwhile.",
+                          error.text())};
+    case Kind::wifi_identity:
+      return {"wifi_identity_failed",
+              fmt::format(
+                  "Something on the network answered for your iPhone but did not prove it is your iPhone ({}), so "
+                  "this is unverified and nothing was sent to it. Use the USB cable. Set up Wi-Fi again only if you "
+                  "erased or reset your iPhone; this message alone is no reason to (with the cable in, `plinkora wifi "
+                  "setup` first checks the existing key with the phone itself and changes nothing if the phone still "
+                  "accepts it). If this keeps happening on this network, something on it may be imitating your "
+                  "phone.",
+                  error.text())};
+    case Kind::wifi_setup_unverified:
+      return {"wifi_setup_unverified", setup_unverified_message(error.setup_check())};
+  }
+  return {"device_error", error.text()};
+}
+
+// The part of `text` after `prefix` and before `suffix`, or all of it.
+std::string strip(std::string text, std::string_view prefix, std::string_view suffix) {
+  if (text.starts_with(prefix) && text.ends_with(suffix) && text.size() >= prefix.size() + suffix.size())
+    return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return text;
+}
+
+}  // namespace
 
 int http_status_for_error(const AppError& error) {
   switch (error.kind) {
@@ -47,6 +136,7 @@ nlohmann::ordered_json to_json(const AppError& error) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["error"] = std::string(error.code);
   out["message"] = error.message;
+  if (error.detail) out["detail"] = *error.detail;
   return out;
 }
 
@@ -59,6 +149,65 @@ AppError app_error_from_store_error(const core::StoreError& error) {
   if (error.kind == core::StoreError::Kind::busy) return app_error_busy();
   return AppError::make(ErrorKind::internal, "storage",
                         fmt::format("Could not use Plinkora's folder on this Mac ({}).", error.text()));
+}
+
+AppError app_error_from_device_error(const device::DeviceError& error) {
+  auto [code, message] = describe(error);
+  return AppError::make(ErrorKind::device, code, std::move(message)).with_detail(device::device_error_json(error));
+}
+
+AppError app_error_from_engine_error(const core::EngineError& error) {
+  switch (error.kind()) {
+    case core::EngineError::Kind::device:
+      return app_error_from_device_error(*error.device_error());
+    case core::EngineError::Kind::payload:
+      return AppError::make(ErrorKind::internal, "unreadable_layout",
+                            fmt::format("Your iPhone sent a Home Screen layout this version of Plinkora cannot read "
+                                        "({}). Nothing was changed.",
+                                        strip(error.text(), "could not understand the layout: ", "")));
+    case core::EngineError::Kind::store:
+      return app_error_from_store_error(*error.store_error());
+    case core::EngineError::Kind::read_timeout:
+      return app_error_from_device_error(device::DeviceError::timeout("reading the layout"));
+    case core::EngineError::Kind::wrong_device:
+      return AppError::make(ErrorKind::device, "wrong_device",
+                            fmt::format("A different device answered ({}). Disconnect other devices and try again.",
+                                        strip(error.text(), "a different device answered (", ")")));
+  }
+  return AppError::make(ErrorKind::internal, "internal", error.text());
+}
+
+AppError app_error_from_listing_error(const device::DeviceError& error) {
+  switch (error.kind()) {
+    case Kind::timeout:
+    case Kind::service_refused:
+    case Kind::io:
+      return AppError::make(ErrorKind::device, "usbmuxd_unavailable",
+                            "Could not reach the macOS service that finds iPhones (usbmuxd). Connect your iPhone "
+                            "with a cable, open Finder once, and try again.")
+          .with_detail(device::device_error_json(error));
+    default:
+      return app_error_from_device_error(error);
+  }
+}
+
+AppError app_error_no_device_named(std::string_view udid) {
+  nlohmann::ordered_json detail = nlohmann::ordered_json::object();
+  detail["udid"] = std::string(udid);
+  return app_error_from_device_error(device::DeviceError::no_device()).with_detail(std::move(detail));
+}
+
+AppError app_error_wifi_changes_off() {
+  return AppError::make(ErrorKind::wifi_changes_off, "wifi_changes_off",
+                        "Plug in the cable to apply changes, or turn on changes over Wi-Fi (`plinkora wifi changes "
+                        "on`). Reading works over Wi-Fi; changes over Wi-Fi are new, and the cable is the tested "
+                        "route. Nothing was sent to the phone.");
+}
+
+AppError app_error_stale_plan() {
+  return AppError::make(ErrorKind::stale, "stale_plan",
+                        "Your iPhone's Home Screen changed since these changes were planned. Read it again and redo "
+                        "them.");
 }
 
 }  // namespace app

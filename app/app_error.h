@@ -5,13 +5,16 @@
 // AppError only through the conversions here, each with a fixed code and a
 // fixed sentence for the person.
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/exit_codes.h"
+#include "core/engine.h"
 #include "core/store.h"
+#include "device/error.h"
 
 namespace app {
 
@@ -25,13 +28,20 @@ struct AppError {
   // string literal.
   std::string_view code;
   ErrorKind kind = ErrorKind::internal;
+  // Machine-readable context; absent unless a conversion sets it.
+  std::optional<nlohmann::ordered_json> detail;
 
   // An error without detail.
   static AppError make(ErrorKind kind, std::string_view code, std::string message) {
-    return AppError{std::move(message), code, kind};
+    return AppError{std::move(message), code, kind, std::nullopt};
   }
   static AppError bad_request(std::string message) {
     return make(ErrorKind::bad_request, "bad_request", std::move(message));
+  }
+  // Replaces the detail.
+  AppError with_detail(nlohmann::ordered_json value) && {
+    detail = std::move(value);
+    return std::move(*this);
   }
 };
 
@@ -40,7 +50,7 @@ int http_status_for_error(const AppError& error);
 // 2, 2, 5, 4, 1, 10, 1 by kind.
 ExitCode exit_code_for_error(const AppError& error);
 
-// Members "error" (the code) and "message".
+// Members "error" (the code), "message" and, only when present, "detail".
 nlohmann::ordered_json to_json(const AppError& error);
 
 // Another write to the same phone is running (here, or in another process
@@ -50,5 +60,17 @@ AppError app_error_busy();
 // "storage": "Could not use Plinkora's folder on this Mac ({})." with the
 // store error's text.
 AppError app_error_from_store_error(const core::StoreError& error);
+// Kind device with the device error's JSON as detail; code and sentence by
+// the device error's kind.
+AppError app_error_from_device_error(const device::DeviceError& error);
+AppError app_error_from_engine_error(const core::EngineError& error);
+// The list of phones could not be had: timeouts, refusals and I/O failures
+// mean usbmuxd is out of reach.
+AppError app_error_from_listing_error(const device::DeviceError& error);
+
+// The fixed errors that handlers make directly.
+AppError app_error_no_device_named(std::string_view udid);
+AppError app_error_wifi_changes_off();
+AppError app_error_stale_plan();
 
 }  // namespace app

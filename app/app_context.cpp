@@ -1,0 +1,61 @@
+#include "app/app_context.h"
+
+#include <utility>
+
+#include "core/store.h"
+
+namespace app {
+
+namespace {
+
+class NoPhoneAccess final : public core::DeviceAccess {
+public:
+  boost::asio::awaitable<core::DeviceResult<std::vector<core::ListedDevice>>> list() override {
+    co_return std::vector<core::ListedDevice>{};
+  }
+  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(std::string) override {
+    co_return std::unexpected(device::DeviceError::no_device());
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<core::DeviceAccess> make_no_phone_access() { return std::make_shared<NoPhoneAccess>(); }
+
+DeviceSource DeviceSource::demo(std::shared_ptr<core::FakePhone> phone, core::DemoScenario scenario,
+                                core::Clock& clock) {
+  std::shared_ptr<core::DeviceAccess> access = core::make_fake_device_access(phone, clock);
+  return DeviceSource(std::move(access), DemoPhone{std::move(phone), scenario});
+}
+
+AppContext::AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
+                       std::shared_ptr<core::DemoFolder> temporary_folder, core::Clock& clock)
+    : shared_(std::make_shared<const Shared>(Shared{
+          .source = std::move(source),
+          .data_folder = std::move(data_folder),
+          .settings = std::move(settings),
+          .temporary_folder = std::move(temporary_folder),
+          .clock = &clock,
+      })),
+      state_(std::make_shared<ContextState>()) {}
+
+core::Engine AppContext::engine(core::StepObserver observer) const {
+  core::Engine engine(shared_->source.access(), shared_->data_folder);
+  engine.with_settings(shared_->settings).with_clock(*shared_->clock).with_observer(std::move(observer));
+  return engine;
+}
+
+std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access, core::Clock& clock) {
+  std::optional<std::filesystem::path> root = core::store_root();
+  if (!root)
+    return std::unexpected(AppError::make(ErrorKind::internal, "storage",
+                                          "Could not find your home folder, so there is nowhere to keep backups."));
+  return AppContext(DeviceSource::real(std::move(access)), std::move(*root), core::EngineSettings::defaults(),
+                    nullptr, clock);
+}
+
+std::expected<AppContext, AppError> open_app(core::Clock& clock) {
+  return open_app_with(make_no_phone_access(), clock);
+}
+
+}  // namespace app

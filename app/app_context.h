@@ -1,0 +1,138 @@
+#pragma once
+// The application context: built once per run and borrowed by every
+// handler. It owns the data folder, the engine settings, the source of
+// phones (the real ones, or the demo phone with its scenario), this
+// process's write-lock set and running-writes count, the per-phone maps and,
+// for the demo, the temporary data folder that goes away with the run.
+//
+// The context is a set of shared handles: a copy of it can be moved into a
+// spawned task and keeps everything alive that the task uses.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/app_error.h"
+#include "app/views.h"
+#include "core/clock.h"
+#include "core/demo.h"
+#include "core/demo_scenario.h"
+#include "core/device_access.h"
+#include "core/engine.h"
+#include "core/engine_settings.h"
+#include "core/fake.h"
+#include "core/step_log.h"
+#include "device/error.h"
+
+namespace app {
+
+// The demo phone and the scenario its writes are scripted with.
+struct DemoPhone {
+  std::shared_ptr<core::FakePhone> phone;
+  core::DemoScenario scenario = core::DemoScenario::normal;
+};
+
+// Where the phones come from. Handlers that behave differently for the demo
+// ask `demo()`.
+class DeviceSource {
+public:
+  static DeviceSource real(std::shared_ptr<core::DeviceAccess> access) { return DeviceSource(std::move(access), {}); }
+  // The demo phone's connection and reply delays run on `clock`, which must
+  // outlive the source.
+  static DeviceSource demo(std::shared_ptr<core::FakePhone> phone, core::DemoScenario scenario,
+                           core::Clock& clock = core::system_clock());
+
+  core::DeviceAccess& access() const { return *access_; }
+  // Only for the demo source.
+  const DemoPhone* demo() const { return demo_ ? &*demo_ : nullptr; }
+
+private:
+  DeviceSource(std::shared_ptr<core::DeviceAccess> access, std::optional<DemoPhone> demo)
+      : access_(std::move(access)), demo_(std::move(demo)) {}
+
+  std::shared_ptr<core::DeviceAccess> access_;
+  std::optional<DemoPhone> demo_;
+};
+
+// The real phones until the USB device access exists: a list that is always
+// empty, as on a machine without usbmuxd, so every request ends in no_device.
+std::shared_ptr<core::DeviceAccess> make_no_phone_access();
+
+using SharedRead = std::shared_ptr<const core::PhoneRead>;
+
+// A pairing started from the editor or an agent.
+struct PairingState {
+  bool running = false;
+  // The last pairing's failure, shown instead of "not trusted".
+  std::optional<device::DeviceError> failure;
+};
+
+// What the handlers change while the program runs. Each map and the set has
+// a mutex of its own, held only for one look-up, insertion or removal.
+struct ContextState {
+  std::mutex writing_mutex;
+  std::set<std::string> writing;  // udids this process is writing now
+
+  // Detached writes that have not ended.
+  std::atomic<std::uint64_t> running_writes{0};
+
+  std::mutex reads_mutex;
+  std::map<std::string, std::vector<SharedRead>> recent_reads;  // oldest first
+
+  std::mutex entries_mutex;
+  std::map<std::string, DeviceEntry> last_entries;
+
+  std::mutex pairings_mutex;
+  std::map<std::string, PairingState> pairings;
+};
+
+class AppContext {
+public:
+  // The temporary folder, when given, is kept alive by the context (and by
+  // every copy of it) and removed with everything in it when the last one is
+  // gone. Engines built by the context run on `clock`, which must outlive
+  // it; tests drive a virtual one.
+  AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
+             std::shared_ptr<core::DemoFolder> temporary_folder = nullptr, core::Clock& clock = core::system_clock());
+
+  const std::filesystem::path& data_folder() const { return shared_->data_folder; }
+  const core::EngineSettings& settings() const { return shared_->settings; }
+  const DeviceSource& source() const { return shared_->source; }
+  bool demo() const { return shared_->source.demo() != nullptr; }
+  const std::shared_ptr<core::DemoFolder>& temporary_folder() const { return shared_->temporary_folder; }
+  core::Clock& clock() const { return *shared_->clock; }
+  ContextState& state() const { return *state_; }
+  const std::shared_ptr<ContextState>& shared_state() const { return state_; }
+
+  // An engine on this context's phones, data folder, settings and clock.
+  // It borrows the device access: keep the context alive while it runs.
+  core::Engine engine(core::StepObserver observer = {}) const;
+
+private:
+  struct Shared {
+    DeviceSource source;
+    std::filesystem::path data_folder;
+    core::EngineSettings settings;
+    std::shared_ptr<core::DemoFolder> temporary_folder;
+    core::Clock* clock;
+  };
+  std::shared_ptr<const Shared> shared_;
+  std::shared_ptr<ContextState> state_;
+};
+
+// The context for real phones: the data folder under the home folder, the
+// default engine settings. Fails with "storage" without a home folder.
+std::expected<AppContext, AppError> open_app(core::Clock& clock = core::system_clock());
+// The same with the phones from `access` (tests).
+std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access,
+                                                  core::Clock& clock = core::system_clock());
+
+}  // namespace app
