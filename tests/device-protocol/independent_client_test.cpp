@@ -4,86 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "tests/device-protocol/sim_process.h"
 #include "tests/support/temp_folder.h"
-
-extern char** environ;
 
 namespace {
 
-std::filesystem::path find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    const std::size_t end = std::min(rest.find(':', start), rest.size());
-    const std::filesystem::path candidate = std::filesystem::path(rest.substr(start, end - start)) / name;
-    if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
-
-// The standalone simulator as a child process; stopped with SIGTERM.
-class SimProcess {
-public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), SIM_USBMUXD_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      throw std::runtime_error("cannot start the simulator");
-    }
-    // Blocks until the simulator says it listens (or exits).
-    out_ = fdopen(fds[0], "r");
-    char line[512] = {};
-    if (!std::fgets(line, sizeof line, out_)) throw std::runtime_error("the simulator did not start");
-    ready_line_ = line;
-  }
-  ~SimProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    if (out_) std::fclose(out_);
-  }
-  const std::string& ready_line() const { return ready_line_; }
-
-private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::string ready_line_;
-};
-
-// Runs a shell command and returns its standard output.
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+using test_support::find_program;
+using test_support::run_command;
+using test_support::SimProgram;
 
 TEST(IndependentClient, IdeviceIdListsTheSimulatedPhone) {
   const auto idevice_id = find_program("idevice_id");
@@ -108,7 +39,7 @@ TEST(IndependentClient, IdeviceIdListsTheSimulatedPhone) {
     } else {
       args.insert(args.end(), {"--socket", socket.string()});
     }
-    SimProcess sim(args);
+    SimProgram sim(args);
     std::string address;
     if (c.tcp) {
       const std::string prefix = "listening tcp 127.0.0.1 ";
