@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/model_internal.h"
+
 namespace core {
 namespace {
 
@@ -204,7 +206,7 @@ PlaceIndex build_index(const Layout& layout, const std::vector<PlaceKey>& page_k
 
 // ---- Stage 4: item changes.
 
-bool is_widget_like(const Item& item) { return item.kind == ItemKind::widget || item.kind == ItemKind::stack; }
+using model_internal::is_widget_like;
 
 void item_changes(const PlaceIndex& old_index, const PlaceIndex& new_index, std::vector<ContainerChange>& out) {
   for (std::string_view id : new_index.order) {

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "core/model_internal.h"
+
 namespace core {
 namespace {
 
@@ -128,16 +130,10 @@ std::optional<WidgetSize> widget_size(const Item& item) {
 std::optional<std::uint64_t> slots(const Item& item) {
   const auto size = widget_size(item);
   if (!size) {
-    if (item.kind == ItemKind::widget || item.kind == ItemKind::stack) return std::nullopt;
+    if (model_internal::is_widget_like(item)) return std::nullopt;
     return 1;
   }
-  switch (size->named().value_or(NamedSize::extra_large)) {
-    case NamedSize::small: return 4;
-    case NamedSize::medium: return 8;
-    case NamedSize::large: return 16;
-    case NamedSize::extra_large: return std::nullopt;
-  }
-  return std::nullopt;
+  return model_internal::size_cells(*size);
 }
 
 std::optional<std::uint64_t> total_slots(std::span<const Item> items) {

@@ -6,10 +6,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/model_internal.h"
+
 namespace core {
 namespace {
 
-bool is_widget_like(const Item& item) { return item.kind == ItemKind::widget || item.kind == ItemKind::stack; }
+using model_internal::is_widget_like;
 
 // Decodes one UTF-8 character at `i` and advances past it; a malformed byte
 // reads as U+FFFD, which is neither white space nor a control character.
@@ -288,13 +290,7 @@ std::optional<std::uint64_t> item_cells(const Item& item) {
   if (!is_widget_like(item)) return 1;
   const auto size = widget_size(item);
   if (!size) return std::nullopt;
-  switch (size->named().value_or(NamedSize::extra_large)) {
-    case NamedSize::small: return 4;
-    case NamedSize::medium: return 8;
-    case NamedSize::large: return 16;
-    case NamedSize::extra_large: return std::nullopt;
-  }
-  return std::nullopt;
+  return model_internal::size_cells(*size);
 }
 
 std::optional<std::uint64_t> list_cells(std::span<const Item> items) {
