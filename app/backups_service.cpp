@@ -1,0 +1,132 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "core/fingerprint.h"
+#include "core/payload.h"
+#include "core/reconcile.h"
+
+namespace app {
+
+namespace {
+
+std::string layout_summary(const core::Layout& layout) {
+  const auto pages = std::count_if(layout.pages.begin(), layout.pages.end(),
+                                   [](const core::ItemList& page) { return !page.empty(); });
+  std::size_t apps = 0;
+  for (const core::PlacedItem& placed : core::items_with_places(layout))
+    if (placed.item->kind == core::ItemKind::app) ++apps;
+  return fmt::format("{} pages, {} in the Dock, {} apps on the Home Screen", pages, layout.dock.size(), apps);
+}
+
+AppError no_backups_yet() {
+  return AppError::make(ErrorKind::not_found, "backup_not_found",
+                        "There are no backups for this device yet. One is made before every change.");
+}
+
+}  // namespace
+
+AppResult<std::vector<core::StoredBackup>> load_device_backups(const AppContext& context, const std::string& udid) {
+  auto backups = core::load_backups(context.data_folder(), udid);
+  if (!backups) return std::unexpected(app_error_from_store_error(backups.error()));
+  return std::move(*backups);
+}
+
+AppResult<core::StoredBackup> backup_lookup(const AppContext& context, const std::string& udid,
+                                            const std::string& backup_id) {
+  // Only an id from the store's own list opens a backup: nothing of the
+  // request becomes a path.
+  auto backups = load_device_backups(context, udid);
+  if (!backups) return std::unexpected(std::move(backups.error()));
+  for (core::StoredBackup& backup : *backups)
+    if (backup.id() == backup_id) return std::move(backup);
+  return std::unexpected(AppError::make(
+      ErrorKind::not_found, "backup_not_found",
+      fmt::format("There is no backup called {} for this device. List them with `plinkora backups`.", backup_id)));
+}
+
+BackupEntry backup_entry(const core::StoredBackup& backup) {
+  auto layout = core::parse_icon_state(backup.property_list);
+  return BackupEntry{
+      .id = backup.id(),
+      .created_at = backup.sidecar.created_at,
+      .reason = backup.sidecar.reason,
+      .contents = backup.sidecar.contents,
+      .summary = layout ? layout_summary(*layout) : "cannot be read",
+  };
+}
+
+AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, std::optional<std::string> requested) {
+  auto device = co_await select_device(context, std::move(requested));
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  auto backups = load_device_backups(context, device->udid);
+  if (!backups) co_return std::unexpected(std::move(backups.error()));
+  std::vector<BackupEntry> out;
+  out.reserve(backups->size());
+  for (const core::StoredBackup& backup : *backups) out.push_back(backup_entry(backup));
+  co_return out;
+}
+
+AppTask<BackupEntry> latest_backup(AppContext context, std::optional<std::string> requested) {
+  auto device = co_await select_device(context, std::move(requested));
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  auto newest = core::newest_readable_backup(context.data_folder(), device->udid);
+  if (!newest) co_return std::unexpected(app_error_from_store_error(newest.error()));
+  if (!*newest) co_return std::unexpected(no_backups_yet());
+  co_return backup_entry(**newest);
+}
+
+AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> requested, std::string backup_id) {
+  auto device = co_await select_device(context, std::move(requested));
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  auto backup = backup_lookup(context, device->udid, backup_id);
+  if (!backup) co_return std::unexpected(std::move(backup.error()));
+  auto saved = core::parse_icon_state(backup->property_list);
+  if (!saved)
+    co_return std::unexpected(AppError::make(ErrorKind::internal, "unreadable_backup",
+                                             fmt::format("That backup cannot be read ({}).", saved.error().message())));
+  auto read = co_await read_device(context, device->udid);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  const core::PhoneRead& now = **read;
+  core::Reconciled fitted =
+      core::reconcile_with_backup(*saved, now.layout, now.grid, now.installed_apps, "the backup");
+  co_return BackupView{
+      .layout = core::build_layout_view(*saved, now.installed_apps),
+      .grid = now.grid,
+      .diff = diff_view(now.layout, fitted.layout),
+      .fingerprint = now.fingerprint,
+      .unchanged = core::layouts_equal(fitted.layout, now.layout),
+      .notes = std::move(fitted.notes),
+  };
+}
+
+AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> requested, std::string backup_id,
+                                 std::optional<std::string> expected_fingerprint) {
+  auto device = co_await select_device_for_write(context, std::move(requested));
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  auto backup = backup_lookup(context, device->udid, backup_id);
+  if (!backup) co_return std::unexpected(std::move(backup.error()));
+  auto guard = acquire_write_lock(context, device->udid);
+  if (!guard) co_return std::unexpected(std::move(guard.error()));
+  co_return WriteJob{
+      .device = std::move(*device),
+      .request = core::RestoreRequest{backup->id(), std::move(expected_fingerprint)},
+      .guard = std::move(*guard),
+  };
+}
+
+AppTask<PendingResolution> resolve_pending_write(AppContext context, std::optional<std::string> requested) {
+  auto device = co_await select_device(context, std::move(requested));
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  // Held to the end, so no write of this process starts meanwhile; the
+  // engine holds the phone's lock file against other processes.
+  auto guard = acquire_write_lock(context, device->udid);
+  if (!guard) co_return std::unexpected(std::move(guard.error()));
+  core::Engine engine = context.engine();
+  auto resolution = co_await engine.resolve(device->udid);
+  if (!resolution) co_return std::unexpected(app_error_from_engine_error(resolution.error()));
+  co_return std::move(*resolution);
+}
+
+}  // namespace app

@@ -1,0 +1,137 @@
+#include "app/app.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
+#include "core/diff.h"
+#include "core/fingerprint.h"
+#include "core/model.h"
+#include "core/validate.h"
+
+namespace app {
+
+namespace {
+
+// A locale with the system's Unicode case tables, made once.
+locale_t unicode_locale() {
+  static const locale_t locale = [] {
+    for (const char* name : {"C.UTF-8", "en_US.UTF-8", "UTF-8"})
+      if (locale_t l = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr))) return l;
+    return static_cast<locale_t>(nullptr);
+  }();
+  return locale;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Every character lower-cased (names are valid UTF-8: lossy_utf8 first).
+std::string lower_case(std::string_view text) {
+  const std::string valid = lossy_utf8(text);
+  const locale_t locale = unicode_locale();
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto b = static_cast<unsigned char>(valid[i]);
+    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    std::uint32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    i += length;
+    if (locale) {
+      c = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(c), locale));
+    } else if (c >= 'A' && c <= 'Z') {
+      c += 'a' - 'A';
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace
+
+DiffView diff_view(const core::Layout& before, const core::Layout& after) {
+  DiffView view{.changes = core::diff_layouts(before, after), .lines = {}};
+  view.lines = core::describe_diff(view.changes);
+  return view;
+}
+
+std::vector<LibraryApp> library_apps(const std::vector<core::InstalledApp>& apps, const core::Layout& layout) {
+  std::unordered_set<std::string> on_home_screen;
+  for (const core::PlacedItem& placed : core::items_with_places(layout)) {
+    on_home_screen.insert(placed.item->id);
+    if (auto bundle = core::app_bundle_id(*placed.item)) on_home_screen.emplace(*bundle);
+  }
+  struct Keyed {
+    std::string key;
+    std::size_t position;
+    LibraryApp app;
+  };
+  std::vector<Keyed> keyed;
+  for (const core::InstalledApp& app : apps) {
+    if (app.hidden || on_home_screen.contains(app.bundle_id)) continue;
+    LibraryApp entry{.id = app.bundle_id, .name = app.name.value_or(app.bundle_id), .kind = app.kind,
+                     .placeholder = app.placeholder};
+    keyed.push_back(Keyed{lower_case(entry.name), keyed.size(), std::move(entry)});
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const Keyed& a, const Keyed& b) { return std::tie(a.key, a.position) < std::tie(b.key, b.position); });
+  std::vector<LibraryApp> out;
+  out.reserve(keyed.size());
+  for (Keyed& k : keyed) out.push_back(std::move(k.app));
+  return out;
+}
+
+PreviewView build_preview(const core::PhoneRead& read, std::span<const core::Op> ops) {
+  auto applied = core::apply_ops(read.layout, ops);
+  if (!applied) {
+    return PreviewView{
+        .layout = core::build_layout_view(read.layout, read.installed_apps),
+        .library = library_apps(read.installed_apps, read.layout),
+        .validation = {},
+        .diff = {},
+        .op_error = OpErrorView{applied.error().index, applied.error().op, applied.error().reason},
+        .unchanged = true,
+    };
+  }
+  core::Layout& target = *applied;
+  core::apply_display_names(target, read.installed_apps);
+  const core::ValidationContext check{read.grid, read.installed_apps, read.info.product_version};
+  return PreviewView{
+      .layout = core::build_layout_view(target, read.installed_apps),
+      .library = library_apps(read.installed_apps, target),
+      .validation = core::validate_plan(read.layout, target, check),
+      .diff = diff_view(read.layout, target),
+      .op_error = std::nullopt,
+      .unchanged = core::layouts_equal(target, read.layout),
+  };
+}
+
+AppTask<PreviewView> plan_ops(AppContext context, std::optional<std::string> requested, std::string fingerprint,
+                              std::vector<core::Op> ops) {
+  auto device = co_await select_device(context, std::move(requested));
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  auto read = co_await check_plan_is_current(context, std::move(*device), std::move(fingerprint));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return build_preview(**read, ops);
+}
+
+}  // namespace app

@@ -1,0 +1,117 @@
+#include <fmt/format.h>
+
+#include <array>
+
+#include "app/views.h"
+#include "base/json_read.h"
+
+namespace app {
+
+namespace {
+
+AppError body_error(const base::JsonReadError& error, std::string_view text) {
+  return AppError::bad_request(
+      fmt::format("The request body is not what this endpoint expects: {}.", base::format_json_error(error, text)));
+}
+
+base::JsonReadError invalid_length(const base::JsonNode& node, std::string_view expected) {
+  return base::JsonReadError{fmt::format("invalid length {}, expected {}", node.elements.size(), expected), node.end};
+}
+
+base::JsonResult<std::string> read_fingerprint(const base::JsonNode& node) { return base::read_json_string(node); }
+
+base::JsonResult<std::vector<core::Op>> read_ops(const base::JsonNode& node) {
+  auto ops = core::parse_ops_from_value(base::json_value_from_node(node));
+  if (!ops) return std::unexpected(base::JsonReadError{std::move(ops.error()), node.end});
+  return std::move(*ops);
+}
+
+base::JsonResult<std::optional<std::string>> read_optional_text(const base::JsonNode& node) {
+  if (node.is_null()) return std::optional<std::string>{};
+  auto text = base::read_json_string(node);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+base::JsonResult<OpsBody> read_ops_body(const base::JsonNode& node) {
+  constexpr std::string_view expected = "struct OpsBody";
+  OpsBody body;
+  if (node.is_array()) {
+    if (node.elements.size() != 2) return std::unexpected(invalid_length(node, "struct OpsBody with 2 elements"));
+    auto fingerprint = read_fingerprint(node.elements[0]);
+    if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+    auto ops = read_ops(node.elements[1]);
+    if (!ops) return std::unexpected(std::move(ops.error()));
+    return OpsBody{std::move(*fingerprint), std::move(*ops)};
+  }
+  static constexpr std::array<base::JsonField, 2> fields{{{"fingerprint", true}, {"ops", true}}};
+  auto read = base::read_json_fields(node, expected, fields, base::UnknownFields::refuse,
+                                     [&](std::size_t field, const base::JsonNode& value) -> base::JsonResult<void> {
+                                       if (field == 0) {
+                                         auto fingerprint = read_fingerprint(value);
+                                         if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+                                         body.fingerprint = std::move(*fingerprint);
+                                       } else {
+                                         auto ops = read_ops(value);
+                                         if (!ops) return std::unexpected(std::move(ops.error()));
+                                         body.ops = std::move(*ops);
+                                       }
+                                       return {};
+                                     });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return body;
+}
+
+base::JsonResult<RestoreBody> read_restore_body(const base::JsonNode& node) {
+  constexpr std::string_view expected = "struct RestoreBody";
+  RestoreBody body;
+  if (node.is_array()) {
+    if (node.elements.empty() || node.elements.size() > 2)
+      return std::unexpected(invalid_length(node, "struct RestoreBody with 1 or 2 elements"));
+    auto id = base::read_json_string(node.elements[0]);
+    if (!id) return std::unexpected(std::move(id.error()));
+    body.backup_id = std::move(*id);
+    if (node.elements.size() == 2) {
+      auto fingerprint = read_optional_text(node.elements[1]);
+      if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+      body.fingerprint = std::move(*fingerprint);
+    }
+    return body;
+  }
+  static constexpr std::array<base::JsonField, 2> fields{{{"backup_id", true}, {"fingerprint", false}}};
+  auto read = base::read_json_fields(node, expected, fields, base::UnknownFields::refuse,
+                                     [&](std::size_t field, const base::JsonNode& value) -> base::JsonResult<void> {
+                                       if (field == 0) {
+                                         auto id = base::read_json_string(value);
+                                         if (!id) return std::unexpected(std::move(id.error()));
+                                         body.backup_id = std::move(*id);
+                                       } else {
+                                         auto fingerprint = read_optional_text(value);
+                                         if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
+                                         body.fingerprint = std::move(*fingerprint);
+                                       }
+                                       return {};
+                                     });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return body;
+}
+
+}  // namespace
+
+std::expected<OpsBody, AppError> decode_ops_body(std::string_view bytes) {
+  auto document = base::parse_json_document(bytes);
+  if (!document) return std::unexpected(body_error(document.error(), bytes));
+  auto body = read_ops_body(*document);
+  if (!body) return std::unexpected(body_error(body.error(), bytes));
+  return std::move(*body);
+}
+
+std::expected<RestoreBody, AppError> decode_restore_body(std::string_view bytes) {
+  auto document = base::parse_json_document(bytes);
+  if (!document) return std::unexpected(body_error(document.error(), bytes));
+  auto body = read_restore_body(*document);
+  if (!body) return std::unexpected(body_error(body.error(), bytes));
+  return std::move(*body);
+}
+
+}  // namespace app

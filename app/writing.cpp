@@ -1,0 +1,241 @@
+#include "app/writing.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <mutex>
+
+#include "app/app.h"
+
+namespace app {
+
+namespace {
+
+// An unbounded queue of steps from the write's task to its caller: the
+// engine never waits for a slow caller. A one-slot channel only wakes the
+// caller; the steps themselves wait in the deque.
+class StepQueue {
+public:
+  explicit StepQueue(boost::asio::any_io_executor executor) : wake_(std::move(executor), 1) {}
+
+  void push(core::Step step) {
+    {
+      std::lock_guard lock(mutex_);
+      steps_.push_back(std::move(step));
+    }
+    wake_.try_send(boost::system::error_code{});
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.try_send(boost::system::error_code{});
+  }
+
+  // The steps that came since the last call; none once closed and drained.
+  boost::asio::awaitable<std::optional<std::deque<core::Step>>> take() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!steps_.empty()) {
+            std::deque<core::Step> out;
+            out.swap(steps_);
+            co_return out;
+          }
+        if (closed_) co_return std::nullopt;
+      }
+      auto [error] = co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (error == boost::asio::error::operation_aborted) throw boost::system::system_error(error);
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  std::deque<core::Step> steps_;
+  bool closed_ = false;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+};
+
+// What the write's task ends with, read by the caller once the queue closes.
+struct WriteEnd {
+  std::mutex mutex;
+  std::optional<core::ApplyReport> report;
+  std::string failure;  // when the task ended by an exception
+};
+
+// Lowers the running-writes count once, however the task ends.
+class RunningWrite {
+public:
+  explicit RunningWrite(std::shared_ptr<ContextState> state) : state_(std::move(state)) {}
+  RunningWrite(const RunningWrite&) = delete;
+  RunningWrite& operator=(const RunningWrite&) = delete;
+  ~RunningWrite() { state_->running_writes.fetch_sub(1); }
+
+private:
+  std::shared_ptr<ContextState> state_;
+};
+
+boost::asio::awaitable<core::ApplyReport> detached_write(AppContext context, WriteJob job,
+                                                         std::shared_ptr<StepQueue> steps,
+                                                         std::unique_ptr<RunningWrite> running) {
+  // Released in reverse order when the frame ends: the phone leaves the
+  // write-lock set, then the count goes down.
+  std::unique_ptr<RunningWrite> count = std::move(running);
+  WriteLockGuard guard = std::move(job.guard);
+  core::ApplyReport report = co_await run_write(context, job.device.udid, std::move(job.request),
+                                                [steps](const core::Step& step) { steps->push(step); });
+  // Released before the caller hears of the end, so that it finds the phone
+  // free; an exception releases both as the frame unwinds.
+  { WriteLockGuard released = std::move(guard); }
+  count.reset();
+  co_return report;
+}
+
+core::ApplyReport stopped_report(std::string udid, std::string kind, std::string_view failure) {
+  core::ApplyReport report;
+  report.udid = std::move(udid);
+  report.kind = std::move(kind);
+  report.outcome = core::Outcome::unknown;
+  report.notes.push_back(fmt::format("The write stopped unexpectedly ({}).", failure));
+  report.advice =
+      "The write stopped unexpectedly, so its result is unknown. Do not write again yet: resolve the pending write, "
+      "which reads the phone and says which layout it shows.";
+  return report;
+}
+
+}  // namespace
+
+WriteLockGuard& WriteLockGuard::operator=(WriteLockGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    udid_ = std::move(other.udid_);
+  }
+  return *this;
+}
+
+void WriteLockGuard::release() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->writing_mutex);
+    state_->writing.erase(udid_);
+  }
+  state_.reset();
+}
+
+std::string_view WriteJob::kind_name() const {
+  return std::holds_alternative<core::ApplyRequest>(request) ? "apply" : "restore";
+}
+
+std::expected<WriteLockGuard, AppError> acquire_write_lock(const AppContext& context, const std::string& udid) {
+  ContextState& state = context.state();
+  std::lock_guard lock(state.writing_mutex);
+  if (!state.writing.insert(udid).second) return std::unexpected(app_error_busy());
+  return WriteLockGuard(context.shared_state(), udid);
+}
+
+boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(
+    AppContext context, std::optional<std::string> requested, std::string fingerprint, std::vector<core::Op> ops) {
+  auto device = co_await select_device_for_write(context, std::move(requested));
+  if (!device) co_return std::unexpected(std::move(device.error()));
+  auto guard = acquire_write_lock(context, device->udid);
+  if (!guard) co_return std::unexpected(std::move(guard.error()));
+  co_return WriteJob{
+      .device = std::move(*device),
+      .request = core::ApplyRequest{std::move(fingerprint), core::PlannedChanges{std::move(ops)}},
+      .guard = std::move(*guard),
+  };
+}
+
+boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJob job, Progress progress) {
+  if (progress) progress(core::Step{.name = "started", .ok = true, .ms = 0, .detail = {}});
+  const std::string udid = job.device.udid;
+  const std::string kind(job.kind_name());
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto steps = std::make_shared<StepQueue>(executor);
+  auto end = std::make_shared<WriteEnd>();
+
+  context.state().running_writes.fetch_add(1);
+  auto running = std::make_unique<RunningWrite>(context.shared_state());
+  // A task of its own, not tied to this request's cancellation.
+  boost::asio::co_spawn(executor, detached_write(context, std::move(job), steps, std::move(running)),
+                        [steps, end](std::exception_ptr error, core::ApplyReport report) {
+                          {
+                            std::lock_guard lock(end->mutex);
+                            if (error) {
+                              try {
+                                std::rethrow_exception(error);
+                              } catch (const std::exception& e) {
+                                end->failure = e.what();
+                              } catch (...) {
+                                end->failure = "an unknown failure";
+                              }
+                            } else {
+                              end->report = std::move(report);
+                            }
+                          }
+                          steps->close();
+                        });
+
+  while (auto batch = co_await steps->take())
+    for (const core::Step& step : *batch)
+      if (progress) progress(step);
+
+  std::lock_guard lock(end->mutex);
+  if (end->report) co_return std::move(*end->report);
+  co_return stopped_report(udid, kind, end->failure);
+}
+
+core::ApplyReport no_changes_report(std::string udid, std::string kind) {
+  core::ApplyReport report;
+  report.udid = std::move(udid);
+  report.kind = std::move(kind);
+  report.outcome = core::Outcome::no_changes;
+  report.advice = "The phone, read just now, already shows this layout, so nothing was written and nobody was asked.";
+  return report;
+}
+
+boost::asio::awaitable<void> serve_until_shutdown(AppContext context, ShutdownWatch watch) {
+  const ContextState& state = context.state();
+  if (state.running_writes.load() == 0) co_return;
+  auto notice = [&](std::string_view line) {
+    if (watch.notice) watch.notice(line);
+  };
+  constexpr std::string_view finishing =
+      "plinkora: finishing a write to the phone, please wait. Its result is being checked; stopping now could "
+      "leave it unknown.";
+  notice(finishing);
+  const core::Duration limit = longest_write_time(context);
+  core::Clock& clock = context.clock();
+  const core::Instant began = clock.now();
+  unsigned stops_seen = 0;
+  for (;;) {
+    if (state.running_writes.load() == 0) {
+      notice("plinkora: the write finished; stopping.");
+      co_return;
+    }
+    if (core::elapsed(began, clock.now()) >= limit) {
+      notice(fmt::format(
+          "plinkora: a write was still running after {} s; stopping anyway. Its result may be unknown: run "
+          "`plinkora resolve` before writing again.",
+          std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+      co_return;
+    }
+    const unsigned stops = watch.further_stops ? watch.further_stops() : 0;
+    for (; stops_seen < stops; ++stops_seen)
+      notice(stops_seen == 0 ? finishing : "plinkora: still finishing the write to the phone, please wait.");
+    co_await clock.sleep(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace app
