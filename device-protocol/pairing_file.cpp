@@ -5,9 +5,9 @@
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 
 #include "base/text.h"
+#include "device-protocol/tls/openssl_internal.h"
 #include "plist/codec.h"
 
 namespace tethrix {
@@ -75,20 +75,11 @@ Result<Bytes> read_certificate(std::span<const std::uint8_t> bytes) {
   if (!bio) throw std::bad_alloc();
   ERR_clear_error();
   for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+    const auto section = openssl::read_pem_section(bio.get());
+    if (!section) {
       return std::unexpected(DeviceLibraryError::pem_parse_failed(openssl_error("no CERTIFICATE section")));
     }
-    const bool is_certificate = std::string_view(name) == "CERTIFICATE";
-    Bytes der;
-    if (is_certificate) der.assign(data, data + length);
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    if (is_certificate) return der;
+    if (section->name() == "CERTIFICATE") return Bytes(section->body().begin(), section->body().end());
   }
 }
 

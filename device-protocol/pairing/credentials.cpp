@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
@@ -31,28 +30,23 @@ Result<ossl::Pkey> read_device_public_key(std::span<const std::uint8_t> text) {
   ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return failure("cannot read the device public key");
   for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
     ERR_clear_error();
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+    const auto section = ossl::read_pem_section(bio.get());
+    if (!section) {
       const std::string detail = ossl::error_text("no items found");
       return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: " + detail));
     }
-    const std::string_view kind = name;
-    const unsigned char* p = data;
+    const std::string_view kind = section->name();
+    const unsigned char* p = section->body().data();
+    const auto length = static_cast<long>(section->body().size());
     ossl::Pkey key;
     if (kind == "RSA PUBLIC KEY") {
       key.reset(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, length));
     } else if (kind == "PUBLIC KEY") {
       key.reset(d2i_PUBKEY(nullptr, &p, length));
+    } else {
+      continue;
     }
-    const bool section = kind == "RSA PUBLIC KEY" || kind == "PUBLIC KEY";
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
-    if (!section) continue;
     if (!key) return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: not an RSA public key"));
     if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
       return std::unexpected(DeviceLibraryError::internal_error("the device public key is not an RSA key"));

@@ -43,12 +43,9 @@ Result<ossl::Pkey> read_private_key(std::span<const std::uint8_t> text) {
   ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) return tls_failure("cannot read the host private key");
   for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
     ERR_clear_error();
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
+    const auto section = ossl::read_pem_section(bio.get());
+    if (!section) {
       const unsigned long code = ERR_peek_last_error();
       if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
         ERR_clear_error();
@@ -56,16 +53,9 @@ Result<ossl::Pkey> read_private_key(std::span<const std::uint8_t> text) {
       }
       return std::unexpected(DeviceLibraryError::pem_parse_failed(ossl::error_text("malformed PEM")));
     }
-    const bool key = is_key_section(name);
-    ossl::Pkey pkey;
-    if (key) {
-      const unsigned char* p = data;
-      pkey.reset(d2i_AutoPrivateKey(nullptr, &p, length));
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_clear_free(data, static_cast<std::size_t>(length));
-    if (!key) continue;
+    if (!is_key_section(section->name())) continue;
+    const unsigned char* p = section->body().data();
+    ossl::Pkey pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(section->body().size())));
     if (!pkey) return tls_failure("the host private key is unusable");
     return pkey;
   }

@@ -16,6 +16,19 @@ std::string error_text(const char* fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
+void PemSection::Free::operator()(void* p) const { OPENSSL_free(p); }
+
+void PemSection::Wipe::operator()(unsigned char* p) const { OPENSSL_clear_free(p, size); }
+
+std::optional<PemSection> read_pem_section(BIO* bio) {
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long length = 0;
+  if (PEM_read_bio(bio, &name, &header, &data, &length) != 1) return std::nullopt;
+  return PemSection(name, header, data, static_cast<std::size_t>(length));
+}
+
 X509Ptr x509_from_der(std::span<const std::uint8_t> der) {
   const unsigned char* p = der.data();
   X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));

@@ -3,9 +3,12 @@
 // Only .cpp files include this header, so OpenSSL stays out of the rest of
 // the library.
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <openssl/bio.h>
@@ -34,6 +37,35 @@ using Ssl = std::unique_ptr<SSL, Deleter<SSL_free>>;
 // first; `fallback` when the queue is empty. The texts name the failing
 // function and reason only, never key or certificate bytes.
 std::string error_text(const char* fallback);
+
+// One section of a PEM text: its name and its DER body. The body is wiped
+// when freed, since it may hold a private key.
+class PemSection {
+public:
+  std::string_view name() const { return name_.get(); }
+  std::span<const std::uint8_t> body() const { return {body_.get(), body_.get_deleter().size}; }
+
+private:
+  struct Free {
+    void operator()(void* p) const;
+  };
+  struct Wipe {
+    std::size_t size;
+    void operator()(unsigned char* p) const;
+  };
+  PemSection(char* name, char* header, unsigned char* body, std::size_t size)
+      : name_(name), header_(header), body_(body, Wipe{size}) {}
+  friend std::optional<PemSection> read_pem_section(BIO* bio);
+
+  std::unique_ptr<char, Free> name_;
+  std::unique_ptr<char, Free> header_;
+  std::unique_ptr<unsigned char, Wipe> body_;
+};
+
+// The next section of `bio`; none at the end of the text or where it is no
+// PEM, with OpenSSL's error queue saying which. The queue is not cleared
+// first.
+std::optional<PemSection> read_pem_section(BIO* bio);
 
 // A certificate from DER; null when the bytes are no certificate.
 X509Ptr x509_from_der(std::span<const std::uint8_t> der);
