@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "base/json_write.h"
-#include "base/time.h"
+#include "tests/plist/plist_dates.h"
 
 namespace {
 
@@ -18,11 +18,7 @@ using plist::Int128;
 using plist::Integer;
 using plist::Uid;
 using plist::Value;
-
-Date date_at(std::string_view utc, double fraction = 0) {
-  const auto unix_seconds = base::parse_utc(utc)->time_since_epoch().count();
-  return Date{static_cast<double>(unix_seconds - base::apple_epoch_unix) + fraction};
-}
+using test_support::date_at;
 
 TEST(PlistToJson, WritesEachKindAsItsCompactText) {
   const struct {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "base/time.h"
+#include "tests/plist/plist_dates.h"
 #include "tests/plist/plist_printer.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_folder.h"
@@ -22,14 +22,10 @@ using plist::Int128;
 using plist::Integer;
 using plist::Uid;
 using plist::Value;
+using test_support::date_at;
 using test_support::HasValue;
 
 std::string fixture_text(const std::string& name) { return test_support::read_file(test_support::fixture("plist/" + name)); }
-
-Date date_at(std::string_view utc, double fraction = 0) {
-  const auto unix_seconds = base::parse_utc(utc)->time_since_epoch().count();
-  return Date{static_cast<double>(unix_seconds - base::apple_epoch_unix) + fraction};
-}
 
 Data byte_range(std::size_t n, std::size_t start = 0) {
   Data d;

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "base/time.h"
+#include "tests/plist/plist_dates.h"
 #include "tests/plist/plist_printer.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_folder.h"
@@ -19,6 +19,7 @@ using plist::Int128;
 using plist::Integer;
 using plist::Value;
 using test_support::FailsWith;
+using test_support::date_at;
 using test_support::HasValue;
 using ::testing::HasSubstr;
 
@@ -35,11 +36,6 @@ std::string arrays(std::size_t depth) {
 }
 
 std::string nested_arrays(std::size_t depth) { return in_plist(arrays(depth)); }
-
-Date date_at(std::string_view utc, double fraction = 0) {
-  const auto unix_seconds = base::parse_utc(utc)->time_since_epoch().count();
-  return Date{static_cast<double>(unix_seconds - base::apple_epoch_unix) + fraction};
-}
 
 TEST(XmlReader, ReadsEachForm) {
   const Int128 i128_max = static_cast<Int128>((static_cast<unsigned __int128>(1) << 127) - 1);
