@@ -6,17 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/overloaded.h"
 #include "core/backups.h"
 
 namespace core {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using base::Overloaded;
 
 std::string pending_write_advice(const Refusal::PendingWriteFound& p) {
   if (p.started_at != "unreadable")

@@ -4,18 +4,12 @@
 
 #include <utility>
 
+#include "base/overloaded.h"
 #include "core/engine_internal.h"
 
 namespace core {
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-}  // namespace
+using base::Overloaded;
 
 std::string EngineError::text() const {
   return std::visit(Overloaded{

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/overloaded.h"
 #include "core/backups.h"
 #include "core/diff.h"
 #include "core/engine_internal.h"
@@ -20,12 +21,7 @@
 namespace core::engine_detail {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using base::Overloaded;
 
 bool is_widget(const Item& item) { return item.kind == ItemKind::widget || item.kind == ItemKind::stack; }
 
