@@ -14,6 +14,7 @@
 #include "core/diff.h"
 #include "core/engine_internal.h"
 #include "core/fingerprint.h"
+#include "core/model_internal.h"
 #include "core/payload.h"
 #include "core/reconcile.h"
 #include "core/validate.h"
@@ -22,8 +23,6 @@ namespace core::engine_detail {
 namespace {
 
 using base::Overloaded;
-
-bool is_widget(const Item& item) { return item.kind == ItemKind::widget || item.kind == ItemKind::stack; }
 
 TargetResult restore_target(const Engine& engine, StepLog& trace, const std::string& udid, const PhoneRead& read,
                             const RestoreRequest& request) {
@@ -65,7 +64,7 @@ TargetResult planned_target(StepLog& trace, const PhoneRead& read, const Layout&
   for (const PlacedItem& p : items_with_places(out.layout)) planned_ids.insert(p.item->id);
   Validation extra;
   for (const PlacedItem& p : items_with_places(read.layout))
-    if (is_widget(*p.item) && !planned_ids.contains(p.item->id))
+    if (model_internal::is_widget_like(*p.item) && !planned_ids.contains(p.item->id))
       push_issue(extra, IssueCode::widget_missing, p.item->id, widget_missing_message(*p.item));
   out.extra_errors = std::move(extra.errors);
   trace.record("refresh_items", began, true, "positions from the plan, items as the phone has them now");
