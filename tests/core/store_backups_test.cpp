@@ -10,6 +10,7 @@
 
 #include "base/json_write.h"
 #include "core/store_internal.h"
+#include "tests/core/store_files.h"
 #include "plist/codec.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_folder.h"
@@ -18,8 +19,11 @@ namespace {
 
 using test_support::FailsWith;
 using test_support::HasValue;
+using test_support::mode_of;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::TempFolder;
+using test_support::write_text;
 using ::testing::ElementsAre;
 using ::testing::Eq;
 using ::testing::HasSubstr;
@@ -43,24 +47,10 @@ plist::Value icon_state(std::string app = "com.apple.Maps") {
 
 fs::path backups_folder(const TempFolder& data) { return data / "devices" / udid / "backups"; }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::vector<std::string> ids(const std::vector<core::StoredBackup>& backups) {
   std::vector<std::string> out;
   for (const auto& b : backups) out.push_back(b.id());
   return out;
-}
-
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
 }
 
 TEST(Backups, SavedPairReadsBack) {

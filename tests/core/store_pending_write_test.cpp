@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/store_internal.h"
+#include "tests/core/store_files.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_folder.h"
 
@@ -12,8 +13,10 @@ namespace {
 
 using test_support::FailsWith;
 using test_support::HasValue;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::TempFolder;
+using test_support::write_text;
 using ::testing::Eq;
 using ::testing::Optional;
 namespace fs = std::filesystem;
@@ -25,15 +28,6 @@ core::PendingWrite sample_marker() {
           .backup = "/data/devices/00008030-001A2B3C4D5E802E/backups/20260301T093000Z-before-apply.plist",
           .before = "aa",
           .target = "bb"};
-}
-
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(PendingWrite, CreateLeavesOnlyTheMarker) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/store_internal.h"
+#include "tests/core/store_files.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_folder.h"
 
@@ -24,24 +25,13 @@ using core::store_internal::ScopedFaultHook;
 using core::store_internal::StoreStep;
 using test_support::FailsWith;
 using test_support::HasValue;
+using test_support::mode_of;
+using test_support::names_in;
 using test_support::read_file;
 using test_support::TempFolder;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 nlohmann::ordered_json record(std::string text) {
   nlohmann::ordered_json r = nlohmann::ordered_json::object();
