@@ -64,12 +64,14 @@ std::pair<std::string_view, std::string> describe(const device::DeviceError& err
       return {"device_error", fmt::format("Your iPhone did not answer as expected ({}). Unplug it, plug it back in, "
                                           "unlock it and try again.",
                                           error.text())};
+    // The Wi-Fi kinds carry what was observed; their display text would
+    // repeat the sentence's own opening.
     case Kind::wifi_not_trusted:
       return {"wifi_not_trusted",
               fmt::format("Wi-Fi needs to be set up again for this iPhone: {}. Plug it into this Mac with the USB "
                           "cable, unlock it, and run `plinkora wifi setup`. (`plinkora pair` does not fix this.) The "
                           "cable works meanwhile.",
-                          error.text())};
+                          error.detail())};
     case Kind::wifi_identity:
       return {"wifi_identity_failed",
               fmt::format(
@@ -79,7 +81,7 @@ std::pair<std::string_view, std::string> describe(const device::DeviceError& err
                   "setup` first checks the existing key with the phone itself and changes nothing if the phone still "
                   "accepts it). If this keeps happening on this network, something on it may be imitating your "
                   "phone.",
-                  error.text())};
+                  error.detail())};
     case Kind::wifi_setup_unverified:
       return {"wifi_setup_unverified", setup_unverified_message(error.setup_check())};
   }

@@ -1,0 +1,127 @@
+#pragma once
+// A demo application context on a virtual clock, and a way to run the
+// handlers' coroutines to their end on the test's thread.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/demo_app.h"
+#include "core/demo.h"
+#include "core/fake.h"
+#include "core/payload.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/virtual_clock.h"
+
+namespace app_test {
+
+// Lists the given phones; opens the demo phone for its udid and nothing else.
+class ListedAccess final : public core::DeviceAccess {
+public:
+  ListedAccess(std::vector<core::ListedDevice> listed, std::shared_ptr<core::DeviceAccess> phones)
+      : listed_(std::move(listed)), phones_(std::move(phones)) {}
+  boost::asio::awaitable<core::DeviceResult<std::vector<core::ListedDevice>>> list() override {
+    if (list_error) co_return std::unexpected(*list_error);
+    co_return listed_;
+  }
+  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) override {
+    ++opened;
+    co_return co_await phones_->open(std::move(udid));
+  }
+
+  std::optional<device::DeviceError> list_error;
+  int opened = 0;
+
+private:
+  std::vector<core::ListedDevice> listed_;
+  std::shared_ptr<core::DeviceAccess> phones_;
+};
+
+class AppTest : public ::testing::Test {
+protected:
+  app::AppContext demo(core::DemoScenario scenario = core::DemoScenario::normal) {
+    auto context = app::open_demo_app(scenario, clock);
+    if (!context) throw std::runtime_error(context.error().message);
+    return std::move(*context);
+  }
+
+  // A context over the demo phone whose list names `listed`; the data
+  // folder is the test's own.
+  app::AppContext listing(std::vector<core::ListedDevice> listed) {
+    phone = core::make_fake_phone(core::demo_phone_state(core::DemoScenario::normal));
+    access = std::make_shared<ListedAccess>(std::move(listed), core::make_fake_device_access(phone, clock));
+    return app::AppContext(app::DeviceSource::real(access), folder.path(), core::EngineSettings::demo(), nullptr,
+                           clock);
+  }
+
+  // Runs `op` to its end, moving virtual time on whenever every task waits
+  // on the clock.
+  template <class T>
+  T drive(boost::asio::awaitable<T> op) {
+    std::optional<T> out;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, T value) {
+      failure = error;
+      if (!error) out.emplace(std::move(value));
+    });
+    settle([&] { return out.has_value() || failure; });
+    if (failure) std::rethrow_exception(failure);
+    if (!out) throw std::runtime_error("the run did not end");
+    return std::move(*out);
+  }
+
+  void drive_void(boost::asio::awaitable<void> op) {
+    bool done = false;
+    std::exception_ptr failure;
+    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error) {
+      failure = error;
+      done = true;
+    });
+    settle([&] { return done; });
+    if (failure) std::rethrow_exception(failure);
+  }
+
+  // Runs ready work and moves the clock on until `done` holds.
+  template <class Done>
+  void settle(Done done) {
+    for (;;) {
+      test_support::run_until_idle(io);
+      if (done()) return;
+      if (!clock.advance_to_next()) {
+        ADD_FAILURE() << "the run waits on something other than the clock";
+        return;
+      }
+    }
+  }
+
+  static std::string demo_udid(const app::AppContext& context) {
+    return core::lock_fake_state(*context.source().demo()->phone)->device.udid;
+  }
+
+  static core::Layout phone_layout(core::FakePhone& phone) {
+    const plist::Value icon_state = core::lock_fake_state(phone)->icon_state;
+    auto layout = core::parse_icon_state(icon_state);
+    if (!layout) throw std::runtime_error("the phone's icon state does not parse");
+    return std::move(*layout);
+  }
+
+  static std::vector<core::Op> move_messages_to_dock_end() {
+    return {core::Op{core::Op::Move{.item = "com.apple.MobileSMS", .to = core::Location{core::Location::Dock{}}}}};
+  }
+
+  boost::asio::io_context io;
+  test_support::VirtualClock clock;
+  test_support::TempFolder folder;
+  std::shared_ptr<core::FakePhone> phone;
+  std::shared_ptr<ListedAccess> access;
+};
+
+}  // namespace app_test
