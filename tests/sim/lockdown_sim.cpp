@@ -6,11 +6,11 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "plist/codec.h"
+#include "tests/sim/sim_socket_internal.h"
 
 namespace phone_sim {
 
@@ -240,14 +240,7 @@ Outcome handle(const std::shared_ptr<State>& state, Connection& connection, cons
   return {error_reply(request, "InvalidRequest")};
 }
 
-// True when the delay ran out with the client still there.
-asio::awaitable<bool> wait_out(SimSocket& socket, std::chrono::steady_clock::duration delay) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(socket.get_executor(), delay);
-  auto outcome = co_await (timer.async_wait(as_tuple(use_awaitable)) ||
-                           socket.async_wait(SimSocket::wait_read, as_tuple(use_awaitable)));
-  co_return outcome.index() == 0;
-}
+using socket_internal::wait_out;
 
 asio::awaitable<void> serve_lockdown(std::shared_ptr<State> state, SimSocket socket) {
   Connection connection;

@@ -10,15 +10,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "plist/codec.h"
+#include "tests/sim/sim_socket_internal.h"
 
 namespace phone_sim {
 
@@ -205,15 +204,7 @@ Answer answer(State& state, const std::string& type, const plist::Dictionary& me
   return {result(result_bad_command), {}};
 }
 
-// Waits out a delay, or until the client sends more or goes away; true when
-// the delay ran out with the client still there.
-asio::awaitable<bool> wait_out(SimSocket& socket, std::chrono::steady_clock::duration delay) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(socket.get_executor(), delay);
-  auto outcome = co_await (timer.async_wait(as_tuple(use_awaitable)) ||
-                           socket.async_wait(SimSocket::wait_read, as_tuple(use_awaitable)));
-  co_return outcome.index() == 0;
-}
+using socket_internal::wait_out;
 
 asio::awaitable<void> serve(std::shared_ptr<State> state, SimSocket socket) {
   LiveGuard guard(state);
