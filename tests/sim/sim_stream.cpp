@@ -21,18 +21,27 @@ using asio::use_awaitable;
 // Real messages are a few KiB; anything larger is a broken client.
 constexpr std::uint32_t message_cap = 4u << 20;
 
+// Reads and writes whole buffers on a socket or a TLS stream over one.
+template <class Stream>
+asio::awaitable<boost::system::error_code> read_exact_on(Stream& stream, std::span<std::uint8_t> buffer) {
+  auto [ec, n] = co_await asio::async_read(stream, asio::buffer(buffer.data(), buffer.size()), as_tuple(use_awaitable));
+  co_return ec;
+}
+
+template <class Stream>
+asio::awaitable<boost::system::error_code> write_all_on(Stream& stream, std::span<const std::uint8_t> bytes) {
+  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes.data(), bytes.size()), as_tuple(use_awaitable));
+  co_return ec;
+}
+
 class PlainStream final : public SimStream {
 public:
   explicit PlainStream(SimSocket& socket) : socket_(socket) {}
   asio::awaitable<boost::system::error_code> read_exact(std::span<std::uint8_t> buffer) override {
-    auto [ec, n] =
-        co_await asio::async_read(socket_, asio::buffer(buffer.data(), buffer.size()), as_tuple(use_awaitable));
-    co_return ec;
+    return read_exact_on(socket_, buffer);
   }
   asio::awaitable<boost::system::error_code> write_all(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] =
-        co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), as_tuple(use_awaitable));
-    co_return ec;
+    return write_all_on(socket_, bytes);
   }
   asio::awaitable<void> shutdown() override { co_return; }
 
@@ -47,14 +56,10 @@ public:
   asio::ssl::stream<SimSocket&>& native() { return stream_; }
 
   asio::awaitable<boost::system::error_code> read_exact(std::span<std::uint8_t> buffer) override {
-    auto [ec, n] =
-        co_await asio::async_read(stream_, asio::buffer(buffer.data(), buffer.size()), as_tuple(use_awaitable));
-    co_return ec;
+    return read_exact_on(stream_, buffer);
   }
   asio::awaitable<boost::system::error_code> write_all(std::span<const std::uint8_t> bytes) override {
-    auto [ec, n] =
-        co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()), as_tuple(use_awaitable));
-    co_return ec;
+    return write_all_on(stream_, bytes);
   }
   asio::awaitable<void> shutdown() override { (void)co_await stream_.async_shutdown(as_tuple(use_awaitable)); }
 
