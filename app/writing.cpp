@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <tuple>
 
 #include "app/app.h"
 
@@ -42,20 +43,26 @@ public:
     wake_.try_send(boost::system::error_code{});
   }
 
-  // The steps that came since the last call; none once closed and drained.
-  boost::asio::awaitable<std::optional<std::deque<core::Step>>> take() {
+  // Moves the steps that came since the last call into `out`; false once
+  // the queue is closed and drained. (A plain flag result: g++ 12 breaks
+  // class-type values returned from this coroutine.)
+  boost::asio::awaitable<bool> take(std::deque<core::Step>& out) {
     for (;;) {
+      bool ended = false;
       {
         std::lock_guard lock(mutex_);
         if (!steps_.empty()) {
-            std::deque<core::Step> out;
-            out.swap(steps_);
-            co_return out;
-          }
-        if (closed_) co_return std::nullopt;
+          out.swap(steps_);
+        } else {
+          ended = closed_;
+        }
       }
-      auto [error] = co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (error == boost::asio::error::operation_aborted) throw boost::system::system_error(error);
+      if (!out.empty()) co_return true;
+      if (ended) co_return false;
+      std::tuple<boost::system::error_code> woken =
+          co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+      if (std::get<0>(woken) == boost::asio::error::operation_aborted)
+        throw boost::system::system_error(std::get<0>(woken));
     }
   }
 
@@ -92,8 +99,10 @@ boost::asio::awaitable<core::ApplyReport> detached_write(AppContext context, Wri
   // write-lock set, then the count goes down.
   std::unique_ptr<RunningWrite> count = std::move(running);
   WriteLockGuard guard = std::move(job.guard);
-  core::ApplyReport report = co_await run_write(context, job.device.udid, std::move(job.request),
-                                                [steps](const core::Step& step) { steps->push(step); });
+  // Named, not a temporary of the co_await expression: g++ 12 destroys
+  // such temporaries twice.
+  core::StepObserver observer = [steps](const core::Step& step) { steps->push(step); };
+  core::ApplyReport report = co_await run_write(context, job.device.udid, std::move(job.request), std::move(observer));
   // Released before the caller hears of the end, so that it finds the phone
   // free; an exception releases both as the frame unwinds.
   { WriteLockGuard released = std::move(guard); }
@@ -187,9 +196,14 @@ boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJ
                           steps->close();
                         });
 
-  while (auto batch = co_await steps->take())
-    for (const core::Step& step : *batch)
+  // (g++ 12 mishandles a co_await in a loop condition.)
+  for (;;) {
+    std::deque<core::Step> batch;
+    const bool more = co_await steps->take(batch);
+    if (!more) break;
+    for (const core::Step& step : batch)
       if (progress) progress(step);
+  }
 
   std::lock_guard lock(end->mutex);
   if (end->report) co_return std::move(*end->report);

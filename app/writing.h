@@ -25,6 +25,9 @@ namespace app {
 // Holds a udid in the context's write-lock set until destroyed.
 class WriteLockGuard {
 public:
+  // Holds nothing (Asio asks a spawned coroutine's result to be
+  // default-constructible).
+  WriteLockGuard() = default;
   WriteLockGuard(std::shared_ptr<ContextState> state, std::string udid)
       : state_(std::move(state)), udid_(std::move(udid)) {}
   WriteLockGuard(WriteLockGuard&& other) noexcept = default;
