@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_error.h"
 #include "app/cli.h"
+#include "app/dispatch.h"
 #include "app/exit_codes.h"
 #include "app/output.h"
 #include "base/async.h"
@@ -33,37 +35,24 @@ void open_closed_standard_streams() {
   }
 }
 
-// A failure of a command as the person or program that started it sees it:
-// its message on standard error, or with --json the error object on
-// standard output.
-struct Failure {
-  std::string code;
-  std::string message;
-  app::ExitCode exit_code;
-};
-
-std::uint8_t present(const app::Cli& cli, const Failure& failure, std::string_view text_prefix) {
-  if (cli.json) {
-    nlohmann::ordered_json object;
-    object["error"] = failure.code;
-    object["message"] = failure.message;
-    app::print_json_pretty(object);
-  } else {
-    app::write_stderr(std::string(text_prefix) + failure.message + "\n");
-  }
-  return app::exit_status(failure.exit_code);
+// A failed command as the person or program that started it sees it: its
+// message on standard error, or with --json the error object on standard
+// output (and nothing on standard error).
+std::uint8_t present(bool json, const app::AppError& error) {
+  if (json)
+    app::print_json_pretty(app::to_json(error));
+  else
+    app::write_stderr(error.message + "\n");
+  return app::exit_status(app::exit_code_for_error(error));
 }
 
 // The top-level command future. It never fails: a failed command is
 // presented here and turned into its exit code.
 boost::asio::awaitable<std::uint8_t> run_command(app::Cli cli) {
-  if (std::optional<std::string> problem = app::option_check_failure(cli))
-    co_return present(cli, {"bad_request", *problem, app::ExitCode::usage}, "");
-  // The commands, the editor and the MCP server are not part of this build
-  // yet; every one of them parses and then ends here.
-  const std::string what = cli.command ? "`" + app::command_name(*cli.command) + "`" : "the editor";
-  co_return present(cli, {"not_available", what + " is not available in this build yet.", app::ExitCode::failure},
-                    "plinkora: ");
+  const bool json = cli.json;
+  app::CommandResult result = co_await app::run(std::move(cli));
+  if (result) co_return *result;
+  co_return present(json, result.error());
 }
 
 }  // namespace

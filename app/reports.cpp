@@ -112,6 +112,12 @@ std::string plan_report_text(std::span<const std::string> change_lines, const co
   return out;
 }
 
+void print_plan_report(const PreviewView& preview) {
+  std::optional<std::string> op_error;
+  if (preview.op_error) op_error = preview.op_error->message;
+  write_stdout(plan_report_text(preview.diff.lines, preview.validation, op_error));
+}
+
 std::string item_label(std::span<const core::ItemView> items) {
   if (items.empty()) return "(empty)";
   std::string out;
@@ -150,7 +156,7 @@ std::string write_outcome_text(bool demo, const core::ApplyReport& report) {
 
 std::uint8_t print_write_outcome(bool demo, bool json, const core::ApplyReport& report) {
   if (json)
-    print_json_pretty(core::to_json(report));
+    print_json_pretty(report_to_json(report));
   else
     write_stdout(write_outcome_text(demo, report));
   return exit_status(write_exit_code(report));

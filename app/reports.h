@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/exit_codes.h"
+#include "app/views.h"
 #include "core/apply_report.h"
 #include "core/model.h"
 #include "core/validate.h"
@@ -23,6 +24,9 @@ namespace app {
 // changes), then the rule errors and the warnings.
 std::string plan_report_text(std::span<const std::string> change_lines, const core::Validation& validation,
                              const std::optional<std::string>& op_error_message);
+
+// The plan report of a checked plan, printed.
+void print_plan_report(const PreviewView& preview);
 
 // The items' labels joined by ", ", or "(empty)": an app's name, a folder
 // as “name” folder (item count), a web clip, widgets and stacks in square

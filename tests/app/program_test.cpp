@@ -158,12 +158,12 @@ TEST(Program, CommandsNotInThisBuildEndCleanly) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"read", {"read"}, "", "plinkora: `read` is not available in this build yet.\n"},
-      {"a subcommand", {"wifi", "changes", "on"}, "", "plinkora: `wifi changes` is not available in this build yet.\n"},
-      {"the editor", {"--demo"}, "", "plinkora: the editor is not available in this build yet.\n"},
+      {"licenses", {"licenses"}, "", "`licenses` is not available in this build yet.\n"},
+      {"a subcommand", {"wifi", "changes", "on"}, "", "`wifi changes` is not available in this build yet.\n"},
+      {"the editor", {"--demo"}, "", "the editor is not available in this build yet.\n"},
       {"with --json, as a JSON error",
-       {"read", "--json"},
-       "{\n  \"error\": \"not_available\",\n  \"message\": \"`read` is not available in this build yet.\"\n}\n",
+       {"licenses", "--json"},
+       "{\n  \"error\": \"not_available\",\n  \"message\": \"`licenses` is not available in this build yet.\"\n}\n",
        ""},
   };
   for (const auto& c : cases) {
@@ -185,7 +185,7 @@ TEST(Program, KeepsItsExitCodeWhenStandardOutputIsGone) {
       {"help into a closed stream", {"--help"}, Stdout::closed, 0},
       {"help into a pipe nobody reads", {"--help"}, Stdout::reader_gone, 0},
       {"JSON error into a pipe nobody reads", {"--json", "--demo-scenario", "locked"}, Stdout::reader_gone, 2},
-      {"JSON error into a closed stream", {"read", "--json"}, Stdout::closed, 1},
+      {"JSON error into a closed stream", {"licenses", "--json"}, Stdout::closed, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

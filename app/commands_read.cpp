@@ -1,0 +1,216 @@
+// The commands that only read: devices, read, plan (which may save a plan
+// file but never writes to the phone) and backups.
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "app/dispatch_internal.h"
+#include "app/app.h"
+#include "app/output.h"
+#include "app/output_file.h"
+#include "app/plan_file.h"
+#include "app/reports.h"
+#include "app/views.h"
+#include "base/result.h"
+#include "base/json_write.h"
+#include "core/backups.h"
+#include "core/diff.h"
+#include "core/grid.h"
+
+namespace app {
+namespace {
+
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+AppError could_not_write(const std::filesystem::path& path, const std::string& reason) {
+  return AppError::bad_request(fmt::format("Could not write {} ({}).", path_text(path), reason));
+}
+
+std::string_view status_text(const DeviceEntry& entry, std::string& scratch) {
+  switch (entry.status) {
+    case DeviceStatus::ready: return "ready";
+    case DeviceStatus::untrusted: return "does not trust this Mac yet: run `plinkora pair`";
+    case DeviceStatus::trust_pending: return "waiting for you to tap Trust on the phone";
+    case DeviceStatus::locked: return "locked: unlock it to make changes";
+    case DeviceStatus::error:
+      if (!entry.error) return "not answering";
+      scratch = fmt::format("not answering ({})", entry.error->text());
+      return scratch;
+  }
+  return "not answering";
+}
+
+std::string devices_text(const StateView& state) {
+  std::string out;
+  if (state.devices.empty()) {
+    out += "No iPhone or iPad found. Connect it to this Mac with a USB cable and unlock it.\n";
+    out += "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
+           "is on the same network as this Mac.\n";
+  }
+  for (const DeviceEntry& entry : state.devices) {
+    std::string scratch;
+    const std::string name = entry.info ? entry.info->name : "iPhone or iPad";
+    out += fmt::format("{}: {}\n", name, status_text(entry, scratch));
+    if (entry.info)
+      out += fmt::format("    {}, iOS {}\n", core::product_marketing_name(*entry.info), entry.info->product_version);
+    out += fmt::format("    UDID {} over {}\n", entry.udid, entry.transport == core::Transport::usb ? "USB" : "Wi-Fi");
+    if (entry.changes_need_cable)
+      out += "    read over Wi-Fi; plug in the cable to apply changes, or turn on changes over Wi-Fi (`plinkora wifi "
+             "changes on`)\n";
+  }
+  for (const std::string& warning : state.warnings) out += fmt::format("Note: {}\n", warning);
+  return out;
+}
+
+std::string_view lock_text(device::LockState state) {
+  switch (state) {
+    case device::LockState::unlocked: return "unlocked";
+    case device::LockState::locked: return "locked";
+    case device::LockState::unknown: return "lock state unknown";
+  }
+  return "lock state unknown";
+}
+
+std::string read_text(const ReadView& view, const std::optional<std::filesystem::path>& saved_to) {
+  const core::Grid& grid = view.grid;
+  std::string out = fmt::format("{} ({}, iOS {}, {})\n", view.device.name, core::product_marketing_name(view.device),
+                                view.device.product_version, lock_text(view.lock_state));
+  out += fmt::format("Grid: {} x {} per page, Dock holds {}, folder pages {} x {}\n\n", grid.columns, grid.rows,
+                     grid.dock_max, grid.folder_columns, grid.folder_rows);
+  out += fmt::format("Dock: {}\n", item_label(view.layout.dock));
+  for (std::size_t i = 0; i < view.layout.pages.size(); ++i)
+    out += fmt::format("Page {}: {}\n", i + 1, item_label(view.layout.pages[i]));
+  std::string names;
+  for (const auto& app : view.library) names += (names.empty() ? "" : ", ") + app.name;
+  out += fmt::format("\nOnly in the App Library ({}): {}\n", view.library.size(), names.empty() ? "none" : names);
+  if (!view.warnings.empty()) {
+    out += "\nGood to know:\n";
+    for (const core::Issue& warning : view.warnings) out += fmt::format("  - {}\n", warning.message);
+  }
+  out += fmt::format("\nItem ids for plans: `plinkora read --json`. This read's fingerprint: {}\n", view.fingerprint);
+  if (saved_to) out += fmt::format("\nSaved to {}.\n", path_text(*saved_to));
+  return out;
+}
+
+std::expected<std::vector<core::Op>, AppError> read_ops_file(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(AppError::bad_request(fmt::format("Could not read {} ({}).", path_text(path),
+                                                                      text.error())));
+  auto ops = parse_ops_file(*text);
+  if (!ops) {
+    if (ops.error().kind == OpsFileError::Kind::not_json)
+      return std::unexpected(AppError::bad_request(
+          fmt::format("{} is not in the expected format ({}).", path_text(path), ops.error().reason)));
+    return std::unexpected(AppError::bad_request(
+        fmt::format("{} does not hold a list of changes ({}).", path_text(path), ops.error().reason)));
+  }
+  return std::move(*ops);
+}
+
+nlohmann::json plan_json(const PreviewView& preview, const PlanFile& plan,
+                         const std::optional<std::filesystem::path>& saved_to, bool valid) {
+  nlohmann::json out = nlohmann::json::object();
+  out["ok"] = valid;
+  out["plan"] = nlohmann::json(to_json(plan));
+  out["saved_to"] = saved_to ? nlohmann::json(path_text(*saved_to)) : nlohmann::json(nullptr);
+  out["validation"] = core::validation_to_json(preview.validation);
+  out["diff"] = {{"changes", core::changes_to_json(preview.diff.changes)}, {"lines", preview.diff.lines}};
+  if (preview.op_error)
+    out["op_error"] = {{"index", preview.op_error->index}, {"op", preview.op_error->op},
+                       {"message", preview.op_error->message}};
+  else
+    out["op_error"] = nullptr;
+  return out;
+}
+
+}  // namespace
+
+boost::asio::awaitable<CommandResult> run_devices(AppContext context, CommandOptions options) {
+  CO_TRY(StateView state, co_await device_list_view(context));
+  if (options.json)
+    print_json_pretty(to_json(state));
+  else
+    write_stdout(devices_text(state));
+  co_return exit_status(state.devices.empty() ? ExitCode::no_device : ExitCode::done);
+}
+
+boost::asio::awaitable<CommandResult> run_read(AppContext context, CommandOptions options, command::Read read) {
+  CO_TRY(ReadView view, co_await read_layout_view(context, options.device));
+  const std::string json = base::pretty_json(to_json(view)) + "\n";
+  if (read.out) {
+    if (auto saved = write_private_file(*read.out, json); !saved)
+      co_return std::unexpected(could_not_write(*read.out, saved.error()));
+  }
+  write_stdout(options.json ? json : read_text(view, read.out));
+  co_return exit_status(ExitCode::done);
+}
+
+boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOptions options, command::Plan plan) {
+  CO_TRY(std::vector<core::Op> ops, read_ops_file(plan.ops));
+  CO_TRY(core::ListedDevice device, co_await select_device(context, options.device));
+  CO_TRY(ReadView read, co_await read_layout_view(context, device.udid));
+  CO_TRY(PreviewView preview, co_await plan_ops(context, device.udid, read.fingerprint, ops));
+  const bool valid = !preview.op_error && preview.validation.errors.empty();
+
+  const PlanFile file{
+      .plinkora_plan = 1,
+      .udid = device.udid,
+      .fingerprint = read.fingerprint,
+      .demo = options.demo,
+      .created_at = core::now_date(),
+      .ops = std::move(ops),
+      .changes = preview.diff.lines,
+      .digest = std::nullopt,
+  };
+  std::optional<std::filesystem::path> saved_to;
+  if (valid && plan.out) {
+    if (auto saved = write_private_file(*plan.out, plan_file_text(file)); !saved)
+      co_return std::unexpected(could_not_write(*plan.out, saved.error()));
+    saved_to = plan.out;
+  }
+
+  if (options.json) {
+    print_json_pretty(plan_json(preview, file, saved_to, valid));
+  } else {
+    print_plan_report(preview);
+    std::string out;
+    if (!valid)
+      out += "\nNothing was saved or written. Fix the changes and plan again.\n";
+    else if (saved_to)
+      out += fmt::format("\nSaved the plan to {0}. Nothing was written yet; to write it, run:\n    plinkora{1} apply "
+                         "{0}\n",
+                         path_text(*saved_to), options.demo ? " --demo" : "");
+    else
+      out += "\nNothing was written. To write these changes, plan again with --out plan.json, then run `plinkora "
+             "apply plan.json`.\n";
+    write_stdout(out);
+  }
+  co_return exit_status(valid ? ExitCode::done : ExitCode::invalid_plan);
+}
+
+boost::asio::awaitable<CommandResult> run_backups(AppContext context, CommandOptions options) {
+  CO_TRY(std::vector<BackupEntry> entries, co_await backup_entries(context, options.device));
+  if (options.json) {
+    print_json_pretty(to_json(entries));
+    co_return exit_status(ExitCode::done);
+  }
+  if (entries.empty()) {
+    write_stdout("No backups yet. One is saved before every change.\n");
+    co_return exit_status(ExitCode::done);
+  }
+  std::string out;
+  for (const BackupEntry& entry : entries)
+    out += fmt::format("{}\n    {} ({}): {}\n", entry.id, entry.created_at, core::backup_reason_text(entry.reason, entry.contents),
+                       entry.summary);
+  auto latest = co_await latest_backup(context, options.device);
+  if (latest && latest->contents == core::BackupContents::before_write)
+    out += fmt::format("\nTo undo the last change: plinkora{} restore {} (or --latest).\n",
+                       options.demo ? " --demo" : "", latest->id);
+  write_stdout(out);
+  co_return exit_status(ExitCode::done);
+}
+
+}  // namespace app

@@ -1,0 +1,149 @@
+// The commands that write to the phone or settle a write: apply (a saved
+// plan), restore (a backup) and resolve (an unfinished write).
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "app/dispatch_internal.h"
+#include "app/app.h"
+#include "app/output.h"
+#include "app/output_file.h"
+#include "app/plan_file.h"
+#include "app/prompt.h"
+#include "app/reports.h"
+#include "app/views.h"
+#include "base/result.h"
+
+namespace app {
+namespace {
+
+std::string path_text(const std::filesystem::path& path) { return path.string(); }
+
+// Reading and checking the plan file, before the phone is contacted.
+std::expected<PlanFile, AppError> load_plan(const std::filesystem::path& path, const CommandOptions& options,
+                                            bool yes) {
+  auto text = read_whole_file(path);
+  if (!text)
+    return std::unexpected(
+        AppError::bad_request(fmt::format("Could not read {} ({}).", path_text(path), text.error())));
+  auto plan = parse_plan_file(*text);
+  if (!plan)
+    return std::unexpected(
+        AppError::bad_request(fmt::format("{} is not in the expected format ({}).", path_text(path), plan.error())));
+  // With --json nothing may be asked, and an agent's plan always needs the
+  // person's answer.
+  if (options.json && (plan->from_agent() || !yes)) return std::unexpected(needs_confirmation_error(plan->from_agent()));
+  if (plan->demo && !options.demo)
+    return std::unexpected(AppError::bad_request(
+        "This plan was made in demo mode. Apply it with --demo, or make a new plan for your phone."));
+  if (!plan->demo && options.demo)
+    return std::unexpected(AppError::bad_request("This plan was made for a real phone. Run without --demo to apply it."));
+  if (options.device && *options.device != plan->udid)
+    return std::unexpected(
+        AppError::bad_request(fmt::format("This plan is for device {}, not {}.", plan->udid, *options.device)));
+  return std::move(*plan);
+}
+
+Progress step_printer(bool json) {
+  return [json](const core::Step& step) { print_step(json, step); };
+}
+
+}  // namespace
+
+boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptions options, command::Apply apply) {
+  CO_TRY(PlanFile plan, load_plan(apply.plan, options, apply.yes));
+  const bool from_agent = plan.from_agent();
+  // The plan's udid, not --device, names the phone.
+  CO_TRY(core::ListedDevice device, co_await select_device_for_write(context, plan.udid));
+  CO_TRY(PreviewView preview, co_await plan_ops(context, device.udid, plan.fingerprint, plan.ops));
+  if (!options.json) print_plan_report(preview);
+
+  if (preview.op_error || !preview.validation.errors.empty()) {
+    if (options.json)
+      print_json_pretty(to_json(preview));
+    else
+      write_stdout("\nNothing was written.\n");
+    co_return exit_status(ExitCode::invalid_plan);
+  }
+  if (preview.unchanged)
+    co_return print_write_outcome(options.demo, options.json, no_changes_report(plan.udid, "apply"));
+
+  if (!apply.yes || from_agent) {
+    CO_TRY(bool yes, confirm("\nWrite these changes to the phone?", from_agent));
+    if (!yes) {
+      write_stdout("Nothing was written.\n");
+      co_return exit_status(ExitCode::failure);
+    }
+  }
+  CO_TRY(WriteJob write, co_await claim_device_for_write(context, plan.udid, plan.fingerprint, plan.ops));
+  core::ApplyReport report = co_await start_write(context, std::move(write), step_printer(options.json));
+  co_return print_write_outcome(options.demo, options.json, report);
+}
+
+boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOptions options,
+                                                  command::Restore restore) {
+  CO_TRY(core::ListedDevice device, co_await select_device_for_write(context, options.device));
+
+  BackupEntry chosen;
+  if (restore.backup_id) {
+    CO_TRY(std::vector<BackupEntry> entries, co_await backup_entries(context, device.udid));
+    const BackupEntry* found = nullptr;
+    for (const BackupEntry& entry : entries)
+      if (entry.id == *restore.backup_id) found = &entry;
+    if (!found)
+      co_return std::unexpected(AppError::make(
+          ErrorKind::not_found, "backup_not_found",
+          fmt::format("There is no backup called {}. List them with `plinkora backups`.", *restore.backup_id)));
+    chosen = *found;
+  } else if (restore.latest) {
+    CO_TRY(BackupEntry latest, co_await latest_backup(context, device.udid));
+    chosen = std::move(latest);
+  } else {
+    co_return std::unexpected(AppError::bad_request("Name a backup (see `plinkora backups`) or use --latest."));
+  }
+  if (options.json && !restore.yes) co_return std::unexpected(needs_confirmation_error(false));
+
+  CO_TRY(BackupView view, co_await backup_view(context, device.udid, chosen.id));
+  if (!options.json) {
+    std::string out = fmt::format("Backup {} from {} ({}): {}\n", chosen.id, chosen.created_at,
+                                  core::backup_reason_text(chosen.reason, chosen.contents), chosen.summary);
+    if (view.unchanged) {
+      out += "The phone already shows this layout.\n";
+    } else if (!view.diff.lines.empty()) {
+      out += "Restoring it would:\n";
+      for (const std::string& line : view.diff.lines) out += fmt::format("  - {}\n", line);
+    } else {
+      out += "Restoring it would change the layout in ways that cannot be put in words (for example the order "
+             "inside a folder page).\n";
+    }
+    for (const std::string& note : view.notes) out += fmt::format("Note: {}\n", note);
+    write_stdout(out);
+  }
+  if (view.unchanged)
+    co_return print_write_outcome(options.demo, options.json, no_changes_report(device.udid, "restore"));
+
+  if (!restore.yes) {
+    CO_TRY(bool yes, confirm("\nPut this backup back on the phone?", false));
+    if (!yes) {
+      write_stdout("Nothing was written.\n");
+      co_return exit_status(ExitCode::failure);
+    }
+  }
+  CO_TRY(WriteJob write, co_await restore_backup(context, device.udid, chosen.id, view.fingerprint));
+  core::ApplyReport report = co_await start_write(context, std::move(write), step_printer(options.json));
+  co_return print_write_outcome(options.demo, options.json, report);
+}
+
+boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options) {
+  CO_TRY(PendingResolution resolution, co_await resolve_pending_write(context, options.device));
+  if (options.json)
+    print_json_pretty(resolution_to_json(resolution));
+  else
+    write_stdout(resolution.advice + "\n");
+  co_return exit_status(ExitCode::done);
+}
+
+}  // namespace app

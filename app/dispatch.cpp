@@ -1,0 +1,68 @@
+#include "app/dispatch.h"
+
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "app/app_context.h"
+#include "app/demo_app.h"
+#include "app/dispatch_internal.h"
+#include "app/output.h"
+
+namespace app {
+namespace {
+
+constexpr std::string_view demo_banner =
+    "Demo mode: a pretend iPhone with made-up data. No real phone is read or changed.\n\n";
+
+AppError not_available(std::string what) {
+  return AppError::make(ErrorKind::internal, "not_available", what + " is not available in this build yet.");
+}
+
+// The commands that run without an application context, and those whose
+// front-end is not part of this build yet.
+std::optional<AppError> without_context(const Cli& cli) {
+  if (!cli.command) return not_available("the editor");
+  return std::visit(
+      [&](const auto& command) -> std::optional<AppError> {
+        using C = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Mcp> ||
+                      std::is_same_v<C, command::Skill> || std::is_same_v<C, command::Licenses> ||
+                      std::is_same_v<C, command::Pair> || std::is_same_v<C, command::Wifi>)
+          return not_available("`" + command_name(*cli.command) + "`");
+        else
+          return std::nullopt;
+      },
+      *cli.command);
+}
+
+std::expected<AppContext, AppError> open_context(const Cli& cli) {
+  if (cli.demo) return open_demo_app(cli.demo_scenario.value_or(core::DemoScenario::normal));
+  return open_app();
+}
+
+}  // namespace
+
+boost::asio::awaitable<CommandResult> run(Cli cli) {
+  if (std::optional<std::string> problem = option_check_failure(cli))
+    co_return std::unexpected(AppError::bad_request(std::move(*problem)));
+  if (std::optional<AppError> handed_over = without_context(cli)) co_return std::unexpected(std::move(*handed_over));
+
+  std::expected<AppContext, AppError> context = open_context(cli);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  if (context->demo() && !cli.json) write_stdout(demo_banner);
+
+  const CommandOptions options{.json = cli.json, .demo = context->demo(), .device = cli.device};
+  Command command = std::move(*cli.command);
+  if (std::holds_alternative<command::Devices>(command)) co_return co_await run_devices(*context, options);
+  if (auto* c = std::get_if<command::Read>(&command)) co_return co_await run_read(*context, options, std::move(*c));
+  if (auto* c = std::get_if<command::Plan>(&command)) co_return co_await run_plan(*context, options, std::move(*c));
+  if (std::holds_alternative<command::Backups>(command)) co_return co_await run_backups(*context, options);
+  if (auto* c = std::get_if<command::Apply>(&command)) co_return co_await run_apply(*context, options, std::move(*c));
+  if (auto* c = std::get_if<command::Restore>(&command))
+    co_return co_await run_restore(*context, options, std::move(*c));
+  if (std::holds_alternative<command::Resolve>(command)) co_return co_await run_resolve(*context, options);
+  co_return std::unexpected(not_available("`" + command_name(command) + "`"));
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// The commands that `run` hands over to, each with the context `run` built.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+#include "app/cli.h"
+#include "app/dispatch.h"
+
+namespace app {
+
+// What every command reads of the global options.
+struct CommandOptions {
+  bool json = false;
+  // The context serves the demo phone: the "--demo" hints and notes.
+  bool demo = false;
+  // --device: a udid, or none for the only phone connected.
+  std::optional<std::string> device;
+};
+
+boost::asio::awaitable<CommandResult> run_devices(AppContext context, CommandOptions options);
+boost::asio::awaitable<CommandResult> run_read(AppContext context, CommandOptions options, command::Read read);
+boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOptions options, command::Plan plan);
+boost::asio::awaitable<CommandResult> run_backups(AppContext context, CommandOptions options);
+
+boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptions options, command::Apply apply);
+boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOptions options,
+                                                  command::Restore restore);
+boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options);
+
+}  // namespace app
