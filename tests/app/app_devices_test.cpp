@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "base/json_write.h"
@@ -211,6 +212,50 @@ TEST_F(AppDevicesTest, TheDemoListsItsPhone) {
   ASSERT_EQ(view->devices.size(), 1u);
   EXPECT_EQ(view->devices[0].udid, demo_udid(context));
   EXPECT_TRUE(view->warnings.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Sets HOME for one test and puts it back.
+class HomeFolder {
+public:
+  explicit HomeFolder(const char* value) {
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (value)
+      ::setenv("HOME", value, 1);
+    else
+      ::unsetenv("HOME");
+  }
+  ~HomeFolder() {
+    if (old_)
+      ::setenv("HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+  }
+
+private:
+  std::optional<std::string> old_;
+};
+
+TEST(AppOpen, TheDataFolderIsUnderTheHomeFolder) {
+  test_support::TempFolder home;
+  {
+    HomeFolder set(home.path().c_str());
+    auto context = app::open_app();
+    ASSERT_THAT(context, HasValue());
+    EXPECT_EQ(context->data_folder(), home.path() / "Library/Application Support/Plinkora");
+    EXPECT_FALSE(context->demo());
+    EXPECT_EQ(context->settings(), core::EngineSettings::defaults());
+  }
+  {
+    HomeFolder unset(nullptr);
+    auto context = app::open_app();
+    ASSERT_FALSE(context.has_value());
+    EXPECT_EQ(context.error().code, "storage");
+    EXPECT_EQ(context.error().message, "Could not find your home folder, so there is nowhere to keep backups.");
+  }
 }
 
 }  // namespace
