@@ -1,0 +1,28 @@
+#pragma once
+// The built `plinkora` program run as a child process, for the command
+// tests: with its standard input from a file (/dev/null by default) or from
+// a pseudo-terminal, its output collected and its exit status.
+
+#include <string>
+#include <vector>
+
+namespace cli_test {
+
+struct ProgramRun {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+// Runs `plinkora` with the arguments to its end, standard input read from
+// `stdin_path`.
+ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null");
+
+// Runs `plinkora` on a pseudo-terminal (standard input, output and error
+// all on it). Once the terminal has shown `prompt`, `answer` is typed. The
+// output is everything the terminal showed, the typed answer's echo
+// included, with the terminal's "\r\n" turned back into "\n".
+ProgramRun run_plinkora_in_terminal(const std::vector<std::string>& args, const std::string& prompt,
+                                    const std::string& answer);
+
+}  // namespace cli_test
