@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -149,6 +150,36 @@ TEST_F(DemoCommands, ApplyChecksThePlanFileBeforeThePhone) {
     EXPECT_THAT(run.out + run.err, HasSubstr(c.error));
     EXPECT_THAT(run.out, Not(HasSubstr("Done")));
   }
+}
+
+TEST_F(DemoCommands, APlanThatChangesNothingIsNeitherAskedNorWritten) {
+  const std::filesystem::path plan = saved_plan("[]");
+  // No --yes and no terminal: a plan that changes nothing needs no answer.
+  const ProgramRun run = run_plinkora({"--demo", "--device", "00009901-000D3E4F5A6B7C8D9", "apply", plan.string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_THAT(run.out, StartsWith(banner + "These changes leave the Home Screen as it is.\n"));
+  EXPECT_THAT(run.out, EndsWith("\nNothing to change: the phone already shows this layout.\nThe phone, read just now, "
+                                "already shows this layout, so nothing was written and nobody was asked.\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("  ok    ")));
+}
+
+TEST(Commands, DevicesWithoutAPhoneSaysHowToConnectOne) {
+  test_support::TempFolder home;
+  const char* saved = std::getenv("HOME");
+  const std::string saved_home = saved ? saved : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  const ProgramRun text = run_plinkora({"devices"});
+  const ProgramRun json = run_plinkora({"--json", "devices"});
+  if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+
+  EXPECT_EQ(text.exit_code, 5);
+  EXPECT_EQ(text.out,
+            "No iPhone or iPad found. Connect it to this Mac with a USB cable and unlock it.\n"
+            "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
+            "is on the same network as this Mac.\n");
+  EXPECT_EQ(json.exit_code, 5);
+  EXPECT_TRUE(parse(json.out)["devices"].empty());
+  EXPECT_EQ(parse(json.out)["demo"], false);
 }
 
 TEST_F(DemoCommands, ReadPrintsTheHomeScreenAndSavesAPrivateCopy) {
