@@ -90,13 +90,16 @@ TEST(RunBlocking, RunsOnThePoolAndResumesOnTheCallersExecutor) {
     Seen s;
     s.main = std::this_thread::get_id();
     std::thread::id job_thread;
-    s.value = co_await base::run_blocking(rt.blocking(), [&job_thread] {
+    // Named first: g++ 12 mishandles a lambda temporary inside co_await.
+    auto job = [&job_thread] {
       job_thread = std::this_thread::get_id();
       return 42;
-    });
+    };
+    s.value = co_await base::run_blocking(rt.blocking(), job);
     s.job = job_thread;
     s.back_on_worker = rt.context().get_executor().running_in_this_thread();
-    co_await base::run_blocking(rt.blocking(), [] {});
+    auto nothing = [] {};
+    co_await base::run_blocking(rt.blocking(), nothing);
     co_return s;
   }());
   EXPECT_NE(seen.main, caller) << "main runs on a worker, not the calling thread";

@@ -194,11 +194,12 @@ TEST(FakeAccessThreads, ManyTasksOnManyWorkersShareThePhone) {
     std::vector<std::future<bool>> done;
     for (int i = 0; i < tasks; ++i)
       done.push_back(boost::asio::co_spawn(executor, one(*access), boost::asio::use_future));
-    co_return co_await base::run_blocking((*runtime)->blocking(), [&done] {
+    auto collect = [&done] {
       int ok = 0;
       for (auto& task : done) ok += task.get() ? 1 : 0;
       return ok;
-    });
+    };
+    co_return co_await base::run_blocking((*runtime)->blocking(), collect);
   }());
   EXPECT_EQ(succeeded, tasks);
   auto state = core::lock_fake_state(*phone);
