@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch_internal.h"
 #include "app/app.h"
+#include "app/dispatch_internal.h"
 #include "app/output.h"
 #include "app/output_file.h"
 #include "app/plan_file.h"
 #include "app/reports.h"
 #include "app/views.h"
-#include "base/result.h"
 #include "base/json_write.h"
+#include "base/result.h"
 #include "core/backups.h"
 #include "core/diff.h"
 #include "core/grid.h"
@@ -31,10 +31,14 @@ AppError could_not_write(const std::filesystem::path& path, const std::string& r
 
 std::string_view status_text(const DeviceEntry& entry, std::string& scratch) {
   switch (entry.status) {
-    case DeviceStatus::ready: return "ready";
-    case DeviceStatus::untrusted: return "does not trust this Mac yet: run `plinkora pair`";
-    case DeviceStatus::trust_pending: return "waiting for you to tap Trust on the phone";
-    case DeviceStatus::locked: return "locked: unlock it to make changes";
+    case DeviceStatus::ready:
+      return "ready";
+    case DeviceStatus::untrusted:
+      return "does not trust this Mac yet: run `plinkora pair`";
+    case DeviceStatus::trust_pending:
+      return "waiting for you to tap Trust on the phone";
+    case DeviceStatus::locked:
+      return "locked: unlock it to make changes";
     case DeviceStatus::error:
       if (!entry.error) return "not answering";
       scratch = fmt::format("not answering ({})", entry.error->text());
@@ -47,8 +51,9 @@ std::string devices_text(const StateView& state) {
   std::string out;
   if (state.devices.empty()) {
     out += "No iPhone or iPad found. Connect it to this Mac with a USB cable and unlock it.\n";
-    out += "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
-           "is on the same network as this Mac.\n";
+    out +=
+        "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
+        "is on the same network as this Mac.\n";
   }
   for (const DeviceEntry& entry : state.devices) {
     std::string scratch;
@@ -58,8 +63,9 @@ std::string devices_text(const StateView& state) {
       out += fmt::format("    {}, iOS {}\n", core::product_marketing_name(*entry.info), entry.info->product_version);
     out += fmt::format("    UDID {} over {}\n", entry.udid, entry.transport == core::Transport::usb ? "USB" : "Wi-Fi");
     if (entry.changes_need_cable)
-      out += "    read over Wi-Fi; plug in the cable to apply changes, or turn on changes over Wi-Fi (`plinkora wifi "
-             "changes on`)\n";
+      out +=
+          "    read over Wi-Fi; plug in the cable to apply changes, or turn on changes over Wi-Fi (`plinkora wifi "
+          "changes on`)\n";
   }
   for (const std::string& warning : state.warnings) out += fmt::format("Note: {}\n", warning);
   return out;
@@ -67,9 +73,12 @@ std::string devices_text(const StateView& state) {
 
 std::string_view lock_text(device::LockState state) {
   switch (state) {
-    case device::LockState::unlocked: return "unlocked";
-    case device::LockState::locked: return "locked";
-    case device::LockState::unknown: return "lock state unknown";
+    case device::LockState::unlocked:
+      return "unlocked";
+    case device::LockState::locked:
+      return "locked";
+    case device::LockState::unknown:
+      return "lock state unknown";
   }
   return "lock state unknown";
 }
@@ -97,8 +106,9 @@ std::string read_text(const ReadView& view, const std::optional<std::filesystem:
 
 std::expected<std::vector<core::Op>, AppError> read_ops_file(const std::filesystem::path& path) {
   auto text = read_whole_file(path);
-  if (!text) return std::unexpected(AppError::bad_request(fmt::format("Could not read {} ({}).", path_text(path),
-                                                                      text.error())));
+  if (!text)
+    return std::unexpected(
+        AppError::bad_request(fmt::format("Could not read {} ({}).", path_text(path), text.error())));
   auto ops = parse_ops_file(*text);
   if (!ops) {
     if (ops.error().kind == OpsFileError::Kind::not_json)
@@ -119,8 +129,8 @@ nlohmann::json plan_json(const PreviewView& preview, const PlanFile& plan,
   out["validation"] = core::validation_to_json(preview.validation);
   out["diff"] = {{"changes", core::changes_to_json(preview.diff.changes)}, {"lines", preview.diff.lines}};
   if (preview.op_error)
-    out["op_error"] = {{"index", preview.op_error->index}, {"op", preview.op_error->op},
-                       {"message", preview.op_error->message}};
+    out["op_error"] = {
+        {"index", preview.op_error->index}, {"op", preview.op_error->op}, {"message", preview.op_error->message}};
   else
     out["op_error"] = nullptr;
   return out;
@@ -180,12 +190,14 @@ boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOption
     if (!valid)
       out += "\nNothing was saved or written. Fix the changes and plan again.\n";
     else if (saved_to)
-      out += fmt::format("\nSaved the plan to {0}. Nothing was written yet; to write it, run:\n    plinkora{1} apply "
-                         "{0}\n",
-                         path_text(*saved_to), options.demo ? " --demo" : "");
+      out += fmt::format(
+          "\nSaved the plan to {0}. Nothing was written yet; to write it, run:\n    plinkora{1} apply "
+          "{0}\n",
+          path_text(*saved_to), options.demo ? " --demo" : "");
     else
-      out += "\nNothing was written. To write these changes, plan again with --out plan.json, then run `plinkora "
-             "apply plan.json`.\n";
+      out +=
+          "\nNothing was written. To write these changes, plan again with --out plan.json, then run `plinkora "
+          "apply plan.json`.\n";
     write_stdout(out);
   }
   co_return exit_status(valid ? ExitCode::done : ExitCode::invalid_plan);
@@ -203,8 +215,8 @@ boost::asio::awaitable<CommandResult> run_backups(AppContext context, CommandOpt
   }
   std::string out;
   for (const BackupEntry& entry : entries)
-    out += fmt::format("{}\n    {} ({}): {}\n", entry.id, entry.created_at, core::backup_reason_text(entry.reason, entry.contents),
-                       entry.summary);
+    out += fmt::format("{}\n    {} ({}): {}\n", entry.id, entry.created_at,
+                       core::backup_reason_text(entry.reason, entry.contents), entry.summary);
   auto latest = co_await latest_backup(context, options.device);
   if (latest && latest->contents == core::BackupContents::before_write)
     out += fmt::format("\nTo undo the last change: plinkora{} restore {} (or --latest).\n",

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatch_internal.h"
 #include "app/app.h"
+#include "app/dispatch_internal.h"
 #include "app/output.h"
 #include "app/output_file.h"
 #include "app/plan_file.h"
@@ -35,12 +35,14 @@ std::expected<PlanFile, AppError> load_plan(const std::filesystem::path& path, c
         AppError::bad_request(fmt::format("{} is not in the expected format ({}).", path_text(path), plan.error())));
   // With --json nothing may be asked, and an agent's plan always needs the
   // person's answer.
-  if (options.json && (plan->from_agent() || !yes)) return std::unexpected(needs_confirmation_error(plan->from_agent()));
+  if (options.json && (plan->from_agent() || !yes))
+    return std::unexpected(needs_confirmation_error(plan->from_agent()));
   if (plan->demo && !options.demo)
     return std::unexpected(AppError::bad_request(
         "This plan was made in demo mode. Apply it with --demo, or make a new plan for your phone."));
   if (!plan->demo && options.demo)
-    return std::unexpected(AppError::bad_request("This plan was made for a real phone. Run without --demo to apply it."));
+    return std::unexpected(
+        AppError::bad_request("This plan was made for a real phone. Run without --demo to apply it."));
   if (options.device && *options.device != plan->udid)
     return std::unexpected(
         AppError::bad_request(fmt::format("This plan is for device {}, not {}.", plan->udid, *options.device)));
@@ -116,8 +118,9 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
       out += "Restoring it would:\n";
       for (const std::string& line : view.diff.lines) out += fmt::format("  - {}\n", line);
     } else {
-      out += "Restoring it would change the layout in ways that cannot be put in words (for example the order "
-             "inside a folder page).\n";
+      out +=
+          "Restoring it would change the layout in ways that cannot be put in words (for example the order "
+          "inside a folder page).\n";
     }
     for (const std::string& note : view.notes) out += fmt::format("Note: {}\n", note);
     write_stdout(out);

@@ -27,8 +27,7 @@ boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOption
 boost::asio::awaitable<CommandResult> run_backups(AppContext context, CommandOptions options);
 
 boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptions options, command::Apply apply);
-boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOptions options,
-                                                  command::Restore restore);
+boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOptions options, command::Restore restore);
 boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options);
 
 }  // namespace app

@@ -51,8 +51,8 @@ JsonResult<std::vector<std::string>> read_strings(const JsonNode& node) {
 // Where the member's value starts: after its key, the colon and white space.
 std::size_t value_start(std::string_view text, std::size_t key_end) {
   std::size_t at = key_end;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' ||
-                              text[at] == ':'))
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r' || text[at] == ':'))
     ++at;
   return at;
 }

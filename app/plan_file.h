@@ -23,7 +23,7 @@ struct PlanFile {
   std::string udid;
   std::string fingerprint;  // of the read the plan was made against
   bool demo = false;
-  std::string created_at;   // UTC, whole seconds, such as 2026-11-13T10:00:00Z; not used
+  std::string created_at;  // UTC, whole seconds, such as 2026-11-13T10:00:00Z; not used
   std::vector<core::Op> ops;
   std::vector<std::string> changes;  // the plan's change sentences; not used
   // Never written; present in a plan an agent made through the MCP server.

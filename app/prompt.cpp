@@ -55,8 +55,9 @@ std::expected<bool, AppError> confirm(std::string_view question, bool from_agent
   if (from_agent) write_stdout("\nThis plan was made by an agent through the MCP server. Check the changes above.\n");
   write_stdout(fmt::format("{} [y/N] ", question));
   auto line = read_answer_line();
-  if (!line) return std::unexpected(AppError::bad_request(fmt::format("Could not read your answer ({}).",
-                                                                      line.error().message())));
+  if (!line)
+    return std::unexpected(
+        AppError::bad_request(fmt::format("Could not read your answer ({}).", line.error().message())));
   return answer_is_yes(*line);
 }
 

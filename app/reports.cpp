@@ -26,15 +26,20 @@ std::size_t folder_item_count(const core::ItemView& folder) {
 std::string one_label(const core::ItemView& item) {
   const std::string prefix = item.widget_size ? item.widget_size->as_str() + " " : std::string();
   switch (item.kind) {
-    case core::ItemKind::app: return item.name;
-    case core::ItemKind::folder: return fmt::format("“{}” folder ({})", item.name, folder_item_count(item));
-    case core::ItemKind::web_clip: return fmt::format("{} (web clip)", item.name);
+    case core::ItemKind::app:
+      return item.name;
+    case core::ItemKind::folder:
+      return fmt::format("“{}” folder ({})", item.name, folder_item_count(item));
+    case core::ItemKind::web_clip:
+      return fmt::format("{} (web clip)", item.name);
     case core::ItemKind::widget:
       if (item.name != item.id) return fmt::format("[{}widget: {}]", prefix, item.name);
       if (item.bundle_id) return fmt::format("[{}widget: {}]", prefix, *item.bundle_id);
       return fmt::format("[{}widget]", prefix);
-    case core::ItemKind::stack: return fmt::format("[{}widget stack]", prefix);
-    case core::ItemKind::unknown: return fmt::format("{} (unrecognised item)", item.name);
+    case core::ItemKind::stack:
+      return fmt::format("[{}widget stack]", prefix);
+    case core::ItemKind::unknown:
+      return fmt::format("{} (unrecognised item)", item.name);
   }
   return item.name;
 }
@@ -44,13 +49,18 @@ std::string_view headline(const core::ApplyReport& report) {
     case core::Outcome::verified:
       return report.kind == "restore" ? "Done: the phone shows the restored layout."
                                       : "Done: the phone shows the new layout.";
-    case core::Outcome::ignored_write: return "The phone ignored the change.";
-    case core::Outcome::rolled_back: return "The change did not land as planned, so the old layout was put back.";
+    case core::Outcome::ignored_write:
+      return "The phone ignored the change.";
+    case core::Outcome::rolled_back:
+      return "The change did not land as planned, so the old layout was put back.";
     case core::Outcome::rollback_failed:
       return "The change did not land as planned, and putting the old layout back could not be confirmed.";
-    case core::Outcome::unknown: return "The result is unknown.";
-    case core::Outcome::no_changes: return "Nothing to change: the phone already shows this layout.";
-    case core::Outcome::refused: return "Nothing was written.";
+    case core::Outcome::unknown:
+      return "The result is unknown.";
+    case core::Outcome::no_changes:
+      return "Nothing to change: the phone already shows this layout.";
+    case core::Outcome::refused:
+      return "Nothing was written.";
   }
   return "The result is unknown.";
 }
@@ -62,19 +72,23 @@ std::optional<std::string> undo_line(bool demo, const core::ApplyReport& report)
     return "(Demo mode: each command starts again from the same pretend iPhone, so this change and its backup are "
            "gone when it ends. In the demo editor, `plinkora --demo`, they last until you stop it.)";
   switch (report.outcome) {
-    case core::Outcome::verified: return fmt::format("To undo it: plinkora restore {}", id);
+    case core::Outcome::verified:
+      return fmt::format("To undo it: plinkora restore {}", id);
     case core::Outcome::rolled_back:
-      return fmt::format("If the phone still looks wrong, the layout from before this change is backup {}: "
-                         "plinkora restore {}",
-                         id, id);
+      return fmt::format(
+          "If the phone still looks wrong, the layout from before this change is backup {}: "
+          "plinkora restore {}",
+          id, id);
     case core::Outcome::rollback_failed:
     case core::Outcome::unknown:
-      return fmt::format("The layout from before this change is backup {}. After `plinkora resolve`, if the phone "
-                         "looks wrong: plinkora restore {}",
-                         id, id);
+      return fmt::format(
+          "The layout from before this change is backup {}. After `plinkora resolve`, if the phone "
+          "looks wrong: plinkora restore {}",
+          id, id);
     case core::Outcome::ignored_write:
     case core::Outcome::no_changes:
-    case core::Outcome::refused: return std::nullopt;
+    case core::Outcome::refused:
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -131,12 +145,18 @@ std::string item_label(std::span<const core::ItemView> items) {
 ExitCode write_exit_code(const core::ApplyReport& report) {
   switch (report.outcome) {
     case core::Outcome::verified:
-    case core::Outcome::no_changes: return ExitCode::done;
-    case core::Outcome::ignored_write: return ExitCode::ignored_write;
-    case core::Outcome::rolled_back: return ExitCode::rolled_back;
-    case core::Outcome::rollback_failed: return ExitCode::rollback_failed;
-    case core::Outcome::unknown: return ExitCode::unknown;
-    case core::Outcome::refused: return refusal_exit_code(report.refusal);
+    case core::Outcome::no_changes:
+      return ExitCode::done;
+    case core::Outcome::ignored_write:
+      return ExitCode::ignored_write;
+    case core::Outcome::rolled_back:
+      return ExitCode::rolled_back;
+    case core::Outcome::rollback_failed:
+      return ExitCode::rollback_failed;
+    case core::Outcome::unknown:
+      return ExitCode::unknown;
+    case core::Outcome::refused:
+      return refusal_exit_code(report.refusal);
   }
   return ExitCode::unknown;
 }

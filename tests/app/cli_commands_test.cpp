@@ -34,12 +34,12 @@ void write_text(const std::filesystem::path& path, const std::string& text) { st
 nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
 
 class DemoCommands : public ::testing::Test {
-protected:
+ protected:
   // A plan saved by `plan --out` for the ops.
   std::filesystem::path saved_plan(const std::string& ops, const std::string& name = "plan.json") {
     write_text(folder_ / "ops.json", ops);
-    const ProgramRun run = run_plinkora({"--demo", "plan", (folder_ / "ops.json").string(), "--out",
-                                         (folder_ / name).string()});
+    const ProgramRun run =
+        run_plinkora({"--demo", "plan", (folder_ / "ops.json").string(), "--out", (folder_ / name).string()});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     return folder_ / name;
   }
@@ -63,8 +63,7 @@ TEST_F(DemoCommands, EveryScenarioEndsWithItsOutcomeAndExitCode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
-    const ProgramRun run =
-        run_plinkora({"--demo", "--demo-scenario", c.scenario, "apply", plan.string(), "--yes"});
+    const ProgramRun run = run_plinkora({"--demo", "--demo-scenario", c.scenario, "apply", plan.string(), "--yes"});
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_THAT(run.out, StartsWith(banner + "Changes:\n  - "));
     EXPECT_THAT(run.out, HasSubstr("  ok    Made sure nothing else is writing to this phone\n"));
@@ -128,16 +127,21 @@ TEST_F(DemoCommands, ApplyChecksThePlanFileBeforeThePhone) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {"missing file", {"apply", (folder_ / "none.json").string()},
+      {"missing file",
+       {"apply", (folder_ / "none.json").string()},
        "Could not read " + (folder_ / "none.json").string() + " (No such file or directory)."},
-      {"repeated member", {"apply", (folder_ / "twice.json").string()},
+      {"repeated member",
+       {"apply", (folder_ / "twice.json").string()},
        (folder_ / "twice.json").string() + " is not in the expected format (duplicate field `udid` at line 1 column"},
       {"--json without --yes", {"--json", "apply", plan.string()}, "With --json nothing is asked."},
-      {"an agent's plan under --json", {"--json", "apply", (folder_ / "agent.json").string(), "--yes"},
+      {"an agent's plan under --json",
+       {"--json", "apply", (folder_ / "agent.json").string(), "--yes"},
        "they run `plinkora apply <file>` themselves"},
-      {"a real phone's plan in demo mode", {"apply", (folder_ / "real.json").string(), "--yes"},
+      {"a real phone's plan in demo mode",
+       {"apply", (folder_ / "real.json").string(), "--yes"},
        "This plan was made for a real phone. Run without --demo to apply it."},
-      {"another device", {"--device", "other", "apply", plan.string(), "--yes"},
+      {"another device",
+       {"--device", "other", "apply", plan.string(), "--yes"},
        "This plan is for device 00009901-000D3E4F5A6B7C8D9, not other."},
       {"no terminal to ask in", {"apply", plan.string()}, "there is no terminal to ask in"},
   };
@@ -256,8 +260,9 @@ TEST_F(DemoCommands, PlanReportsSavesOnlyValidPlansAndNeverWrites) {
 TEST_F(DemoCommands, DevicesBackupsRestoreAndResolve) {
   const ProgramRun devices = run_plinkora({"--demo", "devices"});
   EXPECT_EQ(devices.exit_code, 0);
-  EXPECT_EQ(devices.out, banner + "Demo iPhone: ready\n    iPhone, iOS 27.2\n"
-                                  "    UDID 00009901-000D3E4F5A6B7C8D9 over USB\n");
+  EXPECT_EQ(devices.out, banner +
+                             "Demo iPhone: ready\n    iPhone, iOS 27.2\n"
+                             "    UDID 00009901-000D3E4F5A6B7C8D9 over USB\n");
   const ProgramRun devices_json = run_plinkora({"--demo", "--json", "devices"});
   EXPECT_EQ(parse(devices_json.out)["devices"].size(), 1u);
 

@@ -67,8 +67,7 @@ TEST(PlanFile, FormatErrorsNameTheProblemAndItsPlace) {
   } cases[] = {
       {"not JSON", "{\n  \"udid\": ,\n}", "line 2"},
       {"not an object", "[]", "invalid type: sequence, expected struct PlanFile"},
-      {"missing created_at",
-       "{\"plinkora_plan\": 1, \"udid\": \"U\", \"fingerprint\": \"f\", \"ops\": []}",
+      {"missing created_at", "{\"plinkora_plan\": 1, \"udid\": \"U\", \"fingerprint\": \"f\", \"ops\": []}",
        "missing field `created_at` at line 1 column"},
       {"repeated member", plan_text("  \"udid\": \"U2\",\n"), "duplicate field `udid` at line 4 column"},
       {"negative version", plan_text("", "[]", "-1"), "invalid value: integer `-1`, expected u32"},

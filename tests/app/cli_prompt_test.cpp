@@ -18,8 +18,8 @@ TEST(AnswerIsYes, OnlyYAndYes) {
     const char* answer;
     bool yes;
   } cases[] = {
-      {"y", true}, {"Y", true}, {" yes ", true}, {"YES", true}, {"\tyes\r", true},
-      {"ye", false}, {"no", false}, {"", false}, {"yes please", false}, {"n", false},
+      {"y", true},   {"Y", true},   {" yes ", true}, {"YES", true},         {"\tyes\r", true},
+      {"ye", false}, {"no", false}, {"", false},     {"yes please", false}, {"n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -39,7 +39,7 @@ TEST(NeedsConfirmation, MessagesSayWhatToDo) {
 
 // Standard input swapped for /dev/null for the test's length.
 class StdinFromNull {
-public:
+ public:
   StdinFromNull() : saved_(::dup(STDIN_FILENO)) {
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
@@ -50,7 +50,7 @@ public:
     ::close(saved_);
   }
 
-private:
+ private:
   int saved_;
 };
 

@@ -53,9 +53,7 @@ TEST(ItemLabel, EveryKind) {
       {"widget without size", {unsized_widget}, "[widget]"},
       {"stack with the phone's own size word", {stack}, "[tall widget stack]"},
       {"unknown", {item(core::ItemKind::unknown, "unknown:0a", "Thing")}, "Thing (unrecognised item)"},
-      {"joined",
-       {item(core::ItemKind::app, "a", "Mail"), item(core::ItemKind::app, "b", "Notes")},
-       "Mail, Notes"},
+      {"joined", {item(core::ItemKind::app, "a", "Mail"), item(core::ItemKind::app, "b", "Notes")}, "Mail, Notes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,9 +76,15 @@ TEST(PlanReport, Sections) {
     std::optional<std::string> op_error;
     std::string text;
   } cases[] = {
-      {"changes only", lines, {}, std::nullopt,
+      {"changes only",
+       lines,
+       {},
+       std::nullopt,
        "Changes:\n  - Moves Mail to the Dock.\n  - Renames the “Work” folder.\n"},
-      {"no change with a warning", {}, warnings_only, std::nullopt,
+      {"no change with a warning",
+       {},
+       warnings_only,
+       std::nullopt,
        "These changes leave the Home Screen as it is.\n\nGood to know:\n  - Page 3 is empty.\n"},
       {"errors before warnings", lines, both, std::nullopt,
        "Changes:\n  - Moves Mail to the Dock.\n  - Renames the “Work” folder.\n"
@@ -197,7 +201,8 @@ TEST(StepLine, StatusWordsAndDetail) {
       {"failure with detail",
        {.name = "lock", .ok = false, .ms = 1, .detail = "busy"},
        "  FAIL  Made sure nothing else is writing to this phone (busy)\n"},
-      {"ok with detail", {.name = "write_readback_2", .ok = true, .ms = 9, .detail = "matches"},
+      {"ok with detail",
+       {.name = "write_readback_2", .ok = true, .ms = 9, .detail = "matches"},
        "  ok    Read the phone back to check (try 2) (matches)\n"},
   };
   for (const auto& c : cases) {

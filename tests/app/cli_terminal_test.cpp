@@ -59,8 +59,8 @@ TEST(Terminal, AnAgentsPlanIsShownAsSuchAndAskedEvenWithYes) {
   text.replace(text.rfind('}'), 1, ",\n  \"digest\": \"from-an-agent\"\n}");
   std::ofstream(plan, std::ios::trunc) << text;
 
-  const cli_test::ProgramRun run = cli_test::run_plinkora_in_terminal(
-      {"--demo", "apply", plan, "--yes"}, "Write these changes to the phone? [y/N] ", "no");
+  const cli_test::ProgramRun run = cli_test::run_plinkora_in_terminal({"--demo", "apply", plan, "--yes"},
+                                                                      "Write these changes to the phone? [y/N] ", "no");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_THAT(run.out, HasSubstr("\nThis plan was made by an agent through the MCP server. Check the changes above.\n"
                                  "\nWrite these changes to the phone? [y/N] no\nNothing was written.\n"));
