@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 10
 
 CMAKE_COMMON := -G Ninja -DPLINKORA_WERROR=ON
 
-.PHONY: demo test setup build unit sanitize fuzz bench clean
+.PHONY: demo test setup build unit sanitize fuzz bench lint clean
 
 setup:
 	@./scripts/setup
@@ -48,7 +48,11 @@ fuzz: setup
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
-test: unit sanitize fuzz
+# Source checks for compiler faults the tests cannot see.
+lint:
+	@./scripts/check-co-await
+
+test: lint unit sanitize fuzz
 
 clean:
 	rm -rf build
