@@ -32,15 +32,19 @@ int wait_exit(pid_t pid) {
 
 }  // namespace
 
-ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string& stdin_path) {
+ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string& stdin_path, Stdout stdout_mode) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (stdout_mode == Stdout::closed)
+    posix_spawn_file_actions_addclose(&actions, 1);
+  else
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (stdout_mode == Stdout::reader_gone) ::close(out[0]);
 
   std::vector<std::string> text = {PLINKORA_PROGRAM};
   text.insert(text.end(), args.begin(), args.end());
@@ -53,7 +57,8 @@ ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string&
   if (rc != 0) throw std::runtime_error("cannot start the program");
 
   ProgramRun run;
-  std::vector<pollfd> open_ends = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::vector<pollfd> open_ends = {{err[0], POLLIN, 0}};
+  if (stdout_mode != Stdout::reader_gone) open_ends.push_back({out[0], POLLIN, 0});
   while (!open_ends.empty()) {
     if (::poll(open_ends.data(), open_ends.size(), -1) < 0) {
       if (errno == EINTR) continue;

@@ -1,7 +1,7 @@
 #pragma once
-// The built `plinkora` program run as a child process, for the command
-// tests: with its standard input from a file (/dev/null by default) or from
-// a pseudo-terminal, its output collected and its exit status.
+// The built `plinkora` program run as a child process, for the command and
+// program tests: with its standard input from a file (/dev/null by default)
+// or from a pseudo-terminal, its output collected and its exit status.
 
 #include <string>
 #include <vector>
@@ -14,9 +14,14 @@ struct ProgramRun {
   int exit_code = -1;
 };
 
+// Where the program's standard output goes: a pipe that is read, no stream
+// at all, or a pipe whose reading end is closed before the program starts.
+enum class Stdout { pipe, closed, reader_gone };
+
 // Runs `plinkora` with the arguments to its end, standard input read from
 // `stdin_path`.
-ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null");
+ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
+                        Stdout stdout_mode = Stdout::pipe);
 
 // Runs `plinkora` on a pseudo-terminal (standard input, output and error
 // all on it). Once the terminal has shown `prompt`, `answer` is typed. The
