@@ -2,11 +2,9 @@
 // A demo application context on a virtual clock, and a way to run the
 // handlers' coroutines to their end on the test's thread.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +16,7 @@
 #include "core/demo.h"
 #include "core/fake.h"
 #include "core/payload.h"
+#include "tests/support/drive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"
 
@@ -66,40 +65,15 @@ protected:
   // on the clock.
   template <class T>
   T drive(boost::asio::awaitable<T> op) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, T value) {
-      failure = error;
-      if (!error) out.emplace(std::move(value));
-    });
-    settle([&] { return out.has_value() || failure; });
-    if (failure) std::rethrow_exception(failure);
-    if (!out) throw std::runtime_error("the run did not end");
-    return std::move(*out);
+    return test_support::drive(io, clock, std::move(op));
   }
 
-  void drive_void(boost::asio::awaitable<void> op) {
-    bool done = false;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error) {
-      failure = error;
-      done = true;
-    });
-    settle([&] { return done; });
-    if (failure) std::rethrow_exception(failure);
-  }
+  void drive_void(boost::asio::awaitable<void> op) { test_support::drive_void(io, clock, std::move(op)); }
 
   // Runs ready work and moves the clock on until `done` holds.
   template <class Done>
   void settle(Done done) {
-    for (;;) {
-      test_support::run_until_idle(io);
-      if (done()) return;
-      if (!clock.advance_to_next()) {
-        ADD_FAILURE() << "the run waits on something other than the clock";
-        return;
-      }
-    }
+    test_support::settle(io, clock, std::move(done));
   }
 
   static std::string demo_udid(const app::AppContext& context) {

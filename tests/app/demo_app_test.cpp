@@ -1,12 +1,10 @@
 #include "app/demo_app.h"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,6 +20,7 @@
 #include "core/payload.h"
 #include "base/platform.h"
 #include "tests/support/matchers.h"
+#include "tests/support/drive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"
 
@@ -41,23 +40,7 @@ protected:
   // on the clock.
   template <class T>
   T drive(boost::asio::awaitable<T> op) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, T value) {
-      failure = error;
-      if (!error) out.emplace(std::move(value));
-    });
-    for (;;) {
-      test_support::run_until_idle(io);
-      if (out || failure) break;
-      if (!clock.advance_to_next()) {
-        ADD_FAILURE() << "the run waits on something other than the clock";
-        break;
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (!out) throw std::runtime_error("the run did not end");
-    return std::move(*out);
+    return test_support::drive(io, clock, std::move(op));
   }
 
   core::PhoneRead read(const app::AppContext& context) {

@@ -4,11 +4,9 @@
 // adds the faults the demo phone has no script for: a failing lock_state or
 // icon_metrics, and a phone that answers with another udid.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +18,7 @@
 #include "core/fingerprint.h"
 #include "core/payload.h"
 #include "tests/core/fake_fixture.h"
+#include "tests/support/drive.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"
 
@@ -115,23 +114,7 @@ protected:
   // on the clock.
   template <class T>
   T drive(boost::asio::awaitable<T> op) {
-    std::optional<T> out;
-    std::exception_ptr failure;
-    boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr error, T value) {
-      failure = error;
-      if (!error) out.emplace(std::move(value));
-    });
-    for (;;) {
-      test_support::run_until_idle(io);
-      if (out || failure) break;
-      if (!clock.advance_to_next()) {
-        ADD_FAILURE() << "the run waits on something other than the clock";
-        break;
-      }
-    }
-    if (failure) std::rethrow_exception(failure);
-    if (!out) throw std::runtime_error("the run did not end");
-    return std::move(*out);
+    return test_support::drive(io, clock, std::move(op));
   }
 
   // The phone's current layout as the engine would parse it.
