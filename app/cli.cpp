@@ -19,6 +19,7 @@ using cli_detail::NamedValue;
 using cli_detail::OptionDef;
 using cli_detail::PositionalDef;
 using cli_detail::ValueType;
+using cli_detail::values_list;
 
 std::string ticked(std::string_view text) { return "`" + std::string(text) + "`"; }
 
@@ -34,15 +35,6 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
       value > std::numeric_limits<std::uint16_t>::max())
     return std::nullopt;
   return static_cast<std::uint16_t>(value);
-}
-
-std::string values_list(const std::vector<NamedValue>& values) {
-  std::string list;
-  for (const NamedValue& v : values) {
-    if (!list.empty()) list += ", ";
-    list += v.name;
-  }
-  return list;
 }
 
 // The reason `value` does not fit `type`, or nothing when it fits.

@@ -108,15 +108,6 @@ void append_wrapped(std::string& out, std::string_view text, std::size_t column,
   }
 }
 
-std::string values_list(const std::vector<NamedValue>& values) {
-  std::string list;
-  for (const NamedValue& v : values) {
-    if (!list.empty()) list += ", ";
-    list += v.name;
-  }
-  return list;
-}
-
 bool values_have_help(const std::vector<NamedValue>& values) {
   return std::ranges::any_of(values, [](const NamedValue& v) { return !v.help.empty(); });
 }
@@ -224,6 +215,15 @@ void append_one_line_entries(std::string& page, const std::vector<Entry>& entrie
 }
 
 }  // namespace
+
+std::string values_list(const std::vector<NamedValue>& values) {
+  std::string list;
+  for (const NamedValue& v : values) {
+    if (!list.empty()) list += ", ";
+    list += v.name;
+  }
+  return list;
+}
 
 std::string OptionDef::flag() const { return "--" + std::string(name); }
 

@@ -105,6 +105,9 @@ std::string command_path_text(std::span<const CommandDef* const> path);
 // A usage error: the message, the usage line and where to read more.
 std::string format_usage_error(std::span<const CommandDef* const> path, std::string_view message);
 
+// The values' names joined by ", ", such as "on, off".
+std::string values_list(const std::vector<NamedValue>& values);
+
 // The closest of `candidates` to a misspelt `typed`, or empty when none is
 // close: an edit distance of about a third of its length (at least 1, at
 // most 3), ignoring case, else the only candidate that it begins.
