@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -49,6 +51,17 @@ std::expected<PlanFile, AppError> load_plan(const std::filesystem::path& path, c
   return std::move(*plan);
 }
 
+// Asks `question` before a write. Nothing when the answer is yes; else what
+// the command ends with: "Nothing was written." and failure on a no, or the
+// error when nobody can be asked or the answer cannot be read.
+std::optional<CommandResult> end_unless_confirmed(std::string_view question, bool from_agent) {
+  std::expected<bool, AppError> yes = confirm(question, from_agent);
+  if (!yes) return std::unexpected(std::move(yes.error()));
+  if (*yes) return std::nullopt;
+  write_stdout("Nothing was written.\n");
+  return exit_status(ExitCode::failure);
+}
+
 Progress step_printer(bool json) {
   return [json](const core::Step& step) { print_step(json, step); };
 }
@@ -74,11 +87,8 @@ boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptio
     co_return print_write_outcome(options.demo, options.json, no_changes_report(plan.udid, "apply"));
 
   if (!apply.yes || from_agent) {
-    CO_TRY(bool yes, confirm("\nWrite these changes to the phone?", from_agent));
-    if (!yes) {
-      write_stdout("Nothing was written.\n");
-      co_return exit_status(ExitCode::failure);
-    }
+    if (std::optional<CommandResult> end = end_unless_confirmed("\nWrite these changes to the phone?", from_agent))
+      co_return std::move(*end);
   }
   CO_TRY(WriteJob write, co_await claim_device_for_write(context, plan.udid, plan.fingerprint, plan.ops));
   core::ApplyReport report = co_await start_write(context, std::move(write), step_printer(options.json));
@@ -129,11 +139,8 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
     co_return print_write_outcome(options.demo, options.json, no_changes_report(device.udid, "restore"));
 
   if (!restore.yes) {
-    CO_TRY(bool yes, confirm("\nPut this backup back on the phone?", false));
-    if (!yes) {
-      write_stdout("Nothing was written.\n");
-      co_return exit_status(ExitCode::failure);
-    }
+    if (std::optional<CommandResult> end = end_unless_confirmed("\nPut this backup back on the phone?", false))
+      co_return std::move(*end);
   }
   CO_TRY(WriteJob write, co_await restore_backup(context, device.udid, chosen.id, view.fingerprint));
   core::ApplyReport report = co_await start_write(context, std::move(write), step_printer(options.json));
