@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "app/step_labels.h"
+#include "base/overloaded.h"
 #include "base/text.h"
 #include "core/pending_write.h"
 
@@ -12,11 +13,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
 Json texts(const std::vector<std::string>& list) {
   Json out = Json::array();
   for (const std::string& text : list) out.push_back(text);
@@ -25,7 +21,7 @@ Json texts(const std::vector<std::string>& list) {
 
 Json place_json(const core::Place& place) {
   Json out = Json::object();
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](const core::DockPlace& p) {
                    out["in"] = "dock";
                    out["index"] = p.index;
