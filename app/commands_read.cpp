@@ -23,8 +23,6 @@
 namespace app {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
-
 AppError could_not_write(const std::filesystem::path& path, const std::string& reason) {
   return AppError::bad_request(fmt::format("Could not write {} ({}).", path_text(path), reason));
 }
@@ -105,15 +103,11 @@ std::string read_text(const ReadView& view, const std::optional<std::filesystem:
 }
 
 std::expected<std::vector<core::Op>, AppError> read_ops_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text)
-    return std::unexpected(
-        AppError::bad_request(fmt::format("Could not read {} ({}).", path_text(path), text.error())));
-  auto ops = parse_ops_file(*text);
+  const std::string text = TRY(read_command_file(path));
+  auto ops = parse_ops_file(text);
   if (!ops) {
     if (ops.error().kind == OpsFileError::Kind::not_json)
-      return std::unexpected(AppError::bad_request(
-          fmt::format("{} is not in the expected format ({}).", path_text(path), ops.error().reason)));
+      return std::unexpected(not_in_expected_format(path, ops.error().reason));
     return std::unexpected(AppError::bad_request(
         fmt::format("{} does not hold a list of changes ({}).", path_text(path), ops.error().reason)));
   }

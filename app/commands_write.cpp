@@ -12,7 +12,6 @@
 #include "app/app.h"
 #include "app/dispatch_internal.h"
 #include "app/output.h"
-#include "app/output_file.h"
 #include "app/plan_file.h"
 #include "app/prompt.h"
 #include "app/reports.h"
@@ -22,19 +21,12 @@
 namespace app {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) { return path.string(); }
-
 // Reading and checking the plan file, before the phone is contacted.
 std::expected<PlanFile, AppError> load_plan(const std::filesystem::path& path, const CommandOptions& options,
                                             bool yes) {
-  auto text = read_whole_file(path);
-  if (!text)
-    return std::unexpected(
-        AppError::bad_request(fmt::format("Could not read {} ({}).", path_text(path), text.error())));
-  auto plan = parse_plan_file(*text);
-  if (!plan)
-    return std::unexpected(
-        AppError::bad_request(fmt::format("{} is not in the expected format ({}).", path_text(path), plan.error())));
+  const std::string text = TRY(read_command_file(path));
+  auto plan = parse_plan_file(text);
+  if (!plan) return std::unexpected(not_in_expected_format(path, plan.error()));
   // With --json nothing may be asked, and an agent's plan always needs the
   // person's answer.
   if (options.json && (plan->from_agent() || !yes))

@@ -3,8 +3,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
 #include "app/cli.h"
@@ -20,6 +23,16 @@ struct CommandOptions {
   // --device: a udid, or none for the only phone connected.
   std::optional<std::string> device;
 };
+
+// The path as the commands' messages show it.
+std::string path_text(const std::filesystem::path& path);
+
+// The whole file named on the command line (a plan or a list of changes);
+// the error is the bad request "Could not read <path> (<reason>)."
+std::expected<std::string, AppError> read_command_file(const std::filesystem::path& path);
+
+// The bad request "<path> is not in the expected format (<reason>)."
+AppError not_in_expected_format(const std::filesystem::path& path, std::string_view reason);
 
 boost::asio::awaitable<CommandResult> run_devices(AppContext context, CommandOptions options);
 boost::asio::awaitable<CommandResult> run_read(AppContext context, CommandOptions options, command::Read read);
