@@ -96,22 +96,22 @@ base::JsonResult<RestoreBody> read_restore_body(const base::JsonNode& node) {
   return body;
 }
 
-}  // namespace
-
-std::expected<OpsBody, AppError> decode_ops_body(std::string_view bytes) {
+template <class Body>
+std::expected<Body, AppError> decode_body(std::string_view bytes,
+                                          base::JsonResult<Body> (*read_body)(const base::JsonNode&)) {
   auto document = base::parse_json_document(bytes);
   if (!document) return std::unexpected(body_error(document.error(), bytes));
-  auto body = read_ops_body(*document);
+  auto body = read_body(*document);
   if (!body) return std::unexpected(body_error(body.error(), bytes));
   return std::move(*body);
 }
 
+}  // namespace
+
+std::expected<OpsBody, AppError> decode_ops_body(std::string_view bytes) { return decode_body(bytes, read_ops_body); }
+
 std::expected<RestoreBody, AppError> decode_restore_body(std::string_view bytes) {
-  auto document = base::parse_json_document(bytes);
-  if (!document) return std::unexpected(body_error(document.error(), bytes));
-  auto body = read_restore_body(*document);
-  if (!body) return std::unexpected(body_error(body.error(), bytes));
-  return std::move(*body);
+  return decode_body(bytes, read_restore_body);
 }
 
 }  // namespace app
