@@ -36,18 +36,6 @@ JsonResult<std::uint32_t> read_u32(const JsonNode& node) {
   return static_cast<std::uint32_t>(*n);
 }
 
-JsonResult<std::vector<std::string>> read_strings(const JsonNode& node) {
-  if (!node.is_array()) return std::unexpected(base::invalid_type(node, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(node.elements.size());
-  for (const JsonNode& element : node.elements) {
-    auto s = base::read_json_string(element);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
-
 // Where the member's value starts: after its key, the colon and white space.
 std::size_t value_start(std::string_view text, std::size_t key_end) {
   std::size_t at = key_end;
@@ -156,7 +144,7 @@ std::expected<PlanFile, std::string> parse_plan_file(std::string_view text) {
         return {};
       }
       case changes: {
-        auto list = read_strings(value);
+        auto list = base::read_json_strings(value);
         if (!list) return std::unexpected(list.error());
         plan.changes = std::move(*list);
         return {};

@@ -341,6 +341,18 @@ JsonResult<std::string> read_json_string(const JsonNode& node, std::string_view 
   return node.string;
 }
 
+JsonResult<std::vector<std::string>> read_json_strings(const JsonNode& node) {
+  if (!node.is_array()) return std::unexpected(invalid_type(node, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(node.elements.size());
+  for (const JsonNode& element : node.elements) {
+    auto s = read_json_string(element);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
 JsonResult<bool> read_json_bool(const JsonNode& node, std::string_view expected) {
   if (node.type != JsonNode::Type::boolean) return std::unexpected(invalid_type(node, expected));
   return node.boolean;

@@ -106,6 +106,9 @@ JsonResult<bool> read_json_bool(const JsonNode& node, std::string_view expected 
 JsonResult<std::uint64_t> read_json_u64(const JsonNode& node, std::string_view expected = "usize");
 JsonResult<std::int64_t> read_json_i64(const JsonNode& node, std::string_view expected = "i64");
 JsonResult<double> read_json_f64(const JsonNode& node, std::string_view expected = "f64");
+// An array of strings; anything else is an invalid type ("a sequence"), as
+// is an element that is not a string.
+JsonResult<std::vector<std::string>> read_json_strings(const JsonNode& node);
 
 struct JsonField {
   std::string_view name;
