@@ -107,13 +107,8 @@ AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> 
   if (!device) co_return std::unexpected(std::move(device.error()));
   auto backup = backup_lookup(context, device->udid, backup_id);
   if (!backup) co_return std::unexpected(std::move(backup.error()));
-  auto guard = acquire_write_lock(context, device->udid);
-  if (!guard) co_return std::unexpected(std::move(guard.error()));
-  co_return WriteJob{
-      .device = std::move(*device),
-      .request = core::RestoreRequest{backup->id(), std::move(expected_fingerprint)},
-      .guard = std::move(*guard),
-  };
+  core::WriteRequest request = core::RestoreRequest{backup->id(), std::move(expected_fingerprint)};
+  co_return hold_device_for_write(context, std::move(*device), std::move(request));
 }
 
 AppTask<PendingResolution> resolve_pending_write(AppContext context, std::optional<std::string> requested) {

@@ -153,17 +153,19 @@ std::expected<WriteLockGuard, AppError> acquire_write_lock(const AppContext& con
   return WriteLockGuard(context.shared_state(), udid);
 }
 
+std::expected<WriteJob, AppError> hold_device_for_write(const AppContext& context, core::ListedDevice device,
+                                                        core::WriteRequest request) {
+  auto guard = acquire_write_lock(context, device.udid);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return WriteJob{.device = std::move(device), .request = std::move(request), .guard = std::move(*guard)};
+}
+
 boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(
     AppContext context, std::optional<std::string> requested, std::string fingerprint, std::vector<core::Op> ops) {
   auto device = co_await select_device_for_write(context, std::move(requested));
   if (!device) co_return std::unexpected(std::move(device.error()));
-  auto guard = acquire_write_lock(context, device->udid);
-  if (!guard) co_return std::unexpected(std::move(guard.error()));
-  co_return WriteJob{
-      .device = std::move(*device),
-      .request = core::ApplyRequest{std::move(fingerprint), core::PlannedChanges{std::move(ops)}},
-      .guard = std::move(*guard),
-  };
+  core::WriteRequest request = core::ApplyRequest{std::move(fingerprint), core::PlannedChanges{std::move(ops)}};
+  co_return hold_device_for_write(context, std::move(*device), std::move(request));
 }
 
 boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJob job, Progress progress) {

@@ -64,6 +64,11 @@ using Progress = std::function<void(const core::Step&)>;
 // The busy error when this process is writing the phone already.
 std::expected<WriteLockGuard, AppError> acquire_write_lock(const AppContext& context, const std::string& udid);
 
+// The job of writing `request` to `device`, with the phone held for it; the
+// busy error when this process is writing the phone already.
+std::expected<WriteJob, AppError> hold_device_for_write(const AppContext& context, core::ListedDevice device,
+                                                        core::WriteRequest request);
+
 // The phone chosen for a write (a Wi-Fi-only phone with changes over Wi-Fi
 // off is refused before any lock), held for it, with the plan.
 boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(
