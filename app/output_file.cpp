@@ -1,8 +1,5 @@
 #include "app/output_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -21,19 +18,9 @@ std::string reason(const core::StoreError& error) {
 }  // namespace
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::string bytes;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n == 0) return bytes;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::generic_category()).message());
-    }
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
+  auto bytes = base::read_whole_file(path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes) {

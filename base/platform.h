@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -43,6 +44,9 @@ inline constexpr unsigned private_folder_mode = 0700;
 SysResult<UniqueFd> create_private_file(const std::filesystem::path& path);
 // Creates the folder and its missing parents with private_folder_mode.
 SysResult<void> create_private_folders(const std::filesystem::path& path);
+
+// The whole file's bytes, retrying interrupted reads.
+SysResult<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes all of `bytes`, retrying short writes and interruptions.
 SysResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
