@@ -17,11 +17,7 @@ using test_support::HasValue;
 class AppBackupsTest : public AppTest {
 protected:
   core::ApplyReport apply_move(const app::AppContext& context) {
-    auto view = drive(app::read_layout_view(context, std::nullopt));
-    if (!view) throw std::runtime_error(view.error().message);
-    auto job = drive(app::claim_device_for_write(context, std::nullopt, view->fingerprint, move_messages_to_dock_end()));
-    if (!job) throw std::runtime_error(job.error().message);
-    return drive(app::start_write(context, std::move(*job)));
+    return drive(app::start_write(context, claim(context)));
   }
 
   // Saves a backup of `icon_state` for the demo phone, `minutes_ago` old.

@@ -91,6 +91,15 @@ protected:
     return {core::Op{core::Op::Move{.item = "com.apple.MobileSMS", .to = core::Location{core::Location::Dock{}}}}};
   }
 
+  // A claimed apply of move_messages_to_dock_end against a fresh read.
+  app::WriteJob claim(const app::AppContext& context) {
+    auto view = drive(app::read_layout_view(context, std::nullopt));
+    if (!view) throw std::runtime_error(view.error().message);
+    auto job = drive(app::claim_device_for_write(context, std::nullopt, view->fingerprint, move_messages_to_dock_end()));
+    if (!job) throw std::runtime_error(job.error().message);
+    return std::move(*job);
+  }
+
   boost::asio::io_context io;
   test_support::VirtualClock clock;
   test_support::TempFolder folder;

@@ -16,14 +16,6 @@ using test_support::HasValue;
 
 class AppWritingTest : public AppTest {
 protected:
-  // A claimed apply of "Messages to the end of the Dock" against a fresh read.
-  app::WriteJob claim(const app::AppContext& context) {
-    auto view = drive(app::read_layout_view(context, std::nullopt));
-    if (!view) throw std::runtime_error(view.error().message);
-    auto job = drive(app::claim_device_for_write(context, std::nullopt, view->fingerprint, move_messages_to_dock_end()));
-    if (!job) throw std::runtime_error(job.error().message);
-    return std::move(*job);
-  }
 
   static std::string dock_end(core::FakePhone& phone) { return phone_layout(phone).dock.back().id; }
 };
