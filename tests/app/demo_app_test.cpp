@@ -20,7 +20,7 @@
 #include "core/payload.h"
 #include "base/platform.h"
 #include "tests/support/matchers.h"
-#include "tests/support/drive.h"
+#include "tests/app/app_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/virtual_clock.h"
 
@@ -28,50 +28,25 @@ namespace {
 
 using test_support::HasValue;
 
-class DemoAppTest : public ::testing::Test {
+class DemoAppTest : public app_test::AppTest {
 protected:
-  app::AppContext open(core::DemoScenario scenario) {
-    auto context = app::open_demo_app(scenario, clock);
-    if (!context) throw std::runtime_error(context.error().message);
-    return std::move(*context);
-  }
-
-  // Runs `op` to its end, moving virtual time on whenever every task waits
-  // on the clock.
-  template <class T>
-  T drive(boost::asio::awaitable<T> op) {
-    return test_support::drive(io, clock, std::move(op));
-  }
-
   core::PhoneRead read(const app::AppContext& context) {
-    auto result = drive(context.engine().read(udid(context)));
+    auto result = drive(context.engine().read(demo_udid(context)));
     if (!result) throw std::runtime_error("read failed: " + result.error().text());
     return std::move(*result);
   }
 
-  static std::string udid(const app::AppContext& context) {
-    return core::lock_fake_state(*context.source().demo()->phone)->device.udid;
-  }
-
-  core::Layout phone_layout(const app::AppContext& context) {
-    const plist::Value icon_state = core::lock_fake_state(*context.source().demo()->phone)->icon_state;
-    auto layout = core::parse_icon_state(icon_state);
-    if (!layout) throw std::runtime_error("the phone's icon state does not parse");
-    return std::move(*layout);
+  static core::Layout phone_layout(const app::AppContext& context) {
+    return AppTest::phone_layout(*context.source().demo()->phone);
   }
 
   // Moves Messages to the end of the Dock, against a fresh read.
   core::ApplyReport move_messages(const app::AppContext& context) {
     const core::PhoneRead before = read(context);
-    std::vector<core::Op> ops = {core::Op{core::Op::Move{.item = "com.apple.MobileSMS",
-                                                          .to = core::Location{core::Location::Dock{}}}}};
-    core::WriteRequest request =
-        core::ApplyRequest{.fingerprint = before.fingerprint, .changes = core::PlannedChanges{std::move(ops)}};
-    return drive(app::run_write(context, udid(context), std::move(request)));
+    core::WriteRequest request = core::ApplyRequest{.fingerprint = before.fingerprint,
+                                                    .changes = core::PlannedChanges{move_messages_to_dock_end()}};
+    return drive(app::run_write(context, demo_udid(context), std::move(request)));
   }
-
-  boost::asio::io_context io;
-  test_support::VirtualClock clock;
 };
 
 std::vector<std::string> ids(const core::ItemList& items) {
@@ -83,8 +58,8 @@ std::vector<std::string> ids(const core::ItemList& items) {
 TEST_F(DemoAppTest, TwoRunsHaveTheirOwnPrivateFoldersThatGoAwayWithThem) {
   std::filesystem::path first_folder, second_folder;
   {
-    const app::AppContext first = open(core::DemoScenario::normal);
-    const app::AppContext second = open(core::DemoScenario::normal);
+    const app::AppContext first = demo(core::DemoScenario::normal);
+    const app::AppContext second = demo(core::DemoScenario::normal);
     first_folder = first.data_folder();
     second_folder = second.data_folder();
     EXPECT_NE(first_folder, second_folder);
@@ -99,8 +74,8 @@ TEST_F(DemoAppTest, TwoRunsHaveTheirOwnPrivateFoldersThatGoAwayWithThem) {
     }
     // Neither sees the other's backups: a write in one adds a backup there only.
     EXPECT_EQ(move_messages(first).outcome, core::Outcome::verified);
-    EXPECT_EQ(core::load_backups(first_folder, udid(first))->size(), 2u);
-    EXPECT_EQ(core::load_backups(second_folder, udid(second))->size(), 1u);
+    EXPECT_EQ(core::load_backups(first_folder, demo_udid(first))->size(), 2u);
+    EXPECT_EQ(core::load_backups(second_folder, demo_udid(second))->size(), 1u);
 
     // A copy of the context keeps the folder alive.
     std::optional<app::AppContext> copy(first);
@@ -123,7 +98,7 @@ TEST_F(DemoAppTest, EachScenarioGivesItsOutcome) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(core::demo_scenario_name(c.scenario)));
-    const app::AppContext context = open(c.scenario);
+    const app::AppContext context = demo(c.scenario);
     const core::ApplyReport first = move_messages(context);
     EXPECT_EQ(first.outcome, c.outcome) << first.advice;
     if (c.scenario == core::DemoScenario::locked) {
@@ -133,7 +108,7 @@ TEST_F(DemoAppTest, EachScenarioGivesItsOutcome) {
     if (c.scenario == core::DemoScenario::unknown) {
       // The failures belonged to that write: the settling it advises works
       // right after, and finds the new layout.
-      auto resolution = drive(context.engine().resolve(udid(context)));
+      auto resolution = drive(context.engine().resolve(demo_udid(context)));
       ASSERT_THAT(resolution, HasValue());
       EXPECT_EQ(resolution->state, core::ResolveState::target);
       EXPECT_TRUE(resolution->marker.has_value());
@@ -145,14 +120,14 @@ TEST_F(DemoAppTest, EachScenarioGivesItsOutcome) {
 }
 
 TEST_F(DemoAppTest, EveryWriteOfARunBehavesAlike) {
-  const app::AppContext context = open(core::DemoScenario::ignored_write);
+  const app::AppContext context = demo(core::DemoScenario::ignored_write);
   EXPECT_EQ(move_messages(context).outcome, core::Outcome::ignored_write);
   EXPECT_EQ(move_messages(context).outcome, core::Outcome::ignored_write);
 }
 
 TEST_F(DemoAppTest, RestoringTheSeededBackupMovesPhoneAndSwapsTwoPages) {
-  const app::AppContext context = open(core::DemoScenario::normal);
-  const auto backups = core::load_backups(context.data_folder(), udid(context));
+  const app::AppContext context = demo(core::DemoScenario::normal);
+  const auto backups = core::load_backups(context.data_folder(), demo_udid(context));
   ASSERT_THAT(backups, HasValue());
   ASSERT_EQ(backups->size(), 1u);
   const core::StoredBackup& sample = backups->front();
@@ -160,7 +135,7 @@ TEST_F(DemoAppTest, RestoringTheSeededBackupMovesPhoneAndSwapsTwoPages) {
 
   const core::Layout before = phone_layout(context);
   core::WriteRequest request = core::RestoreRequest{.backup_id = sample.id(), .expected_fingerprint = std::nullopt};
-  const core::ApplyReport report = drive(app::run_write(context, udid(context), std::move(request)));
+  const core::ApplyReport report = drive(app::run_write(context, demo_udid(context), std::move(request)));
   EXPECT_EQ(report.outcome, core::Outcome::verified) << report.advice;
 
   const core::Layout after = phone_layout(context);
@@ -174,9 +149,9 @@ TEST_F(DemoAppTest, RestoringTheSeededBackupMovesPhoneAndSwapsTwoPages) {
 }
 
 TEST_F(DemoAppTest, LockedScenarioAnswersLockedFromTheStart) {
-  const app::AppContext context = open(core::DemoScenario::locked);
+  const app::AppContext context = demo(core::DemoScenario::locked);
   EXPECT_EQ(read(context).lock_state, device::LockState::locked);
-  EXPECT_EQ(read(open(core::DemoScenario::normal)).lock_state, device::LockState::unlocked);
+  EXPECT_EQ(read(demo(core::DemoScenario::normal)).lock_state, device::LockState::unlocked);
 }
 
 TEST(DemoAppError, AFolderThatCannotBeMadeIsAStorageError) {
