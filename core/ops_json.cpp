@@ -35,18 +35,6 @@ JsonResult<std::optional<std::uint64_t>> read_optional_u64(const JsonNode& node)
   return *n;
 }
 
-JsonResult<std::vector<std::string>> read_strings(const JsonNode& node) {
-  if (!node.is_array()) return std::unexpected(base::invalid_type(node, "a sequence"));
-  std::vector<std::string> out;
-  out.reserve(node.elements.size());
-  for (const JsonNode& e : node.elements) {
-    auto s = base::read_json_string(e);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
-
 // An internally tagged object: finds the tag member among the others, in
 // document order, and splits it off. Returns the variant's index.
 struct Tagged {
@@ -148,7 +136,7 @@ JsonResult<Op> read_op_members(std::size_t kind, const JsonNode& c) {
       return read_kind<Op::CreateFolder>(c, fields,
                                          [](Op::CreateFolder& o, std::size_t f, const JsonNode& v) -> JsonResult<void> {
                                            if (f == 0) o.name = TRY(read_json_string(v));
-                                           if (f == 1) o.items = TRY(read_strings(v));
+                                           if (f == 1) o.items = TRY(base::read_json_strings(v));
                                            if (f == 2) o.at = TRY(read_location(v));
                                            return {};
                                          });

@@ -67,24 +67,12 @@ StoreResult<void> create_folders(const std::filesystem::path& folder) {
 
 StoreResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path) {
   if (auto fault = injected_fault(StoreStep::read, path)) return std::unexpected(StoreError::io(path, *fault));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(StoreError::io(path, last_error()));
+  auto bytes = base::read_whole_file(path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
+    return std::unexpected(StoreError::io(path, bytes.error()));
   }
-  base::UniqueFd guard(fd);
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(StoreError::io(path, last_error()));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(bytes));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 base::SysResult<void> remove_file(const std::filesystem::path& path) {
