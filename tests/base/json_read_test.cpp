@@ -101,6 +101,36 @@ TEST(JsonRead, Numbers) {
   }
 }
 
+TEST(JsonRead, Strings) {
+  const struct {
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {"[]", ""},
+      {R"(["a","","b c"])", "a||b c"},
+      {R"({"a":1})", "invalid type: map, expected a sequence at line 1 column 7"},
+      {R"("a")", "invalid type: string \"a\", expected a sequence at line 1 column 3"},
+      {"null", "invalid type: null, expected a sequence at line 1 column 4"},
+      // An element's error is placed at the element, not at the list.
+      {R"(["a",5])", "invalid type: integer `5`, expected a string at line 1 column 6"},
+      {R"(["a",["b"]])", "invalid type: sequence, expected a string at line 1 column 10"},
+      {"[\n  \"a\",\n  null\n]", "invalid type: null, expected a string at line 3 column 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto doc = base::parse_json_document(c.text);
+    ASSERT_THAT(doc, HasValue());
+    auto strings = base::read_json_strings(*doc);
+    std::string joined;
+    if (strings) {
+      for (std::size_t i = 0; i < strings->size(); ++i) joined += (i ? "|" : "") + (*strings)[i];
+    } else {
+      joined = base::format_json_error(strings.error(), c.text);
+    }
+    EXPECT_EQ(joined, c.result);
+  }
+}
+
 TEST(JsonReadFields, DocumentOrderThenMissing) {
   static constexpr base::JsonField fields[] = {{"item"}, {"to"}, {"index", false}};
   auto reader = [](base::UnknownFields unknown) {

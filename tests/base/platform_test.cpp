@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "base/text.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_folder.h"
 
@@ -77,6 +78,39 @@ TEST(Platform, RandomBytesBeyondOneChunk) {
   ASSERT_THAT(base::random_bytes(a), HasValue());
   ASSERT_THAT(base::random_bytes(b), HasValue());
   EXPECT_NE(a, b);
+}
+
+TEST(Platform, ReadWholeFile) {
+  test_support::TempFolder tmp;
+  // Beyond one read's chunk, with NUL and high bytes, so no chunk seam or
+  // string conversion may lose a byte.
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big.push_back(static_cast<char>(i * 7 % 256));
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"short", "{\"a\":1}\n"},
+      {"beyond one chunk", big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = tmp / c.name;
+    {
+      auto fd = base::create_private_file(path);
+      ASSERT_THAT(fd, HasValue());
+      ASSERT_THAT(base::write_all(fd->get(), base::as_bytes(c.bytes)), HasValue());
+    }
+    auto read = base::read_whole_file(path);
+    ASSERT_THAT(read, HasValue());
+    EXPECT_EQ(read->size(), c.bytes.size());
+    EXPECT_TRUE(*read == c.bytes);
+  }
+  EXPECT_EQ(base::read_whole_file(tmp / "missing").error(), std::errc::no_such_file_or_directory);
+  // A folder opens for reading; the read itself must fail rather than yield
+  // an empty file.
+  EXPECT_EQ(base::read_whole_file(tmp.path()).error(), std::errc::is_a_directory);
 }
 
 }  // namespace
