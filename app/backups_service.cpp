@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "base/result.h"
 #include "core/fingerprint.h"
 #include "core/payload.h"
 #include "core/reconcile.h"
@@ -58,37 +59,31 @@ BackupEntry backup_entry(const core::StoredBackup& backup) {
 }
 
 AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, std::optional<std::string> requested) {
-  auto device = co_await select_device(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
-  auto backups = load_device_backups(context, device->udid);
-  if (!backups) co_return std::unexpected(std::move(backups.error()));
+  CO_TRY(auto device, co_await select_device(context, std::move(requested)));
+  CO_TRY(auto backups, load_device_backups(context, device.udid));
   std::vector<BackupEntry> out;
-  out.reserve(backups->size());
-  for (const core::StoredBackup& backup : *backups) out.push_back(backup_entry(backup));
+  out.reserve(backups.size());
+  for (const core::StoredBackup& backup : backups) out.push_back(backup_entry(backup));
   co_return out;
 }
 
 AppTask<BackupEntry> latest_backup(AppContext context, std::optional<std::string> requested) {
-  auto device = co_await select_device(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
-  auto newest = core::newest_readable_backup(context.data_folder(), device->udid);
+  CO_TRY(auto device, co_await select_device(context, std::move(requested)));
+  auto newest = core::newest_readable_backup(context.data_folder(), device.udid);
   if (!newest) co_return std::unexpected(app_error_from_store_error(newest.error()));
   if (!*newest) co_return std::unexpected(no_backups_yet());
   co_return backup_entry(**newest);
 }
 
 AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> requested, std::string backup_id) {
-  auto device = co_await select_device(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
-  auto backup = backup_lookup(context, device->udid, backup_id);
-  if (!backup) co_return std::unexpected(std::move(backup.error()));
-  auto saved = core::parse_icon_state(backup->property_list);
+  CO_TRY(auto device, co_await select_device(context, std::move(requested)));
+  CO_TRY(auto backup, backup_lookup(context, device.udid, backup_id));
+  auto saved = core::parse_icon_state(backup.property_list);
   if (!saved)
     co_return std::unexpected(AppError::make(ErrorKind::internal, "unreadable_backup",
                                              fmt::format("That backup cannot be read ({}).", saved.error().message())));
-  auto read = co_await read_device(context, device->udid);
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  const core::PhoneRead& now = **read;
+  CO_TRY(auto read, co_await read_device(context, device.udid));
+  const core::PhoneRead& now = *read;
   core::Reconciled fitted =
       core::reconcile_with_backup(*saved, now.layout, now.grid, now.installed_apps, "the backup");
   co_return BackupView{
@@ -103,23 +98,19 @@ AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> r
 
 AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> requested, std::string backup_id,
                                  std::optional<std::string> expected_fingerprint) {
-  auto device = co_await select_device_for_write(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
-  auto backup = backup_lookup(context, device->udid, backup_id);
-  if (!backup) co_return std::unexpected(std::move(backup.error()));
-  core::WriteRequest request = core::RestoreRequest{backup->id(), std::move(expected_fingerprint)};
-  co_return hold_device_for_write(context, std::move(*device), std::move(request));
+  CO_TRY(auto device, co_await select_device_for_write(context, std::move(requested)));
+  CO_TRY(auto backup, backup_lookup(context, device.udid, backup_id));
+  core::WriteRequest request = core::RestoreRequest{backup.id(), std::move(expected_fingerprint)};
+  co_return hold_device_for_write(context, std::move(device), std::move(request));
 }
 
 AppTask<PendingResolution> resolve_pending_write(AppContext context, std::optional<std::string> requested) {
-  auto device = co_await select_device(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
+  CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   // Held to the end, so no write of this process starts meanwhile; the
   // engine holds the phone's lock file against other processes.
-  auto guard = acquire_write_lock(context, device->udid);
-  if (!guard) co_return std::unexpected(std::move(guard.error()));
+  CO_TRY(auto guard, acquire_write_lock(context, device.udid));
   core::Engine engine = context.engine();
-  auto resolution = co_await engine.resolve(device->udid);
+  auto resolution = co_await engine.resolve(device.udid);
   if (!resolution) co_return std::unexpected(app_error_from_engine_error(resolution.error()));
   co_return std::move(*resolution);
 }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/version.h"
+#include "base/result.h"
 #include "base/time.h"
 #include "core/pending_write.h"
 
@@ -79,31 +80,28 @@ AppTask<DiscoveredDevices> discover_devices(AppContext context) {
 }
 
 AppTask<std::vector<core::ListedDevice>> connected_devices(AppContext context) {
-  auto found = co_await discover_devices(std::move(context));
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  co_return std::move(found->devices);
+  CO_TRY(auto found, co_await discover_devices(std::move(context)));
+  co_return std::move(found.devices);
 }
 
 AppTask<core::ListedDevice> select_device(AppContext context, std::optional<std::string> requested) {
-  auto devices = co_await connected_devices(std::move(context));
-  if (!devices) co_return std::unexpected(std::move(devices.error()));
+  CO_TRY(auto devices, co_await connected_devices(std::move(context)));
   if (requested) {
-    for (core::ListedDevice& device : *devices)
+    for (core::ListedDevice& device : devices)
       if (device.udid == *requested) co_return std::move(device);
     co_return std::unexpected(app_error_no_device_named(*requested));
   }
-  if (devices->empty()) co_return std::unexpected(app_error_from_device_error(device::DeviceError::no_device()));
-  if (devices->size() == 1) co_return std::move(devices->front());
+  if (devices.empty()) co_return std::unexpected(app_error_from_device_error(device::DeviceError::no_device()));
+  if (devices.size() == 1) co_return std::move(devices.front());
   std::vector<std::string> udids;
-  for (const core::ListedDevice& device : *devices) udids.push_back(device.udid);
+  for (const core::ListedDevice& device : devices) udids.push_back(device.udid);
   co_return std::unexpected(AppError::bad_request(fmt::format(
       "Several devices are connected. Choose one with --device <udid>: {}.", fmt::join(udids, ", "))));
 }
 
 AppTask<core::ListedDevice> select_device_for_write(AppContext context, std::optional<std::string> requested) {
-  auto device = co_await select_device(context, std::move(requested));
-  if (!device) co_return device;
-  if (auto allowed = check_wifi_changes(context, *device); !allowed) co_return std::unexpected(std::move(allowed.error()));
+  CO_TRY(auto device, co_await select_device(context, std::move(requested)));
+  CO_TRY_VOID(check_wifi_changes(context, device));
   co_return device;
 }
 
@@ -115,12 +113,11 @@ AppResult<void> check_wifi_changes(const AppContext& context, const core::Listed
 }
 
 AppTask<StateView> device_list_view(AppContext context) {
-  auto found = co_await discover_devices(context);
-  if (!found) co_return std::unexpected(std::move(found.error()));
+  CO_TRY(auto found, co_await discover_devices(context));
   ContextState& state = context.state();
   StateView view{.version = std::string(version), .demo = context.demo(), .devices = {},
-                 .warnings = std::move(found->warnings)};
-  for (const core::ListedDevice& listed : found->devices) {
+                 .warnings = std::move(found.warnings)};
+  for (const core::ListedDevice& listed : found.devices) {
     DeviceEntry entry{.udid = listed.udid, .transport = listed.transport};
     entry.changes_need_cable = !check_wifi_changes(context, listed).has_value();
     std::optional<device::DeviceError> pairing_failure;

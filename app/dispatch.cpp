@@ -8,6 +8,7 @@
 #include "app/demo_app.h"
 #include "app/dispatch_internal.h"
 #include "app/output.h"
+#include "base/result.h"
 
 namespace app {
 namespace {
@@ -48,20 +49,19 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
     co_return std::unexpected(AppError::bad_request(std::move(*problem)));
   if (std::optional<AppError> handed_over = without_context(cli)) co_return std::unexpected(std::move(*handed_over));
 
-  std::expected<AppContext, AppError> context = open_context(cli);
-  if (!context) co_return std::unexpected(std::move(context.error()));
-  if (context->demo() && !cli.json) write_stdout(demo_banner);
+  CO_TRY(AppContext context, open_context(cli));
+  if (context.demo() && !cli.json) write_stdout(demo_banner);
 
-  const CommandOptions options{.json = cli.json, .demo = context->demo(), .device = cli.device};
+  const CommandOptions options{.json = cli.json, .demo = context.demo(), .device = cli.device};
   Command command = std::move(*cli.command);
-  if (std::holds_alternative<command::Devices>(command)) co_return co_await run_devices(*context, options);
-  if (auto* c = std::get_if<command::Read>(&command)) co_return co_await run_read(*context, options, std::move(*c));
-  if (auto* c = std::get_if<command::Plan>(&command)) co_return co_await run_plan(*context, options, std::move(*c));
-  if (std::holds_alternative<command::Backups>(command)) co_return co_await run_backups(*context, options);
-  if (auto* c = std::get_if<command::Apply>(&command)) co_return co_await run_apply(*context, options, std::move(*c));
+  if (std::holds_alternative<command::Devices>(command)) co_return co_await run_devices(context, options);
+  if (auto* c = std::get_if<command::Read>(&command)) co_return co_await run_read(context, options, std::move(*c));
+  if (auto* c = std::get_if<command::Plan>(&command)) co_return co_await run_plan(context, options, std::move(*c));
+  if (std::holds_alternative<command::Backups>(command)) co_return co_await run_backups(context, options);
+  if (auto* c = std::get_if<command::Apply>(&command)) co_return co_await run_apply(context, options, std::move(*c));
   if (auto* c = std::get_if<command::Restore>(&command))
-    co_return co_await run_restore(*context, options, std::move(*c));
-  if (std::holds_alternative<command::Resolve>(command)) co_return co_await run_resolve(*context, options);
+    co_return co_await run_restore(context, options, std::move(*c));
+  if (std::holds_alternative<command::Resolve>(command)) co_return co_await run_resolve(context, options);
   co_return std::unexpected(not_available("`" + command_name(command) + "`"));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "base/result.h"
 #include "core/diff.h"
 #include "core/fingerprint.h"
 #include "core/model.h"
@@ -127,11 +128,9 @@ PreviewView build_preview(const core::PhoneRead& read, std::span<const core::Op>
 
 AppTask<PreviewView> plan_ops(AppContext context, std::optional<std::string> requested, std::string fingerprint,
                               std::vector<core::Op> ops) {
-  auto device = co_await select_device(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
-  auto read = co_await check_plan_is_current(context, std::move(*device), std::move(fingerprint));
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  co_return build_preview(**read, ops);
+  CO_TRY(auto device, co_await select_device(context, std::move(requested)));
+  CO_TRY(auto read, co_await check_plan_is_current(context, std::move(device), std::move(fingerprint)));
+  co_return build_preview(*read, ops);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/result.h"
 #include "core/model.h"
 #include "core/validate.h"
 
@@ -44,11 +45,9 @@ SharedRead find_recent_read(std::span<const SharedRead> reads, std::string_view 
 }
 
 AppTask<ReadView> read_layout_view(AppContext context, std::optional<std::string> requested) {
-  auto device = co_await select_device(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
-  auto read = co_await read_device(context, device->udid);
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  const core::PhoneRead& r = **read;
+  CO_TRY(auto device, co_await select_device(context, std::move(requested)));
+  CO_TRY(auto read, co_await read_device(context, device.udid));
+  const core::PhoneRead& r = *read;
   const core::ValidationContext check{r.grid, r.installed_apps, r.info.product_version};
   core::Validation validation = core::validate_plan(r.layout, r.layout, check);
   ReadView view{
@@ -67,9 +66,8 @@ AppTask<ReadView> read_layout_view(AppContext context, std::optional<std::string
 }
 
 AppTask<SharedRead> check_plan_is_current(AppContext context, core::ListedDevice device, std::string fingerprint) {
-  auto read = co_await read_device(std::move(context), device.udid);
-  if (!read) co_return read;
-  if ((*read)->fingerprint != fingerprint) co_return std::unexpected(app_error_stale_plan());
+  CO_TRY(auto read, co_await read_device(std::move(context), device.udid));
+  if (read->fingerprint != fingerprint) co_return std::unexpected(app_error_stale_plan());
   co_return read;
 }
 

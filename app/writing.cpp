@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/app.h"
+#include "base/result.h"
 
 namespace app {
 
@@ -162,10 +163,9 @@ std::expected<WriteJob, AppError> hold_device_for_write(const AppContext& contex
 
 boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(
     AppContext context, std::optional<std::string> requested, std::string fingerprint, std::vector<core::Op> ops) {
-  auto device = co_await select_device_for_write(context, std::move(requested));
-  if (!device) co_return std::unexpected(std::move(device.error()));
+  CO_TRY(auto device, co_await select_device_for_write(context, std::move(requested)));
   core::WriteRequest request = core::ApplyRequest{std::move(fingerprint), core::PlannedChanges{std::move(ops)}};
-  co_return hold_device_for_write(context, std::move(*device), std::move(request));
+  co_return hold_device_for_write(context, std::move(device), std::move(request));
 }
 
 boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJob job, Progress progress) {
