@@ -75,6 +75,10 @@ TEST(PlanFile, FormatErrorsNameTheProblemAndItsPlace) {
       {"version as text", plan_text("", "[]", "\"1\""), "invalid type: string \"1\", expected u32"},
       {"demo not a bool", plan_text("  \"demo\": 1,\n"), "invalid type: integer `1`, expected a boolean"},
       {"ops null", plan_text("", "null"), "invalid type: null"},
+      {"changes not a list", plan_text("  \"changes\": \"Moved Maps.\",\n"),
+       "invalid type: string \"Moved Maps.\", expected a sequence at line 4 column 26"},
+      {"changes holding a non-string", plan_text("  \"changes\": [\"Moved Maps.\", 5],\n"),
+       "invalid type: integer `5`, expected a string at line 4 column 30"},
       {"bad op placed in the file", plan_text("", "[\n    {\"op\": \"fly\"}\n  ]"),
        "unknown variant `fly`, expected one of"},
   };
