@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/dispatch_internal.h"
+#include "app/cli/dispatch_internal.h"
 #include "app/output.h"
-#include "app/plan_file.h"
-#include "app/prompt.h"
-#include "app/reports.h"
+#include "app/cli/plan_file.h"
+#include "app/cli/prompt.h"
+#include "app/cli/reports.h"
 #include "app/views.h"
 #include "base/result.h"
 

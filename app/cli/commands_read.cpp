@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/dispatch_internal.h"
+#include "app/cli/dispatch_internal.h"
 #include "app/output.h"
-#include "app/output_file.h"
-#include "app/plan_file.h"
-#include "app/reports.h"
+#include "app/cli/output_file.h"
+#include "app/cli/plan_file.h"
+#include "app/cli/reports.h"
 #include "app/views.h"
 #include "base/json_write.h"
 #include "base/result.h"

@@ -1,6 +1,6 @@
 // The command definition's texts and the layout of the help pages.
 
-#include "app/cli_internal.h"
+#include "app/cli/cli_internal.h"
 
 #include <algorithm>
 #include <cstddef>

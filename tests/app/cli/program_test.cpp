@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/cli_program.h"
+#include "tests/app/cli/cli_program.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

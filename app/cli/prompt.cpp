@@ -1,4 +1,4 @@
-#include "app/prompt.h"
+#include "app/cli/prompt.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,11 @@
-#include "app/cli.h"
+#include "app/cli/cli.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <limits>
 
-#include "app/cli_internal.h"
+#include "app/cli/cli_internal.h"
 #include "base/result.h"
 
 namespace app {

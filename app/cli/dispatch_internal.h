@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/cli.h"
-#include "app/dispatch.h"
+#include "app/cli/cli.h"
+#include "app/cli/dispatch.h"
 
 namespace app {
 

@@ -1,10 +1,10 @@
-#include "app/plan_file.h"
+#include "app/cli/plan_file.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
-#include "app/output_file.h"
+#include "app/cli/output_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

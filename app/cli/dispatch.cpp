@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "app/cli/dispatch.h"
 
 #include <type_traits>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "app/app_context.h"
 #include "app/demo_app.h"
-#include "app/dispatch_internal.h"
+#include "app/cli/dispatch_internal.h"
 #include "app/output.h"
 #include "base/result.h"
 

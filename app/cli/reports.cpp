@@ -1,4 +1,4 @@
-#include "app/reports.h"
+#include "app/cli/reports.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "app/reports.h"
+#include "app/cli/reports.h"
 
 #include <gtest/gtest.h>
 

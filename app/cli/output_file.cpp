@@ -1,4 +1,4 @@
-#include "app/output_file.h"
+#include "app/cli/output_file.h"
 
 #include <cerrno>
 #include <cstdio>

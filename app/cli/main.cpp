@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/cli.h"
-#include "app/dispatch.h"
+#include "app/cli/cli.h"
+#include "app/cli/dispatch.h"
 #include "app/exit_codes.h"
 #include "app/output.h"
 #include "base/async.h"

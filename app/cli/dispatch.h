@@ -11,7 +11,7 @@
 #include <expected>
 
 #include "app/app_error.h"
-#include "app/cli.h"
+#include "app/cli/cli.h"
 
 namespace app {
 

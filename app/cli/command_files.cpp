@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/dispatch_internal.h"
-#include "app/output_file.h"
+#include "app/cli/dispatch_internal.h"
+#include "app/cli/output_file.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app/plan_file.h"
+#include "app/cli/plan_file.h"
 
 #include <nlohmann/json.hpp>
 
