@@ -13,6 +13,7 @@
 
 #include "app/app_context.h"
 #include "app/app_error.h"
+#include "app/devices.h"
 #include "app/views.h"
 #include "app/writing.h"
 #include "core/apply_report.h"
@@ -24,35 +25,6 @@
 #include "core/ops.h"
 
 namespace app {
-
-template <class T>
-using AppResult = std::expected<T, AppError>;
-template <class T>
-using AppTask = boost::asio::awaitable<AppResult<T>>;
-
-// --- Phones (devices.cpp).
-
-struct DiscoveredDevices {
-  std::vector<core::ListedDevice> devices;  // usb first, each udid once
-  std::vector<std::string> warnings;
-};
-AppTask<DiscoveredDevices> discover_devices(AppContext context);
-AppTask<std::vector<core::ListedDevice>> connected_devices(AppContext context);
-// The named phone, or the only one connected.
-AppTask<core::ListedDevice> select_device(AppContext context, std::optional<std::string> requested);
-// select_device, then check_wifi_changes.
-AppTask<core::ListedDevice> select_device_for_write(AppContext context, std::optional<std::string> requested);
-// Whether the person turned on changes over Wi-Fi for the phone. Off for
-// every phone until the Wi-Fi change settings exist.
-bool wifi_changes_on(const AppContext& context, std::string_view udid);
-// A phone reachable only over Wi-Fi needs changes over Wi-Fi on.
-AppResult<void> check_wifi_changes(const AppContext& context, const core::ListedDevice& device);
-AppTask<StateView> device_list_view(AppContext context);
-// This process writes the phone, or another process's marker is younger
-// than the longest write time.
-bool write_in_progress(const AppContext& context, const std::string& udid);
-// 2 × read limit + 2 × send limit + 2 × read-back deadline + 12 s.
-core::Duration longest_write_time(const AppContext& context);
 
 // --- Reading and planning (reading.cpp, planning.cpp).
 
@@ -87,13 +59,5 @@ AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> r
 AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> requested, std::string backup_id,
                                  std::optional<std::string> expected_fingerprint);
 AppTask<PendingResolution> resolve_pending_write(AppContext context, std::optional<std::string> requested);
-
-// Runs one write to a phone to its end. On the demo phone the run's scenario
-// is scripted first, under the phone's lock, so every write of a run behaves
-// alike. The connection failures that the `unknown` scenario scripts belong
-// to that one write: they are lifted when it has ended, so that the resolve
-// its report advises works at once.
-boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, std::string udid,
-                                                    core::WriteRequest request, core::StepObserver observer = {});
 
 }  // namespace app

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/demo.h"
+#include "core/fake.h"
 #include "core/store.h"
 
 namespace app {
@@ -48,8 +50,7 @@ core::Engine AppContext::engine(core::StepObserver observer) const {
 std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access, core::Clock& clock) {
   std::optional<std::filesystem::path> root = core::store_root();
   if (!root)
-    return std::unexpected(AppError::make(ErrorKind::internal, "storage",
-                                          "Could not find your home folder, so there is nowhere to keep backups."));
+    return std::unexpected(app_error_storage("Could not find your home folder, so there is nowhere to keep backups."));
   return AppContext(DeviceSource::real(std::move(access)), std::move(*root), core::EngineSettings::defaults(),
                     nullptr, clock);
 }

@@ -23,14 +23,17 @@
 #include "app/app_error.h"
 #include "app/views.h"
 #include "core/clock.h"
-#include "core/demo.h"
 #include "core/demo_scenario.h"
 #include "core/device_access.h"
 #include "core/engine.h"
 #include "core/engine_settings.h"
-#include "core/fake.h"
 #include "core/step_log.h"
 #include "device/error.h"
+
+namespace core {
+class DemoFolder;
+class FakePhone;
+}  // namespace core
 
 namespace app {
 

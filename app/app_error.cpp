@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 namespace app {
 
 namespace {
@@ -97,6 +99,19 @@ std::string strip(std::string text, std::string_view prefix, std::string_view su
 
 }  // namespace
 
+AppError AppError::make(ErrorKind kind, std::string_view code, std::string message) {
+  return AppError{std::move(message), code, kind, nullptr};
+}
+
+AppError AppError::bad_request(std::string message) {
+  return make(ErrorKind::bad_request, "bad_request", std::move(message));
+}
+
+AppError AppError::with_detail(nlohmann::ordered_json value) && {
+  detail = std::make_shared<const nlohmann::ordered_json>(std::move(value));
+  return std::move(*this);
+}
+
 int http_status_for_error(const AppError& error) {
   switch (error.kind) {
     case ErrorKind::bad_request:
@@ -149,8 +164,7 @@ AppError app_error_busy() {
 
 AppError app_error_from_store_error(const core::StoreError& error) {
   if (error.kind == core::StoreError::Kind::busy) return app_error_busy();
-  return AppError::make(ErrorKind::internal, "storage",
-                        fmt::format("Could not use Plinkora's folder on this Mac ({}).", error.text()));
+  return app_error_storage(fmt::format("Could not use Plinkora's folder on this Mac ({}).", error.text()));
 }
 
 AppError app_error_from_device_error(const device::DeviceError& error) {
@@ -210,6 +224,28 @@ AppError app_error_stale_plan() {
   return AppError::make(ErrorKind::stale, "stale_plan",
                         "Your iPhone's Home Screen changed since these changes were planned. Read it again and redo "
                         "them.");
+}
+
+AppError app_error_storage(std::string message) {
+  return AppError::make(ErrorKind::internal, "storage", std::move(message));
+}
+
+AppError app_error_backup_not_found(std::string message) {
+  return AppError::make(ErrorKind::not_found, "backup_not_found", std::move(message));
+}
+
+AppError app_error_unreadable_backup(std::string_view reason) {
+  return AppError::make(ErrorKind::internal, "unreadable_backup",
+                        fmt::format("That backup cannot be read ({}).", reason));
+}
+
+AppError app_error_not_available(std::string_view what) {
+  return AppError::make(ErrorKind::internal, "not_available",
+                        fmt::format("{} is not available in this build yet.", what));
+}
+
+AppError app_error_needs_confirmation(std::string message) {
+  return AppError::make(ErrorKind::bad_request, "needs_confirmation", std::move(message));
 }
 
 }  // namespace app

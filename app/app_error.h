@@ -5,9 +5,12 @@
 // AppError only through the conversions here, each with a fixed code and a
 // fixed sentence for the person.
 
-#include <nlohmann/json.hpp>
+#include <boost/asio/awaitable.hpp>
 
-#include <optional>
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,22 +31,21 @@ struct AppError {
   // string literal.
   std::string_view code;
   ErrorKind kind = ErrorKind::internal;
-  // Machine-readable context; absent unless a conversion sets it.
-  std::optional<nlohmann::ordered_json> detail;
+  // Machine-readable context; null unless a conversion sets it. Never
+  // changed once set, so copies of an error share it.
+  std::shared_ptr<const nlohmann::ordered_json> detail;
 
   // An error without detail.
-  static AppError make(ErrorKind kind, std::string_view code, std::string message) {
-    return AppError{std::move(message), code, kind, std::nullopt};
-  }
-  static AppError bad_request(std::string message) {
-    return make(ErrorKind::bad_request, "bad_request", std::move(message));
-  }
+  static AppError make(ErrorKind kind, std::string_view code, std::string message);
+  static AppError bad_request(std::string message);
   // Replaces the detail.
-  AppError with_detail(nlohmann::ordered_json value) && {
-    detail = std::move(value);
-    return std::move(*this);
-  }
+  AppError with_detail(nlohmann::ordered_json value) &&;
 };
+
+template <class T>
+using AppResult = std::expected<T, AppError>;
+template <class T>
+using AppTask = boost::asio::awaitable<AppResult<T>>;
 
 // 400, 404, 503 (404 for the code "no_device"), 409, 409, 403, 500 by kind.
 int http_status_for_error(const AppError& error);
@@ -72,5 +74,15 @@ AppError app_error_from_listing_error(const device::DeviceError& error);
 AppError app_error_no_device_named(std::string_view udid);
 AppError app_error_wifi_changes_off();
 AppError app_error_stale_plan();
+// "storage": Plinkora's own folder could not be had or used.
+AppError app_error_storage(std::string message);
+// "backup_not_found", with the sentence for the way it was asked for.
+AppError app_error_backup_not_found(std::string message);
+// "unreadable_backup": "That backup cannot be read ({})." with the reason.
+AppError app_error_unreadable_backup(std::string_view reason);
+// "not_available": "{} is not available in this build yet."
+AppError app_error_not_available(std::string_view what);
+// "needs_confirmation": nothing was written without the person's yes.
+AppError app_error_needs_confirmation(std::string message);
 
 }  // namespace app

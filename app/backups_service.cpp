@@ -22,8 +22,7 @@ std::string layout_summary(const core::Layout& layout) {
 }
 
 AppError no_backups_yet() {
-  return AppError::make(ErrorKind::not_found, "backup_not_found",
-                        "There are no backups for this device yet. One is made before every change.");
+  return app_error_backup_not_found("There are no backups for this device yet. One is made before every change.");
 }
 
 }  // namespace
@@ -42,8 +41,7 @@ AppResult<core::StoredBackup> backup_lookup(const AppContext& context, const std
   if (!backups) return std::unexpected(std::move(backups.error()));
   for (core::StoredBackup& backup : *backups)
     if (backup.id() == backup_id) return std::move(backup);
-  return std::unexpected(AppError::make(
-      ErrorKind::not_found, "backup_not_found",
+  return std::unexpected(app_error_backup_not_found(
       fmt::format("There is no backup called {} for this device. List them with `plinkora backups`.", backup_id)));
 }
 
@@ -80,8 +78,7 @@ AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> r
   CO_TRY(auto backup, backup_lookup(context, device.udid, backup_id));
   auto saved = core::parse_icon_state(backup.property_list);
   if (!saved)
-    co_return std::unexpected(AppError::make(ErrorKind::internal, "unreadable_backup",
-                                             fmt::format("That backup cannot be read ({}).", saved.error().message())));
+    co_return std::unexpected(app_error_unreadable_backup(saved.error().message()));
   CO_TRY(auto read, co_await read_device(context, device.udid));
   const core::PhoneRead& now = *read;
   core::Reconciled fitted =

@@ -12,8 +12,8 @@ std::expected<AppContext, AppError> open_demo_app(core::DemoScenario scenario, c
   if (!setup) {
     const core::DemoError& error = setup.error();
     if (error.kind == core::DemoError::Kind::store) return std::unexpected(app_error_from_store_error(error.store));
-    return std::unexpected(AppError::make(ErrorKind::internal, "storage",
-                                          fmt::format("Could not make a folder for demo data ({}).", error.folder_text)));
+    return std::unexpected(
+        app_error_storage(fmt::format("Could not make a folder for demo data ({}).", error.folder_text)));
   }
   std::filesystem::path data_folder = setup->folder->path();
   return AppContext(DeviceSource::demo(std::move(setup->phone), setup->scenario, clock), std::move(data_folder),

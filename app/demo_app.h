@@ -4,7 +4,7 @@
 
 #include <expected>
 
-#include "app/app.h"
+#include "app/app_context.h"
 #include "app/app_error.h"
 #include "core/clock.h"
 #include "core/demo_scenario.h"

@@ -1,4 +1,4 @@
-#include "app/app.h"
+#include "app/devices.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,11 @@
+#include "app/views.h"
+
 #include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 
-#include "app/views.h"
 #include "base/json_read.h"
 
 namespace app {

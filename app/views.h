@@ -4,7 +4,7 @@
 // HTTP API, pretty with --json. Members are written in declaration order;
 // an absent member is left out, never written as null.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <expected>
@@ -153,10 +153,18 @@ void make_text_valid(nlohmann::ordered_json& value);
 std::string lossy_utf8(std::string_view bytes);
 
 // The view written in one of the two forms.
-template <class View>
-std::string write_view(const View& view, base::JsonStyle style) {
-  return base::write_json(to_json(view), style);
-}
+std::string write_view(const DeviceEntry& view, base::JsonStyle style);
+std::string write_view(const StateView& view, base::JsonStyle style);
+std::string write_view(const LibraryApp& view, base::JsonStyle style);
+std::string write_view(const core::LayoutView& view, base::JsonStyle style);
+std::string write_view(const ReadView& view, base::JsonStyle style);
+std::string write_view(const DiffView& view, base::JsonStyle style);
+std::string write_view(const OpErrorView& view, base::JsonStyle style);
+std::string write_view(const PreviewView& view, base::JsonStyle style);
+std::string write_view(const BackupEntry& view, base::JsonStyle style);
+std::string write_view(const std::vector<BackupEntry>& view, base::JsonStyle style);
+std::string write_view(const BackupView& view, base::JsonStyle style);
+std::string write_view(const ReportLine& view, base::JsonStyle style);
 
 // The request bodies: one JSON value, an object of the members or an array
 // of their values in order. Any problem is a bad request "The request body

@@ -1,5 +1,7 @@
 #include "app/views.h"
 
+#include <nlohmann/json.hpp>
+
 #include <variant>
 
 #include "app/step_labels.h"
@@ -336,5 +338,28 @@ Json to_json(const ReportLine& line) {
   make_text_valid(out);
   return out;
 }
+
+namespace {
+
+template <class View>
+std::string written(const View& view, base::JsonStyle style) {
+  return base::write_json(to_json(view), style);
+}
+
+}  // namespace
+
+// One definition per view keeps the JSON library out of the header.
+std::string write_view(const DeviceEntry& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const StateView& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const LibraryApp& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const core::LayoutView& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const ReadView& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const DiffView& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const OpErrorView& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const PreviewView& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const BackupEntry& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const std::vector<BackupEntry>& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const BackupView& view, base::JsonStyle style) { return written(view, style); }
+std::string write_view(const ReportLine& view, base::JsonStyle style) { return written(view, style); }
 
 }  // namespace app

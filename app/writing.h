@@ -80,6 +80,14 @@ boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write
 // phone and the running-writes count are released when it ends.
 boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJob job, Progress progress = {});
 
+// Runs one write to a phone to its end. On the demo phone the run's scenario
+// is scripted first, under the phone's lock, so every write of a run behaves
+// alike. The connection failures that the `unknown` scenario scripts belong
+// to that one write: they are lifted when it has ended, so that the resolve
+// its report advises works at once.
+boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, std::string udid,
+                                                    core::WriteRequest request, core::StepObserver observer = {});
+
 // The report of a write that was not needed: the phone already shows the plan.
 core::ApplyReport no_changes_report(std::string udid, std::string kind);
 

@@ -98,8 +98,7 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
     for (const BackupEntry& entry : entries)
       if (entry.id == *restore.backup_id) found = &entry;
     if (!found)
-      co_return std::unexpected(AppError::make(
-          ErrorKind::not_found, "backup_not_found",
+      co_return std::unexpected(app_error_backup_not_found(
           fmt::format("There is no backup called {}. List them with `plinkora backups`.", *restore.backup_id)));
     chosen = *found;
   } else if (restore.latest) {

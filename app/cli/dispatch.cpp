@@ -16,21 +16,17 @@ namespace {
 constexpr std::string_view demo_banner =
     "Demo mode: a pretend iPhone with made-up data. No real phone is read or changed.\n\n";
 
-AppError not_available(std::string what) {
-  return AppError::make(ErrorKind::internal, "not_available", what + " is not available in this build yet.");
-}
-
 // The commands that run without an application context, and those whose
 // front-end is not part of this build yet.
 std::optional<AppError> without_context(const Cli& cli) {
-  if (!cli.command) return not_available("the editor");
+  if (!cli.command) return app_error_not_available("the editor");
   return std::visit(
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Mcp> ||
                       std::is_same_v<C, command::Skill> || std::is_same_v<C, command::Licenses> ||
                       std::is_same_v<C, command::Pair> || std::is_same_v<C, command::Wifi>)
-          return not_available("`" + command_name(*cli.command) + "`");
+          return app_error_not_available("`" + command_name(*cli.command) + "`");
         else
           return std::nullopt;
       },
@@ -62,7 +58,7 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
   if (auto* c = std::get_if<command::Restore>(&command))
     co_return co_await run_restore(context, options, std::move(*c));
   if (std::holds_alternative<command::Resolve>(command)) co_return co_await run_resolve(context, options);
-  co_return std::unexpected(not_available("`" + command_name(command) + "`"));
+  co_return std::unexpected(app_error_not_available("`" + command_name(command) + "`"));
 }
 
 }  // namespace app

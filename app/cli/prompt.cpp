@@ -35,22 +35,20 @@ std::expected<std::string, std::error_code> read_answer_line() {
 
 AppError needs_confirmation_error(bool from_agent) {
   if (from_agent)
-    return AppError::make(ErrorKind::bad_request, "needs_confirmation",
-                          "Nothing was written. This plan came from the MCP server, so it is written only after the "
-                          "person confirms in a terminal: they run `plinkora apply <file>` themselves, see the "
-                          "changes, and answer the question.");
-  return AppError::make(ErrorKind::bad_request, "needs_confirmation",
-                        "Nothing was written. With --json nothing is asked. Show the person the changes (`plinkora "
-                        "plan --json`), ask them, and only after they clearly agree run again with --yes.");
+    return app_error_needs_confirmation(
+        "Nothing was written. This plan came from the MCP server, so it is written only after the person confirms "
+        "in a terminal: they run `plinkora apply <file>` themselves, see the changes, and answer the question.");
+  return app_error_needs_confirmation(
+      "Nothing was written. With --json nothing is asked. Show the person the changes (`plinkora plan --json`), ask "
+      "them, and only after they clearly agree run again with --yes.");
 }
 
 std::expected<bool, AppError> confirm(std::string_view question, bool from_agent) {
   if (::isatty(STDIN_FILENO) != 1) {
     if (from_agent) return std::unexpected(needs_confirmation_error(true));
-    return std::unexpected(AppError::make(ErrorKind::bad_request, "needs_confirmation",
-                                          "Nothing was written: there is no terminal to ask in. Show the person the "
-                                          "changes and ask them; only after they clearly agree, run again with "
-                                          "--yes."));
+    return std::unexpected(app_error_needs_confirmation(
+        "Nothing was written: there is no terminal to ask in. Show the person the changes and ask them; only after "
+        "they clearly agree, run again with --yes."));
   }
   if (from_agent) write_stdout("\nThis plan was made by an agent through the MCP server. Check the changes above.\n");
   write_stdout(fmt::format("{} [y/N] ", question));

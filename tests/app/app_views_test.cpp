@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/views.h"
 #include "base/json_write.h"
 #include "tests/support/matchers.h"
