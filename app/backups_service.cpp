@@ -37,9 +37,8 @@ AppResult<core::StoredBackup> backup_lookup(const AppContext& context, const std
                                             const std::string& backup_id) {
   // Only an id from the store's own list opens a backup: nothing of the
   // request becomes a path.
-  auto backups = load_device_backups(context, udid);
-  if (!backups) return std::unexpected(std::move(backups.error()));
-  for (core::StoredBackup& backup : *backups)
+  std::vector<core::StoredBackup> backups = TRY(load_device_backups(context, udid));
+  for (core::StoredBackup& backup : backups)
     if (backup.id() == backup_id) return std::move(backup);
   return std::unexpected(app_error_backup_not_found(
       fmt::format("There is no backup called {} for this device. List them with `plinkora backups`.", backup_id)));

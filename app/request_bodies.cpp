@@ -7,6 +7,7 @@
 #include <array>
 
 #include "base/json_read.h"
+#include "base/result.h"
 
 namespace app {
 
@@ -31,9 +32,7 @@ base::JsonResult<std::vector<core::Op>> read_ops(const base::JsonNode& node) {
 
 base::JsonResult<std::optional<std::string>> read_optional_text(const base::JsonNode& node) {
   if (node.is_null()) return std::optional<std::string>{};
-  auto text = base::read_json_string(node);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string>(TRY(base::read_json_string(node)));
 }
 
 base::JsonResult<OpsBody> read_ops_body(const base::JsonNode& node) {
@@ -41,27 +40,19 @@ base::JsonResult<OpsBody> read_ops_body(const base::JsonNode& node) {
   OpsBody body;
   if (node.is_array()) {
     if (node.elements.size() != 2) return std::unexpected(invalid_length(node, "struct OpsBody with 2 elements"));
-    auto fingerprint = read_fingerprint(node.elements[0]);
-    if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-    auto ops = read_ops(node.elements[1]);
-    if (!ops) return std::unexpected(std::move(ops.error()));
-    return OpsBody{std::move(*fingerprint), std::move(*ops)};
+    body.fingerprint = TRY(read_fingerprint(node.elements[0]));
+    body.ops = TRY(read_ops(node.elements[1]));
+    return body;
   }
   static constexpr std::array<base::JsonField, 2> fields{{{"fingerprint", true}, {"ops", true}}};
-  auto read = base::read_json_fields(node, expected, fields, base::UnknownFields::refuse,
-                                     [&](std::size_t field, const base::JsonNode& value) -> base::JsonResult<void> {
-                                       if (field == 0) {
-                                         auto fingerprint = read_fingerprint(value);
-                                         if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-                                         body.fingerprint = std::move(*fingerprint);
-                                       } else {
-                                         auto ops = read_ops(value);
-                                         if (!ops) return std::unexpected(std::move(ops.error()));
-                                         body.ops = std::move(*ops);
-                                       }
-                                       return {};
-                                     });
-  if (!read) return std::unexpected(std::move(read.error()));
+  TRY_VOID(base::read_json_fields(node, expected, fields, base::UnknownFields::refuse,
+                                  [&](std::size_t field, const base::JsonNode& value) -> base::JsonResult<void> {
+                                    if (field == 0)
+                                      body.fingerprint = TRY(read_fingerprint(value));
+                                    else
+                                      body.ops = TRY(read_ops(value));
+                                    return {};
+                                  }));
   return body;
 }
 
@@ -71,31 +62,19 @@ base::JsonResult<RestoreBody> read_restore_body(const base::JsonNode& node) {
   if (node.is_array()) {
     if (node.elements.empty() || node.elements.size() > 2)
       return std::unexpected(invalid_length(node, "struct RestoreBody with 1 or 2 elements"));
-    auto id = base::read_json_string(node.elements[0]);
-    if (!id) return std::unexpected(std::move(id.error()));
-    body.backup_id = std::move(*id);
-    if (node.elements.size() == 2) {
-      auto fingerprint = read_optional_text(node.elements[1]);
-      if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-      body.fingerprint = std::move(*fingerprint);
-    }
+    body.backup_id = TRY(base::read_json_string(node.elements[0]));
+    if (node.elements.size() == 2) body.fingerprint = TRY(read_optional_text(node.elements[1]));
     return body;
   }
   static constexpr std::array<base::JsonField, 2> fields{{{"backup_id", true}, {"fingerprint", false}}};
-  auto read = base::read_json_fields(node, expected, fields, base::UnknownFields::refuse,
-                                     [&](std::size_t field, const base::JsonNode& value) -> base::JsonResult<void> {
-                                       if (field == 0) {
-                                         auto id = base::read_json_string(value);
-                                         if (!id) return std::unexpected(std::move(id.error()));
-                                         body.backup_id = std::move(*id);
-                                       } else {
-                                         auto fingerprint = read_optional_text(value);
-                                         if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-                                         body.fingerprint = std::move(*fingerprint);
-                                       }
-                                       return {};
-                                     });
-  if (!read) return std::unexpected(std::move(read.error()));
+  TRY_VOID(base::read_json_fields(node, expected, fields, base::UnknownFields::refuse,
+                                  [&](std::size_t field, const base::JsonNode& value) -> base::JsonResult<void> {
+                                    if (field == 0)
+                                      body.backup_id = TRY(base::read_json_string(value));
+                                    else
+                                      body.fingerprint = TRY(read_optional_text(value));
+                                    return {};
+                                  }));
   return body;
 }
 

@@ -162,9 +162,8 @@ std::expected<WriteLockGuard, AppError> acquire_write_lock(const AppContext& con
 
 std::expected<WriteJob, AppError> hold_device_for_write(const AppContext& context, core::ListedDevice device,
                                                         core::WriteRequest request) {
-  auto guard = acquire_write_lock(context, device.udid);
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  return WriteJob{.device = std::move(device), .request = std::move(request), .guard = std::move(*guard)};
+  WriteLockGuard guard = TRY(acquire_write_lock(context, device.udid));
+  return WriteJob{.device = std::move(device), .request = std::move(request), .guard = std::move(guard)};
 }
 
 boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(

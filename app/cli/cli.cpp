@@ -393,9 +393,8 @@ std::uint8_t ParseStop::exit_code() const { return kind == Kind::usage_error ? 2
 
 std::expected<Cli, ParseStop> parse_cli(std::span<const std::string_view> args) {
   const CommandDef root = cli_detail::build_cli_command();
-  std::expected<Matches, ParseStop> matches = Parser(root, args).run();
-  if (!matches) return std::unexpected(std::move(matches).error());
-  std::expected<Cli, std::string> cli = to_cli(*matches);
+  const Matches matches = TRY(Parser(root, args).run());
+  std::expected<Cli, std::string> cli = to_cli(matches);
   if (!cli) {
     // Reported like any usage error, against a fresh definition.
     const CommandDef fresh = cli_detail::build_cli_command();

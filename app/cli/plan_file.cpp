@@ -7,6 +7,7 @@
 
 #include "base/json_read.h"
 #include "base/json_write.h"
+#include "base/result.h"
 
 namespace app {
 namespace {
@@ -30,10 +31,9 @@ constexpr std::array<JsonField, 8> fields = {{
 }};
 
 JsonResult<std::uint32_t> read_u32(const JsonNode& node) {
-  auto n = base::read_json_u64(node, "u32");
-  if (!n) return std::unexpected(n.error());
-  if (*n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(base::invalid_value(node, "u32"));
-  return static_cast<std::uint32_t>(*n);
+  const std::uint64_t n = TRY(base::read_json_u64(node, "u32"));
+  if (n > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(base::invalid_value(node, "u32"));
+  return static_cast<std::uint32_t>(n);
 }
 
 // Where the member's value starts: after its key, the colon and white space.
@@ -108,47 +108,35 @@ std::expected<PlanFile, std::string> parse_plan_file(std::string_view text) {
   PlanFile plan;
   auto read = [&](std::size_t field, const JsonNode& value) -> JsonResult<void> {
     switch (static_cast<Field>(field)) {
-      case plinkora_plan: {
-        auto n = read_u32(value);
-        if (!n) return std::unexpected(n.error());
-        plan.plinkora_plan = *n;
+      case plinkora_plan:
+        plan.plinkora_plan = TRY(read_u32(value));
         return {};
-      }
       case udid:
       case fingerprint:
       case created_at:
       case digest: {
-        auto s = base::read_json_string(value);
-        if (!s) return std::unexpected(s.error());
-        if (field == udid) plan.udid = std::move(*s);
-        if (field == fingerprint) plan.fingerprint = std::move(*s);
-        if (field == created_at) plan.created_at = std::move(*s);
-        if (field == digest) plan.digest = std::move(*s);
+        std::string s = TRY(base::read_json_string(value));
+        if (field == udid) plan.udid = std::move(s);
+        if (field == fingerprint) plan.fingerprint = std::move(s);
+        if (field == created_at) plan.created_at = std::move(s);
+        if (field == digest) plan.digest = std::move(s);
         return {};
       }
-      case demo: {
-        auto b = base::read_json_bool(value);
-        if (!b) return std::unexpected(b.error());
-        plan.demo = *b;
+      case demo:
+        plan.demo = TRY(base::read_json_bool(value));
         return {};
-      }
       case ops: {
         // The callback sees the value only; its member (for the key's place)
         // is the one that holds this very node.
         const base::JsonMember* member = nullptr;
         for (const base::JsonMember& m : root->members)
           if (&m.value == &value) member = &m;
-        auto list = read_ops(text, *member);
-        if (!list) return std::unexpected(list.error());
-        plan.ops = std::move(*list);
+        plan.ops = TRY(read_ops(text, *member));
         return {};
       }
-      case changes: {
-        auto list = base::read_json_strings(value);
-        if (!list) return std::unexpected(list.error());
-        plan.changes = std::move(*list);
+      case changes:
+        plan.changes = TRY(base::read_json_strings(value));
         return {};
-      }
     }
     return {};
   };
