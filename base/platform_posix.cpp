@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <string>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
@@ -119,12 +121,11 @@ std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::f
 
   const auto discard = [&](std::error_code error) {
     (void)fd->close();
-    ::unlink(temporary.c_str());
+    (void)::unlink(temporary.c_str());
     return failed(error);
   };
   if (auto fault = checked(AtomicWriteStep::write)) return discard(*fault);
-  const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  if (auto r = write_all(fd->get(), data); !r) return discard(r.error());
+  if (auto r = write_all(fd->get(), as_bytes(bytes)); !r) return discard(r.error());
   if (auto fault = checked(AtomicWriteStep::flush)) return discard(*fault);
   if (auto r = full_flush(fd->get()); !r) return discard(r.error());
   // close can report a late write error on some file systems.
