@@ -59,5 +59,11 @@ function(plinkora_test name)
   target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     PLINKORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  if(PLINKORA_TEST_O1 AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT PLINKORA_SANITIZE)
+    # The test code itself gains nothing from -O2 and takes about a tenth
+    # less compile time at -O1; the libraries under test keep the release
+    # flags, and the sanitizer build its own.
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
 endfunction()
