@@ -375,3 +375,54 @@ describe('page state', () => {
     expect(store.wallCss.value).toBe('url("/api/devices/u1/wallpaper")');
   });
 });
+
+describe('settling and backups', () => {
+  it('acts on the state of an unfinished write', async () => {
+    const cases: { state: string; text: string; tone: string; keeps: boolean; action?: string }[] = [
+      {
+        state: 'target',
+        text: 'Your iPhone shows the new layout. It worked.',
+        tone: 'success',
+        keeps: false,
+      },
+      {
+        state: 'before',
+        text: 'Your iPhone still shows its old layout, so nothing changed. Your edits are kept; you can try again.',
+        tone: 'info',
+        keeps: true,
+      },
+      {
+        state: 'other',
+        text: 'Your iPhone shows a layout that is neither the old nor the new one. Look at it; you can restore a backup from History.',
+        tone: 'warn',
+        keeps: false,
+        action: 'Open History',
+      },
+      { state: 'nothing_pending', text: 'There was nothing left unfinished.', tone: 'info', keeps: true },
+    ];
+    for (const c of cases) {
+      const resolve = vi.fn(async () => ({ state: c.state, advice: '' }));
+      const { store } = await started({ api: { ...fakeDeps().deps.api, resolve } });
+      store.commit(addPage('Add a page'));
+      await store.resolvePending();
+      await settle();
+      const toast = store.toasts.value.at(-1)!;
+      expect([toast.text, toast.tone, toast.action?.label], c.state).toEqual([c.text, c.tone, c.action]);
+      expect(store.history.value.edits.length, c.state).toBe(c.keeps ? 1 : 0);
+      toast.action?.run();
+      if (c.action) expect(store.sheet.value).toBe('backups');
+    }
+  });
+
+  it('says why a check of the phone or the backup list failed', async () => {
+    const failing = vi.fn(async () => Promise.reject(new ApiError(500, { message: 'Disk full.' })));
+    const { store } = await started({ api: { ...fakeDeps().deps.api, resolve: failing, backups: failing } });
+    await store.resolvePending();
+    await store.loadBackups();
+    expect(store.toasts.value.map((t) => t.text)).toEqual([
+      'Couldn’t check the phone: Disk full.',
+      'Couldn’t list backups: Disk full.',
+    ]);
+    expect(store.backups.value).toEqual([]);
+  });
+});
