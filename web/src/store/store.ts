@@ -1,53 +1,25 @@
 // All state of the page: session, phones, the read, the person's edits and
 // their check by the server, writes and the page's transient things.
 import { batch, computed, signal, type Signal } from '@preact/signals';
-import { ApiError, type Api } from '../api/client';
-import type { streamWrite, WriteKind } from '../api/stream';
+import { ApiError } from '../api/client';
+import type { WriteKind } from '../api/stream';
 import type {
-  ApplyReport,
   BackupEntry,
   DiffView,
   OpsBody,
   ReadView,
   RestoreBody,
   StateView,
-  Step,
   Validation,
 } from '../api/types';
 import * as hist from '../model/history';
 import { ClientOpError, applyOpsLocally, findItem, type ClientModel } from '../model/ops';
 import { fallbackWallpaper, hostOf, hueOf, namesOf, withNames } from './names';
 import { sentence, stripStep, type Toast, type ToastAction, type Tone } from './texts';
+import type { Reveal, Run, Session, Sheet, StoreDeps, Theme } from './store_types';
 import * as writes from './writes';
 
-export type Session = 'starting' | 'ok' | 'none';
-export type Sheet = 'apply' | 'backups' | 'finder' | 'review' | 'shortcuts';
-export type Theme = 'system' | 'light' | 'dark';
-
-export interface Run {
-  kind: WriteKind;
-  steps: Step[];
-  running: boolean;
-  report: ApplyReport | undefined;
-  error: string | undefined;
-  startedAt: number;
-}
-
-export type Reveal = { id: string; n: number } | { page: number; n: number };
-
-export interface StoreDeps {
-  api: Pick<Api, 'state' | 'pair' | 'layout' | 'preview' | 'backups' | 'resolve' | 'wallpaperUrl'>;
-  openSession: () => Promise<boolean>;
-  streamWrite: typeof streamWrite;
-  confirm: (text: string) => boolean;
-  // Calls back with the new fragment whenever the address's fragment changes.
-  onFragmentChange: (listener: (fragment: string) => void) => void;
-  // Whether an image loads from the address with a width above 0.
-  probeImage: (url: string) => Promise<boolean>;
-  storage: Pick<Storage, 'getItem' | 'setItem'> | undefined;
-  root: Pick<Element, 'setAttribute' | 'removeAttribute'> | undefined;
-  now: () => number;
-}
+export type { Reveal, Run, Session, Sheet, StoreDeps, Theme } from './store_types';
 
 export const themeKey = 'plinkora.theme';
 export const pollMs = 2000;
