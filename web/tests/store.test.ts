@@ -144,6 +144,18 @@ describe('edits and checks', () => {
     ]);
   });
 
+  it('stops at an op error that no applied edit holds instead of asking again', async () => {
+    const preview = vi.fn<StoreDeps['api']['preview']>(async () => previewOf());
+    const { store } = await started({ api: { ...fakeDeps().deps.api, preview } });
+    preview.mockResolvedValue({ ...previewOf(), op_error: { index: 7, op: 'move', message: 'odd' } });
+    store.commit(addPage('Add a page'));
+    await settle();
+    expect(preview).toHaveBeenCalledTimes(2);
+    expect(store.history.value.edits).toHaveLength(1);
+    expect(store.checking.value).toBe(false);
+    expect(store.toasts.value.map((t) => t.text)).toEqual(['That edit could not be kept: odd']);
+  });
+
   it('refuses an edit the client rules refuse, with a sentence', async () => {
     const { store } = await started();
     expect(store.commit({ label: 'x', ops: [{ op: 'remove_page', page: 0 }] })).toBe(false);
