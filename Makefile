@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 10
 
 CMAKE_COMMON := -G Ninja -DPLINKORA_WERROR=ON
 
-.PHONY: demo test setup build unit sanitize fuzz bench lint clean
+.PHONY: demo test setup build unit sanitize fuzz bench lint clean web web-test web-check
 
 setup:
 	@./scripts/setup
@@ -52,7 +52,20 @@ bench: build
 lint:
 	@./scripts/check-co-await
 
-test: lint unit sanitize fuzz
+# The browser editor, built into the three files the server embeds.
+WEB_OUT := build/web
+web: setup
+	@./scripts/build-web $(WEB_OUT)
+
+web-test: web
+	@cd web && npx --no-install tsc --noEmit && npx --no-install eslint . && npx --no-install prettier --check --log-level warn . \
+	  && npx --no-install vitest run && node scripts/size-check.mjs ../$(WEB_OUT)
+
+# The client op rules against /preview of a running `plinkora --demo`.
+web-check: build
+	@cd web && node scripts/check-preview.mjs ../$(RELEASE)/app/plinkora
+
+test: lint unit web-test sanitize fuzz
 
 clean:
 	rm -rf build

@@ -1,0 +1,15 @@
+import { render } from 'preact';
+import './styles/app.css';
+import { browserDeps } from './store/browser_deps';
+import { EditorStore } from './store/store';
+import { App } from './ui/app';
+
+const store = new EditorStore(browserDeps());
+
+// Leaving with unapplied edits or during a write asks first.
+window.addEventListener('beforeunload', (event) => {
+  if (store.dirty.value || store.run.value?.running) event.preventDefault();
+});
+
+render(<App store={store} />, document.getElementById('app')!);
+void store.start();

@@ -1,0 +1,224 @@
+// The page: a full-page screen until there is a Home Screen to edit, then the
+// editor. Every name and message is rendered as text.
+import type { ComponentChildren } from 'preact';
+import type { ItemView } from '../api/types';
+import type { EditorStore } from '../store/store';
+import { deviceStatusText, screenFor } from './screen';
+
+function Page({ title, children }: { title: string; children?: ComponentChildren }) {
+  return (
+    <main class="screen">
+      <h1>{title}</h1>
+      {children}
+    </main>
+  );
+}
+
+function Starting() {
+  return (
+    <main class="screen" aria-busy="true">
+      <div class="spinner" role="status" aria-label="Starting" />
+      <p>Starting</p>
+    </main>
+  );
+}
+
+function ItemRow({ item }: { item: ItemView }) {
+  return (
+    <li>
+      {item.name}
+      {item.pages && item.pages.length > 0 && (
+        <ul>
+          {item.pages.flat().map((inner) => (
+            <ItemRow key={inner.id} item={inner} />
+          ))}
+        </ul>
+      )}
+    </li>
+  );
+}
+
+function Editor({ store }: { store: EditorStore }) {
+  const view = store.view.value!;
+  const device = store.read.value?.device;
+  const count = store.changeCount.value;
+  return (
+    <div class="editor">
+      {store.app.value?.demo && (
+        <div class="banner demo">
+          <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
+        </div>
+      )}
+      <header class="topbar">
+        <span class="brand">Plinkora</span>
+        <span class="device">{device?.name ?? `your ${store.noun.value}`}</span>
+        <span class="count">
+          {count === 0 ? 'No changes' : count === 1 ? '1 change' : `${count} changes`}
+        </span>
+      </header>
+      <section class="lists">
+        <div>
+          <h2>Dock</h2>
+          <ul>
+            {view.layout.dock.map((item) => (
+              <ItemRow key={item.id} item={item} />
+            ))}
+          </ul>
+        </div>
+        {view.layout.pages.map((page, p) => (
+          <div key={p}>
+            <h2>Page {p + 1}</h2>
+            <ul>
+              {page.map((item) => (
+                <ItemRow key={item.id} item={item} />
+              ))}
+            </ul>
+          </div>
+        ))}
+        <div>
+          <h2>App Library</h2>
+          <ul>
+            {view.library.map((app) => (
+              <li key={app.id}>{app.name}</li>
+            ))}
+          </ul>
+        </div>
+      </section>
+    </div>
+  );
+}
+
+function Toasts({ store }: { store: EditorStore }) {
+  return (
+    <div class="toasts" role="status" aria-live="polite">
+      {store.toasts.value.map((toast) => (
+        <div key={toast.id} class={`toast ${toast.tone}`}>
+          {toast.text}
+          {toast.action && (
+            <button
+              type="button"
+              onClick={() => {
+                toast.action!.run();
+                store.dismiss(toast.id);
+              }}
+            >
+              {toast.action.label}
+            </button>
+          )}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function Body({ store }: { store: EditorStore }) {
+  const noun = store.noun.value;
+  const entry = store.device.value;
+  const name = entry?.info?.name ?? `your ${noun}`;
+  switch (screenFor(store)) {
+    case 'starting':
+      return <Starting />;
+    case 'session':
+      return (
+        <Page title="Open Plinkora from the app again">
+          <p>
+            For your privacy, this page only works when Plinkora on your Mac opens it. Open Plinkora again and
+            it will bring you back here.
+          </p>
+        </Page>
+      );
+    case 'server':
+      return (
+        <Page title="Plinkora isn’t running">
+          <p>
+            This page lost touch with Plinkora on your Mac. Open Plinkora again; your Home Screen is safe.
+          </p>
+        </Page>
+      );
+    case 'editor':
+      return <Editor store={store} />;
+    case 'none':
+      return (
+        <Page title="Connect your iPhone or iPad">
+          <ol>
+            <li>Plug it into this Mac with a cable.</li>
+            <li>Unlock it.</li>
+            <li>If it asks, tap Trust and enter your passcode.</li>
+          </ol>
+          <p>Looking for devices…</p>
+        </Page>
+      );
+    case 'untrusted':
+      return (
+        <Page title={`Let ${name} trust this Mac`}>
+          <p>
+            Your {noun} needs to say it trusts this Mac before Plinkora can see its Home Screen. Make sure it
+            is unlocked, then:
+          </p>
+          <button type="button" onClick={() => void store.pair()}>
+            Ask {noun} to trust this Mac
+          </button>
+          <p>A message appears on your {noun}. Tap Trust, then enter your passcode.</p>
+        </Page>
+      );
+    case 'trust_pending':
+      return (
+        <Page title={`Look at your ${noun}`}>
+          <p>
+            Tap Trust on the “Trust This Computer?” message, then enter your passcode. This page continues by
+            itself.
+          </p>
+        </Page>
+      );
+    case 'locked':
+      return (
+        <Page title={`Unlock ${name}`}>
+          <p>
+            Plinkora can read the Home Screen once your {noun} is unlocked. Keep it on the Home Screen while
+            you work; a locked {noun} ignores changes.
+          </p>
+          <p>Waiting for it to unlock…</p>
+        </Page>
+      );
+    case 'error':
+      return (
+        <Page title={`Can’t reach ${name}`}>
+          <p>
+            {deviceStatusText(entry?.error)} Unplug it and plug it back in, make sure it is unlocked, and it
+            will appear here again.
+          </p>
+        </Page>
+      );
+    case 'read_error':
+      return (
+        <Page title="Couldn’t read the Home Screen">
+          <p>
+            {store.readError.value} Make sure your {noun} is unlocked, then try again.
+          </p>
+          <button type="button" onClick={() => void store.load()}>
+            Try again
+          </button>
+        </Page>
+      );
+    case 'reading':
+      return (
+        <Page title="Reading your Home Screen…">
+          <div class="skeleton" aria-hidden="true">
+            <i />
+            <i />
+            <i />
+            <i />
+          </div>
+        </Page>
+      );
+  }
+}
+
+export function App({ store }: { store: EditorStore }) {
+  return (
+    <>
+      <Body store={store} />
+      <Toasts store={store} />
+    </>
+  );
+}

@@ -1,0 +1,47 @@
+// Which full-page screen the store calls for, first match wins.
+import type { EditorStore } from '../store/store';
+
+export type Screen =
+  | 'starting'
+  | 'session'
+  | 'server'
+  | 'editor'
+  | 'none'
+  | 'untrusted'
+  | 'trust_pending'
+  | 'locked'
+  | 'error'
+  | 'read_error'
+  | 'reading';
+
+export function screenFor(store: EditorStore): Screen {
+  if (store.session.value === 'starting') return 'starting';
+  if (store.session.value === 'none') return 'session';
+  if (store.serverGone.value && !store.read.value) return 'server';
+  const app = store.app.value;
+  if (!app) return 'starting';
+  if (store.read.value && store.view.value) return 'editor';
+  if (app.devices.length === 0) return 'none';
+  const status = store.device.value?.status;
+  if (status === 'untrusted' || status === 'trust_pending' || status === 'locked' || status === 'error')
+    return status;
+  if (store.readError.value !== undefined) return 'read_error';
+  return 'reading';
+}
+
+const statusTexts: Record<string, string> = {
+  not_trusted: 'It doesn’t trust this Mac yet.',
+  trust_pending: 'It is waiting for you to tap Trust.',
+  trust_declined: 'Trust was declined on the phone.',
+  locked: 'It is locked.',
+  disconnected: 'It disconnected.',
+  timeout: 'It took too long to answer.',
+  wifi_not_trusted: 'Wi-Fi needs to be set up again: plug it in and run “plinkora wifi setup”.',
+  wifi_identity:
+    'Something on the network answered for it but couldn’t prove it’s your phone, so nothing was sent. Use the cable.',
+};
+
+export function deviceStatusText(error: { kind: string } | string | undefined): string {
+  if (typeof error === 'string') return error;
+  return (error && statusTexts[error.kind]) ?? 'It didn’t answer as expected.';
+}

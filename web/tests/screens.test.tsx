@@ -1,0 +1,132 @@
+// @vitest-environment happy-dom
+import { render } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { DeviceEntry } from '../src/api/types';
+import { EditorStore, type StoreDeps } from '../src/store/store';
+import { App } from '../src/ui/app';
+import { phoneGrid, sampleModel } from './fixtures';
+
+const never = () => new Promise<never>(() => {});
+const deps = (): StoreDeps => ({
+  api: {
+    state: never,
+    pair: never,
+    layout: never,
+    preview: never,
+    backups: never,
+    resolve: never,
+    wallpaperUrl: () => '',
+  },
+  openSession: never,
+  streamWrite: never,
+  confirm: () => true,
+  onFragmentChange: () => {},
+  probeImage: never,
+  storage: undefined,
+  root: undefined,
+  now: () => 0,
+});
+
+const host = () => document.body.appendChild(document.createElement('div'));
+afterEach(() => {
+  document.body.textContent = '';
+});
+
+function shown(setUp: (store: EditorStore) => void): string {
+  const store = new EditorStore(deps());
+  setUp(store);
+  const root = host();
+  render(<App store={store} />, root);
+  return root.textContent ?? '';
+}
+
+const device = (status: DeviceEntry['status'], extra: Partial<DeviceEntry> = {}): DeviceEntry => ({
+  udid: 'u',
+  transport: 'usb',
+  status,
+  info: { udid: 'u', transport: 'usb', name: 'Ann’s iPhone', device_class: 'iPhone' },
+  ...extra,
+});
+
+describe('screens', () => {
+  const cases: { name: string; setUp: (s: EditorStore) => void; text: string }[] = [
+    { name: 'starting', setUp: () => {}, text: 'Starting' },
+    {
+      name: 'no session',
+      setUp: (s) => (s.session.value = 'none'),
+      text: 'Open Plinkora from the app againFor your privacy, this page only works when Plinkora on your Mac opens it.',
+    },
+    {
+      name: 'server gone',
+      setUp: (s) => {
+        s.session.value = 'ok';
+        s.serverGone.value = true;
+      },
+      text: 'Plinkora isn’t running',
+    },
+    {
+      name: 'no phone',
+      setUp: (s) => {
+        s.session.value = 'ok';
+        s.app.value = { version: '', demo: false, devices: [] };
+      },
+      text: 'Connect your iPhone or iPad',
+    },
+    {
+      name: 'locked',
+      setUp: (s) => {
+        s.session.value = 'ok';
+        s.app.value = { version: '', demo: false, devices: [device('locked')] };
+        s.udid.value = 'u';
+      },
+      text: 'Unlock Ann’s iPhone',
+    },
+    {
+      name: 'error with its status text',
+      setUp: (s) => {
+        s.session.value = 'ok';
+        s.app.value = {
+          version: '',
+          demo: false,
+          devices: [device('error', { error: { kind: 'disconnected' } })],
+        };
+        s.udid.value = 'u';
+      },
+      text: 'Can’t reach Ann’s iPhoneIt disconnected. Unplug it',
+    },
+    {
+      name: 'read error',
+      setUp: (s) => {
+        s.session.value = 'ok';
+        s.app.value = { version: '', demo: false, devices: [device('ready')] };
+        s.udid.value = 'u';
+        s.readError.value = 'It took too long.';
+      },
+      text: 'Couldn’t read the Home ScreenIt took too long. Make sure your iPhone is unlocked, then try again.',
+    },
+  ];
+  for (const c of cases) it(c.name, () => expect(shown(c.setUp)).toContain(c.text));
+
+  it('lists the Dock and pages, with names as text', () => {
+    const root = host();
+    const store = new EditorStore(deps());
+    const model = sampleModel();
+    model.layout.dock[0]!.name = '<img src=x onerror=alert(1)>';
+    store.session.value = 'ok';
+    store.app.value = { version: '', demo: true, devices: [device('ready')] };
+    store.udid.value = 'u';
+    store.read.value = { device: device('ready').info!, grid: phoneGrid, fingerprint: 'f', ...model };
+    store.view.value = model;
+    render(<App store={store} />, root);
+    expect(root.querySelector('img')).toBeNull();
+    expect(root.textContent).toContain('<img src=x onerror=alert(1)>');
+    expect([...root.querySelectorAll('h2')].map((h) => h.textContent)).toEqual([
+      'Dock',
+      'Page 1',
+      'Page 2',
+      'Page 3',
+      'App Library',
+    ]);
+    expect(root.textContent).toContain('Demo · This is a sample Home Screen');
+  });
+});
