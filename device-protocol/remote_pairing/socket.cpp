@@ -34,7 +34,12 @@ nlohmann::json envelope(const RemotePairingSocket& socket, const char* kind, nlo
 boost::asio::awaitable<Result<void>> send_plain_message(RemotePairingSocket& socket, plist::Value body,
                                                         std::uint64_t sequence_number) {
   CO_TRY(nlohmann::json json_body, plist_to_pairing_json(body));
-  nlohmann::json document = envelope(socket, "plain", std::move(json_body), sequence_number);
+  co_return co_await send_plain_json(socket, std::move(json_body), sequence_number);
+}
+
+boost::asio::awaitable<Result<void>> send_plain_json(RemotePairingSocket& socket, nlohmann::json body,
+                                                     std::uint64_t sequence_number) {
+  nlohmann::json document = envelope(socket, "plain", std::move(body), sequence_number);
   co_return co_await send_pairing_message(socket, std::move(document));
 }
 

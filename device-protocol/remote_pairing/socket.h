@@ -56,6 +56,10 @@ boost::asio::awaitable<Result<void>> send_pairing_message(RemotePairingSocket& s
 boost::asio::awaitable<Result<void>> send_plain_message(RemotePairingSocket& socket, plist::Value body,
                                                         std::uint64_t sequence_number);
 
+// The plain envelope around a body that is JSON already.
+boost::asio::awaitable<Result<void>> send_plain_json(RemotePairingSocket& socket, nlohmann::json body,
+                                                     std::uint64_t sequence_number);
+
 // The streamEncrypted envelope around the base64 text of `sealed`.
 boost::asio::awaitable<Result<void>> send_encrypted_message(RemotePairingSocket& socket,
                                                             std::vector<std::uint8_t> sealed,

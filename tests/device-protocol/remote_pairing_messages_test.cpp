@@ -125,9 +125,12 @@ TEST(PairingFrame, SendsEnvelopesAndPlistBodiesAsJson) {
   ASSERT_THAT(conv.run(send_plain_message(*conv.socket, body, 3)), HasValue());
   std::vector<std::uint8_t> sealed = {0xDE, 0xAD};
   ASSERT_THAT(conv.run(send_encrypted_message(*conv.socket, sealed, 4)), HasValue());
+  nlohmann::json json_body = nlohmann::json::parse(R"({"y":null,"b":1})");
+  ASSERT_THAT(conv.run(send_plain_json(*conv.socket, json_body, 5)), HasValue());
   EXPECT_THAT(conv.sent(), testing::ElementsAre(
                                R"({"message":{"plain":{"_0":{"a":[2.5,false],"z":[1,2]}}},"originatedBy":"host","sequenceNumber":3})",
-                               R"({"message":{"streamEncrypted":{"_0":"3q0="}},"originatedBy":"host","sequenceNumber":4})"));
+                               R"({"message":{"streamEncrypted":{"_0":"3q0="}},"originatedBy":"host","sequenceNumber":4})",
+                               R"({"message":{"plain":{"_0":{"b":1,"y":null}}},"originatedBy":"host","sequenceNumber":5})"));
 
   const plist::Value no_json[] = {plist::Value(plist::Date{0}), plist::Value(plist::Uid{1}),
                                   plist::Value(plist::Integer{plist::Int128{1} << 64}),

@@ -180,7 +180,8 @@ asio::awaitable<PairSetupReport> serve_pair_setup(SimStream& stream, PairSetupSc
     if (!co_await conv.send(std::move(consent))) co_return report;
   }
   if (script.rejection == Rejection::after_consent) {
-    co_await conv.send(rejection(script));
+    json refusal = rejection(script);
+    co_await conv.send(std::move(refusal));
     co_return report;
   }
   SrpServer srp(seeded(0x21, 16), setup_code, seeded(0x33, 32));
