@@ -72,6 +72,19 @@ TEST(Tlv8, LongValuesSplitIntoItemsThatJoinBack) {
   EXPECT_EQ(fe[1], 0xFE);
   EXPECT_EQ(fe[256], 0x03);
   EXPECT_EQ(fe[257], 0x82);
+
+  const struct {
+    std::size_t length;
+    std::vector<std::size_t> sizes;
+  } splits[] = {{300, {254, 46}}, {254, {254}}, {509, {254, 254, 1}}, {0, {0}}};
+  for (const auto& c : splits) {
+    SCOPED_TRACE(c.length);
+    std::vector<Tlv8Item> split;
+    append_tlv8_split(split, Tlv8Type::EncryptedData, std::vector<std::uint8_t>(c.length, 5), 254);
+    std::vector<std::size_t> sizes;
+    for (const auto& item : split) sizes.push_back(item.value.size());
+    EXPECT_EQ(sizes, c.sizes);
+  }
 }
 
 plist::Dictionary counted_dict(std::size_t n) {

@@ -159,3 +159,120 @@ TEST(RemotePairingVectors, WholeTranscriptMatchesByteForByte) {
 
 }  // namespace
 }  // namespace tethrix
+
+namespace tethrix {
+namespace {
+
+std::string plain_pairing_data(std::span<const std::uint8_t> tlv) {
+  return R"({"message":{"plain":{"_0":{"event":{"_0":{"pairingData":{"_0":{"data":")" + base::base64_encode(tlv) +
+         R"("}}}}}}},"originatedBy":"device","sequenceNumber":0})";
+}
+
+TEST(RemotePairingVectors, AShortAIsSentUnpaddedAndProvedPadded) {
+  const auto& c = vectors()["srp"][1];
+  ASSERT_EQ(hex(c["A"]).size(), 383u);
+  std::vector<Tlv8Item> m2;
+  m2.emplace_back(Tlv8Type::State, std::vector<std::uint8_t>{2});
+  m2.emplace_back(Tlv8Type::Salt, hex(c["salt"]));
+  append_tlv8_split(m2, Tlv8Type::PublicKey, hex(c["B"]), 255);
+  ASSERT_EQ(m2[2].value.size(), 255u);
+  ASSERT_EQ(m2[3].value.size(), 129u);
+  std::vector<Tlv8Item> m4;
+  m4.emplace_back(Tlv8Type::Proof, hex(c["M2"]));
+
+  boost::asio::io_context io;
+  auto state = std::make_shared<test::MemoryStreamState>();
+  for (const auto& tlv : {encode_tlv8(m2), encode_tlv8(m4)}) {
+    const auto frame = test::pairing_frame(plain_pairing_data(tlv));
+    state->to_read.insert(state->to_read.end(), frame.begin(), frame.end());
+  }
+  RemotePairingClient client(std::make_unique<RemotePairingSocket>(std::make_unique<test::MemoryStream>(state), "host"),
+                             "Test-Mac");
+  PairingIdentity identity{.identifier = "host-id"};
+  PairSetupSettings settings;
+  const auto a = hex(c["a"]);
+  // The first draw is the SRP private number; the later ones stay random.
+  settings.random = [a, first = true](std::span<std::uint8_t> out) mutable -> Result<void> {
+    if (!first) return system_random(out);
+    first = false;
+    std::copy(a.begin(), a.end(), out.begin());
+    return {};
+  };
+  // M2 and M4 are right (the phone's proof of this A), so the run goes on to
+  // M5 and then finds the stream ended.
+  const auto outcome = test_support::run_until_done(io, pair_setup(client, identity, settings));
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), DeviceLibraryErrorKind::Socket);
+  const auto sent = test::frame_texts(state->written);
+  ASSERT_EQ(sent.size(), 3u);
+  const auto m3_json = nlohmann::json::parse(sent[1]);
+  const std::string data = m3_json["message"]["plain"]["_0"]["event"]["_0"]["pairingData"]["_0"]["data"];
+  const auto items = decode_tlv8(*base::base64_decode(data));
+  ASSERT_THAT(items, HasValue());
+  ASSERT_EQ(items->size(), 4u);
+  EXPECT_TRUE((*items)[0].is(Tlv8Type::State));
+  EXPECT_EQ((*items)[1].value.size(), 254u);
+  EXPECT_EQ((*items)[2].value.size(), 129u);
+  EXPECT_EQ(join_tlv8(*items, Tlv8Type::PublicKey), hex(c["A"]));
+  EXPECT_EQ(hex_of((*items)[3].value), c["M1"]);
+  ASSERT_TRUE(client.srp_session_key());
+  EXPECT_EQ(hex_of(client.srp_session_key()->bytes()), c["K"]);
+}
+
+TEST(PhoneIdentity, EachCheckFailsOnItsOwnFault) {
+  const std::vector<std::uint8_t> session_key(64, 7);
+  const std::vector<std::uint8_t> seed(32, 9);
+  const auto phone = Ed25519KeyPair::from_seed(seed);
+  ASSERT_THAT(phone, HasValue());
+  const std::string identifier = "phone-1";
+  const auto input = hkdf_sha512(session_key, "Pair-Setup-Accessory-Sign-Salt", "Pair-Setup-Accessory-Sign-Info", 32);
+  ASSERT_THAT(input, HasValue());
+  const auto sign = [&](std::span<const std::uint8_t> id) {
+    std::vector<std::uint8_t> message(input->bytes().begin(), input->bytes().end());
+    message.insert(message.end(), id.begin(), id.end());
+    message.insert(message.end(), phone->public_key().begin(), phone->public_key().end());
+    const auto s = phone->sign(message);
+    return std::vector<std::uint8_t>(s->begin(), s->end());
+  };
+  const auto id_bytes = base::as_bytes(identifier);
+  const std::vector<std::uint8_t> id(id_bytes.begin(), id_bytes.end());
+  const std::vector<std::uint8_t> key(phone->public_key().begin(), phone->public_key().end());
+  const std::vector<std::uint8_t> not_text = {0xFF, 0xFE};
+  auto flipped = sign(id);
+  flipped[3] ^= 1;
+  const struct {
+    const char* name;
+    std::vector<Tlv8Item> items;
+    PhoneIdentityCheck check;
+  } cases[] = {
+      {"all good", {{1, id}, {3, key}, {10, sign(id)}}, PhoneIdentityCheck::verified},
+      {"no identifier", {{3, key}, {10, sign(id)}}, PhoneIdentityCheck::no_identifier},
+      {"empty identifier", {{1, {}}, {3, key}, {10, sign({})}}, PhoneIdentityCheck::no_identifier},
+      {"short key", {{1, id}, {3, std::vector<std::uint8_t>(31, 1)}, {10, sign(id)}}, PhoneIdentityCheck::invalid_key},
+      {"no signature", {{1, id}, {3, key}}, PhoneIdentityCheck::no_signature},
+      {"63-byte signature", {{1, id}, {3, key}, {10, std::vector<std::uint8_t>(63, 0)}},
+       PhoneIdentityCheck::no_signature},
+      {"altered signature", {{1, id}, {3, key}, {10, flipped}}, PhoneIdentityCheck::bad_signature},
+      {"signature for another identifier", {{1, not_text}, {3, key}, {10, sign(id)}},
+       PhoneIdentityCheck::bad_signature},
+      {"identifier not text", {{1, not_text}, {3, key}, {10, sign(not_text)}},
+       PhoneIdentityCheck::identifier_not_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PhoneIdentityOutcome outcome = check_phone_identity(session_key, c.items);
+    EXPECT_EQ(outcome.check, c.check);
+    EXPECT_EQ(outcome.phone.has_value(), c.check == PhoneIdentityCheck::verified);
+    if (outcome.phone) {
+      EXPECT_EQ(outcome.phone->identifier, identifier);
+      EXPECT_EQ(outcome.phone->public_key, phone->public_key());
+    }
+  }
+  // Another session's key gives another signing input.
+  std::vector<std::uint8_t> other_key(64, 8);
+  const std::vector<Tlv8Item> good = {{1, id}, {3, key}, {10, sign(id)}};
+  EXPECT_EQ(check_phone_identity(other_key, good).check, PhoneIdentityCheck::bad_signature);
+}
+
+}  // namespace
+}  // namespace tethrix
