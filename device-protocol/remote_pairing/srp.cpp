@@ -113,8 +113,10 @@ Result<SrpClientSession> srp_client_session(std::span<const std::uint8_t> privat
     return std::unexpected(DeviceLibraryError::internal_error("out of memory for SRP"));
   }
   BN_set_flags(a.get(), BN_FLG_CONSTTIME);
-  BN_mod_exp(big_a.get(), grp.g.get(), a.get(), grp.n.get(), ctx.get());
-  BN_mod(b_mod.get(), b_pub.get(), grp.n.get(), ctx.get());
+  if (BN_mod_exp(big_a.get(), grp.g.get(), a.get(), grp.n.get(), ctx.get()) != 1 ||
+      BN_mod(b_mod.get(), b_pub.get(), grp.n.get(), ctx.get()) != 1) {
+    return std::unexpected(DeviceLibraryError::internal_error("SRP arithmetic failed"));
+  }
   if (BN_is_zero(b_mod.get())) return std::unexpected(auth_failed());
 
   SrpClientSession session;
@@ -126,15 +128,19 @@ Result<SrpClientSession> srp_client_session(std::span<const std::uint8_t> privat
   const SecretBytes inner = Sha512().add(user).add(":").add(password).finish();
   const SecretBytes x_hash = Sha512().add(salt).add(inner.bytes()).finish();
   x = from_bytes(x_hash.bytes());
+  if (!u || !x) return std::unexpected(DeviceLibraryError::internal_error("out of memory for SRP"));
 
   // S = (B - k * g^x) ^ (a + u * x) mod N
-  BN_mod_exp(gx.get(), grp.g.get(), x.get(), grp.n.get(), ctx.get());
-  BN_mod_mul(kgx.get(), grp.k.get(), gx.get(), grp.n.get(), ctx.get());
-  BN_mod_sub(base.get(), b_mod.get(), kgx.get(), grp.n.get(), ctx.get());
-  BN_mul(ux.get(), u.get(), x.get(), ctx.get());
-  BN_add(exp.get(), a.get(), ux.get());
-  BN_set_flags(exp.get(), BN_FLG_CONSTTIME);
-  BN_mod_exp(s.get(), base.get(), exp.get(), grp.n.get(), ctx.get());
+  const bool exponent_ok = BN_mod_exp(gx.get(), grp.g.get(), x.get(), grp.n.get(), ctx.get()) == 1 &&
+                           BN_mod_mul(kgx.get(), grp.k.get(), gx.get(), grp.n.get(), ctx.get()) == 1 &&
+                           BN_mod_sub(base.get(), b_mod.get(), kgx.get(), grp.n.get(), ctx.get()) == 1 &&
+                           BN_mul(ux.get(), u.get(), x.get(), ctx.get()) == 1 &&
+                           BN_add(exp.get(), a.get(), ux.get()) == 1;
+  // The exponent holds the private number: keep its timing flat.
+  if (exponent_ok) BN_set_flags(exp.get(), BN_FLG_CONSTTIME);
+  if (!exponent_ok || BN_mod_exp(s.get(), base.get(), exp.get(), grp.n.get(), ctx.get()) != 1) {
+    return std::unexpected(DeviceLibraryError::internal_error("SRP arithmetic failed"));
+  }
 
   std::vector<std::uint8_t> s_bytes = unpadded(s.get());
   session.session_key = Sha512().add(s_bytes).finish();
