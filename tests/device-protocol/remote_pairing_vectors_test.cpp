@@ -33,16 +33,17 @@ const nlohmann::json& vectors() {
 
 std::vector<std::uint8_t> hex(const nlohmann::json& text) { return *base::hex_decode(text.get<std::string>()); }
 std::string hex_of(std::span<const std::uint8_t> bytes) { return base::hex_lower(bytes); }
+std::string str(const nlohmann::json& text) { return text.get<std::string>(); }
 
 TEST(RemotePairingVectors, SrpMatchesTheIndependentSides) {
   for (const auto& c : vectors()["srp"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
     const auto session = srp_client_session(hex(c["a"]), hex(c["salt"]), hex(c["B"]), "Pair-Setup", "318524");
     ASSERT_THAT(session, HasValue());
-    EXPECT_EQ(hex_of(session->public_a), c["A"]);
-    EXPECT_EQ(hex_of(session->session_key.bytes()), c["K"]);
-    EXPECT_EQ(hex_of(session->proof), c["M1"]);
-    EXPECT_EQ(hex_of(session->expected_phone_proof.bytes()), c["M2"]);
+    EXPECT_EQ(hex_of(session->public_a), str(c["A"]));
+    EXPECT_EQ(hex_of(session->session_key.bytes()), str(c["K"]));
+    EXPECT_EQ(hex_of(session->proof), str(c["M1"]));
+    EXPECT_EQ(hex_of(session->expected_phone_proof.bytes()), str(c["M2"]));
   }
 }
 
@@ -73,19 +74,19 @@ TEST(RemotePairingVectors, HkdfSealsAndSignaturesMatch) {
     SCOPED_TRACE(c["info"].get<std::string>());
     const auto key = hkdf_sha512(hex(h["secret"]), c["salt"].get<std::string>(), c["info"].get<std::string>(), 32);
     ASSERT_THAT(key, HasValue());
-    EXPECT_EQ(hex_of(key->bytes()), c["key"]);
+    EXPECT_EQ(hex_of(key->bytes()), str(c["key"]));
   }
   const auto streams = derive_pairing_stream_keys(hex(h["secret"]));
   ASSERT_THAT(streams, HasValue());
-  EXPECT_EQ(hex_of(streams->client_to_phone.bytes()), h["cases"][3]["key"]);
-  EXPECT_EQ(hex_of(streams->phone_to_client.bytes()), h["cases"][4]["key"]);
+  EXPECT_EQ(hex_of(streams->client_to_phone.bytes()), str(h["cases"][3]["key"]));
+  EXPECT_EQ(hex_of(streams->phone_to_client.bytes()), str(h["cases"][4]["key"]));
 
   for (const auto& c : vectors()["seals"]) {
     SCOPED_TRACE(c["nonce"].get<std::string>());
     const std::string label = c["nonce"];
     const auto sealed = seal_chacha(hex(c["key"]), label, hex(c["plaintext"]));
     ASSERT_THAT(sealed, HasValue());
-    EXPECT_EQ(hex_of(*sealed), c["sealed"]);
+    EXPECT_EQ(hex_of(*sealed), str(c["sealed"]));
     const auto opened = open_chacha(hex(c["key"]), label, *sealed);
     ASSERT_THAT(opened, HasValue());
     EXPECT_EQ(*opened, hex(c["plaintext"]));
@@ -98,10 +99,10 @@ TEST(RemotePairingVectors, HkdfSealsAndSignaturesMatch) {
   const auto& s = vectors()["signature"];
   const auto pair = Ed25519KeyPair::from_seed(hex(s["seed"]));
   ASSERT_THAT(pair, HasValue());
-  EXPECT_EQ(hex_of(pair->public_key()), s["public_key"]);
+  EXPECT_EQ(hex_of(pair->public_key()), str(s["public_key"]));
   const auto signature = pair->sign(hex(s["message"]));
   ASSERT_THAT(signature, HasValue());
-  EXPECT_EQ(hex_of(*signature), s["signature"]);
+  EXPECT_EQ(hex_of(*signature), str(s["signature"]));
   EXPECT_TRUE(verify_ed25519(pair->public_key(), hex(s["message"]), *signature));
   auto other = hex(s["message"]);
   other[0] ^= 1;
@@ -117,8 +118,8 @@ TEST(RemotePairingVectors, WholeTranscriptMatchesByteForByte) {
     state->to_read.insert(state->to_read.end(), frame.begin(), frame.end());
   }
   RemotePairingClient client(std::make_unique<RemotePairingSocket>(std::make_unique<test::MemoryStream>(state), "host"),
-                             t["host_name"]);
-  PairingIdentity identity{.identifier = t["host_identifier"]};
+                             str(t["host_name"]));
+  PairingIdentity identity{.identifier = str(t["host_identifier"])};
   auto randoms = std::make_shared<std::deque<std::vector<std::uint8_t>>>();
   for (const auto& r : t["randoms"]) randoms->push_back(hex(r));
   PairSetupSettings settings;
@@ -141,16 +142,16 @@ TEST(RemotePairingVectors, WholeTranscriptMatchesByteForByte) {
   }
   EXPECT_TRUE(outcome->verified());
   ASSERT_TRUE(outcome->phone);
-  EXPECT_EQ(outcome->phone->identifier, t["phone_identifier"]);
-  EXPECT_EQ(hex_of(outcome->phone->public_key), t["phone_public_key"]);
-  EXPECT_EQ(hex_of(identity.key_pair.public_key()), t["host_public_key"]);
+  EXPECT_EQ(outcome->phone->identifier, str(t["phone_identifier"]));
+  EXPECT_EQ(hex_of(outcome->phone->public_key), str(t["phone_public_key"]));
+  EXPECT_EQ(hex_of(identity.key_pair.public_key()), str(t["host_public_key"]));
   ASSERT_TRUE(identity.phone_alt_irk);
-  EXPECT_EQ(hex_of(*identity.phone_alt_irk), t["phone_alt_irk"]);
+  EXPECT_EQ(hex_of(*identity.phone_alt_irk), str(t["phone_alt_irk"]));
   ASSERT_TRUE(client.srp_session_key());
-  EXPECT_EQ(hex_of(client.srp_session_key()->bytes()), t["session_key"]);
+  EXPECT_EQ(hex_of(client.srp_session_key()->bytes()), str(t["session_key"]));
   ASSERT_TRUE(client.stream_keys());
-  EXPECT_EQ(hex_of(client.stream_keys()->client_to_phone.bytes()), t["stream_keys"][0]);
-  EXPECT_EQ(hex_of(client.stream_keys()->phone_to_client.bytes()), t["stream_keys"][1]);
+  EXPECT_EQ(hex_of(client.stream_keys()->client_to_phone.bytes()), str(t["stream_keys"][0]));
+  EXPECT_EQ(hex_of(client.stream_keys()->phone_to_client.bytes()), str(t["stream_keys"][1]));
   ASSERT_TRUE(client.peer_device_info());
   EXPECT_EQ(client.peer_device_info()->model, "iPhone14,2");
   EXPECT_EQ(client.peer_device_info()->name, "Test iPhone");
@@ -214,9 +215,9 @@ TEST(RemotePairingVectors, AShortAIsSentUnpaddedAndProvedPadded) {
   EXPECT_EQ((*items)[1].value.size(), 254u);
   EXPECT_EQ((*items)[2].value.size(), 129u);
   EXPECT_EQ(join_tlv8(*items, Tlv8Type::PublicKey), hex(c["A"]));
-  EXPECT_EQ(hex_of((*items)[3].value), c["M1"]);
+  EXPECT_EQ(hex_of((*items)[3].value), str(c["M1"]));
   ASSERT_TRUE(client.srp_session_key());
-  EXPECT_EQ(hex_of(client.srp_session_key()->bytes()), c["K"]);
+  EXPECT_EQ(hex_of(client.srp_session_key()->bytes()), str(c["K"]));
 }
 
 TEST(PhoneIdentity, EachCheckFailsOnItsOwnFault) {
