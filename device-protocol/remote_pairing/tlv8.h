@@ -1,0 +1,59 @@
+#pragma once
+// TLV8: the flat item list that carries every step of remote pairing. Each
+// item is a type byte, a length byte and up to 255 value bytes; there is no
+// header, count or terminator, and order matters. Values longer than one item
+// are split by their writer into consecutive items of one type and joined by
+// their reader; the codec itself never joins or splits.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "device-protocol/error.h"
+
+namespace tethrix {
+
+enum class Tlv8Type : std::uint8_t {
+  Method = 0,
+  Identifier = 1,
+  Salt = 2,
+  PublicKey = 3,
+  Proof = 4,
+  EncryptedData = 5,
+  State = 6,
+  Error = 7,
+  Signature = 10,
+  Info = 17,
+};
+
+struct Tlv8Item {
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> value;
+
+  Tlv8Item() = default;
+  Tlv8Item(std::uint8_t type, std::vector<std::uint8_t> value) : type(type), value(std::move(value)) {}
+  Tlv8Item(Tlv8Type type, std::vector<std::uint8_t> value)
+      : type(static_cast<std::uint8_t>(type)), value(std::move(value)) {}
+
+  bool is(Tlv8Type t) const { return type == static_cast<std::uint8_t>(t); }
+  friend bool operator==(const Tlv8Item&, const Tlv8Item&) = default;
+};
+
+// Writes the items in order. Every value must be at most 255 bytes (asserted:
+// the writers split long values themselves).
+std::vector<std::uint8_t> encode_tlv8(std::span<const Tlv8Item> items);
+
+// Reads every item. A length running past the end is MalformedTlv (checked
+// before the type); a type outside 0-29 and 255 is UnknownTlv. A lone
+// trailing byte is ignored. Nothing of the items before a bad one is kept.
+Result<std::vector<Tlv8Item>> decode_tlv8(std::span<const std::uint8_t> bytes);
+
+// Items of `type` split at `chunk` bytes; an empty value gives one empty item.
+void append_tlv8_split(std::vector<Tlv8Item>& items, Tlv8Type type, std::span<const std::uint8_t> value,
+                       std::size_t chunk);
+// The values of every item of `type`, appended in order.
+std::vector<std::uint8_t> join_tlv8(std::span<const Tlv8Item> items, Tlv8Type type);
+// The first item of `type`, or nullptr.
+const Tlv8Item* find_tlv8(std::span<const Tlv8Item> items, Tlv8Type type);
+
+}  // namespace tethrix
