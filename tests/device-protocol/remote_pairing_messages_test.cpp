@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "device-protocol/remote_pairing/client.h"
 #include "device-protocol/remote_pairing/frame.h"
-#include "tests/device-protocol/async_helpers.h"
+#include "tests/support/drive.h"
 #include "tests/device-protocol/memory_stream.h"
 #include "tests/support/matchers.h"
 

@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "device-protocol/remote_pairing/pair_setup.h"
 #include "device-protocol/socket_stream.h"
-#include "tests/device-protocol/async_helpers.h"
+#include "tests/support/drive.h"
 #include "tests/sim/pair_setup_sim.h"
 #include "tests/support/matchers.h"
 

@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "device-protocol/remote_pairing/pair_setup.h"
 #include "device-protocol/remote_pairing/srp.h"
-#include "tests/device-protocol/async_helpers.h"
+#include "tests/support/drive.h"
 #include "tests/device-protocol/memory_stream.h"
 #include "tests/support/matchers.h"
 
