@@ -72,8 +72,13 @@ asio::awaitable<Result<void>> RemoteXpcClient::send_root_message(std::uint32_t f
 
 asio::awaitable<Result<plist::Value>> RemoteXpcClient::receive_reply() {
   for (;;) {
-    CO_TRY(std::optional<DecodedXpcMessage> decoded, decode_xpc_message(reassembly_));
+    const std::span<const std::uint8_t> pending = std::span<const std::uint8_t>(reassembly_).subspan(reassembly_offset_);
+    CO_TRY(std::optional<DecodedXpcMessage> decoded, decode_xpc_message(pending));
     if (!decoded) {
+      // Drop what was decoded before growing the buffer, so a frame full of
+      // small messages costs one move, not one per message.
+      reassembly_.erase(reassembly_.begin(), reassembly_.begin() + static_cast<std::ptrdiff_t>(reassembly_offset_));
+      reassembly_offset_ = 0;
       if (std::optional<Http2Bytes> data = http2_.take_stream_data(xpc_root_stream)) {
         reassembly_.insert(reassembly_.end(), data->begin(), data->end());
       } else {
@@ -81,7 +86,7 @@ asio::awaitable<Result<plist::Value>> RemoteXpcClient::receive_reply() {
       }
       continue;
     }
-    reassembly_.erase(reassembly_.begin(), reassembly_.begin() + static_cast<std::ptrdiff_t>(decoded->size));
+    reassembly_offset_ += decoded->size;
     const std::optional<XpcObject>& object = decoded->message.object;
     if (!object) continue;
     if (const XpcDictionary* dict = object->get<XpcDictionary>(); dict && dict->empty()) continue;

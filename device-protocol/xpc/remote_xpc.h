@@ -43,8 +43,9 @@ public:
 
 private:
   Http2Connection http2_;
-  // Stream 1's bytes not yet decoded into messages.
+  // Stream 1's bytes not yet decoded into messages: reassembly_[offset..].
   XpcBytes reassembly_;
+  std::size_t reassembly_offset_ = 0;
 };
 
 // Why the handshake failed, kept apart by stage because the caller converts
