@@ -69,7 +69,7 @@ public:
   Result<std::uint32_t> u32() { return get_u32(TRY(take(4)).data()); }
   Result<std::uint64_t> u64() { return get_u64(TRY(take(8)).data()); }
   Result<void> skip_padding(std::size_t unpadded) {
-    TRY(take(padded(unpadded) - unpadded));
+    TRY_VOID(take(padded(unpadded) - unpadded));
     return {};
   }
   std::span<const std::uint8_t> rest() const { return bytes_; }
@@ -128,7 +128,7 @@ Result<XpcObject> Reader::container(XpcTag tag, std::size_t depth) {
     transfer.object = std::make_shared<const XpcObject>(TRY(object(depth + 1)));
     return XpcObject(std::move(transfer));
   }
-  TRY(u32());  // the byte length: the count drives the reading
+  TRY_VOID(u32());  // the byte length: the count drives the reading
   const std::uint32_t count = TRY(u32());
   // Every element takes at least its 4-byte tag, so running out of bytes
   // ends a hostile count long before memory does; nothing is reserved.
@@ -147,7 +147,7 @@ Result<XpcObject> Reader::container(XpcTag tag, std::size_t depth) {
     if (nul == std::string_view::npos) return std::unexpected(out_of_bytes());
     std::string key(rest.substr(0, nul));
     if (!base::is_valid_utf8(key)) return std::unexpected(xpc_error(XpcError::Kind::InvalidCString));
-    TRY(take(nul + 1));
+    TRY_VOID(take(nul + 1));
     TRY_VOID(skip_padding(nul + 1));
     XpcObject value = TRY(object(depth + 1));
     if (auto it = index.find(key); it != index.end()) {
