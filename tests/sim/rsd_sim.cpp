@@ -151,7 +151,7 @@ void check_opening(Peer& p, std::int32_t stream, const xpc::Message& m, std::siz
   }
   if (index == 0) {
     expect(0x1, true);
-    if (m.body_length != 20 || !m.object || m.object->tag != 0xF000 || !m.object->entries.empty()) {
+    if (m.body_length != 20 || !m.object || m.object->tag != 0xF000 || !m.object->keys.empty()) {
       p.problem("the opening message is not the 20-byte empty dictionary");
     }
   } else if (index == 1) {
@@ -164,29 +164,24 @@ void check_opening(Peer& p, std::int32_t stream, const xpc::Message& m, std::siz
 }
 
 void check_handshake(Peer& p, const xpc::Node& n) {
-  const auto keys = [](const xpc::Node& d) {
-    std::vector<std::string> out;
-    for (const auto& [k, v] : d.entries) out.push_back(k);
-    return out;
-  };
   const std::vector<std::string> order = {"MessageType", "MessagingProtocolVersion", "UUID", "Properties", "Services"};
-  if (n.tag != 0xF000 || keys(n) != order) {
+  if (n.tag != 0xF000 || n.keys != order) {
     p.problem("Handshake keys are not MessageType, MessagingProtocolVersion, UUID, Properties, Services");
     return;
   }
-  const auto& e = n.entries;
-  if (e[0].second.tag != 0x9000 || e[0].second.text != "Handshake") p.problem("MessageType is not the string Handshake");
-  if (e[1].second.tag != 0x4000 || e[1].second.number != 7) p.problem("MessagingProtocolVersion is not UInt64 7");
-  if (e[2].second.tag != 0xA000 || e[2].second.bytes != Bytes(p.state.host_uuid.begin(), p.state.host_uuid.end())) {
+  const auto& e = n.items;
+  if (e[0].tag != 0x9000 || e[0].text != "Handshake") p.problem("MessageType is not the string Handshake");
+  if (e[1].tag != 0x4000 || e[1].number != 7) p.problem("MessagingProtocolVersion is not UInt64 7");
+  if (e[2].tag != 0xA000 || e[2].bytes != Bytes(p.state.host_uuid.begin(), p.state.host_uuid.end())) {
     p.problem("UUID is not the host's UUID");
   }
-  const xpc::Node& props = e[3].second;
-  if (props.tag != 0xF000 || keys(props) != std::vector<std::string>{"RemoteXPCVersionFlags", "SensitivePropertiesVisible"} ||
-      props.entries[0].second.tag != 0x4000 || props.entries[0].second.number != (std::uint64_t{1} << 56) + 6 ||
-      props.entries[1].second.tag != 0x2000 || props.entries[1].second.number != 1) {
+  const xpc::Node& props = e[3];
+  if (props.tag != 0xF000 || props.keys != std::vector<std::string>{"RemoteXPCVersionFlags", "SensitivePropertiesVisible"} ||
+      props.items[0].tag != 0x4000 || props.items[0].number != (std::uint64_t{1} << 56) + 6 ||
+      props.items[1].tag != 0x2000 || props.items[1].number != 1) {
     p.problem("Properties differ from RemoteXPCVersionFlags 2^56+6 and SensitivePropertiesVisible true");
   }
-  if (e[4].second.tag != 0xF000 || !e[4].second.entries.empty()) p.problem("Services is not an empty dictionary");
+  if (e[4].tag != 0xF000 || !e[4].keys.empty()) p.problem("Services is not an empty dictionary");
 }
 
 Bytes service_list() {

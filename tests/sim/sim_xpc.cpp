@@ -101,7 +101,8 @@ struct Cursor {
           if (!need(1)) break;
           ++pos;
           padding(key.size() + 1, "a key");
-          n.entries.emplace_back(key, node(depth + 1));
+          n.keys.push_back(key);
+          n.items.push_back(node(depth + 1));
         }
         if (ok && pos - start != declared) {
           problems.push_back(fmt::format("container declares {} bytes, holds {}", declared, pos - start));

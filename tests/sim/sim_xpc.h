@@ -35,8 +35,8 @@ struct Node {
   std::uint64_t number = 0;  // Bool (0 or 1), Int64 (as bits), UInt64
   std::string text;          // String
   Bytes bytes;               // Data, Uuid
-  std::vector<std::pair<std::string, Node>> entries;  // Dictionary
-  std::vector<Node> items;                            // Array
+  std::vector<std::string> keys;  // Dictionary, with its values in `items`
+  std::vector<Node> items;        // Array elements, or the Dictionary's values
 };
 
 struct Message {
