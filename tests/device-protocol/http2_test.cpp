@@ -288,6 +288,11 @@ TEST(Http2, RefusedFramesAndEndings) {
     EXPECT_EQ(result.error().text(), c.text);
     EXPECT_TRUE(peer.log->written.empty()) << "a refused frame is not answered";
   }
+  // The phone's debug text is kept to 1 KiB.
+  Scripted chatty({frame(7, 0, 0, concat({Bytes(8, 0), Bytes(5000, 'a')}))});
+  auto goaway = chatty.read();
+  ASSERT_FALSE(goaway);
+  EXPECT_EQ(goaway.error().text(), "go away packet received: " + std::string(1024, 'a'));
   // The kinds behind the texts.
   Scripted reset({frame(3, 0, 1, Bytes(4, 0))});
   auto error = reset.read();

@@ -210,6 +210,21 @@ TEST(RsdHandshake, ReplyShapes) {
   EXPECT_EQ(shape.error().text(), "the service list has no Services");
 }
 
+TEST(RsdHandshake, ManyEmptyMessagesInOneFrameAreAllSkipped) {
+  namespace sx = phone_sim::xpc;
+  Bytes reply;
+  for (int i = 0; i < 20000; ++i) {
+    const Bytes empty = i % 2 ? sx::message(0x1, 1, std::nullopt) : sx::message(0x1, 1, sx::dict_object({}));
+    reply.insert(reply.end(), empty.begin(), empty.end());
+  }
+  const Bytes list = sx::message(
+      0x1, 1, sx::dict_object({{"Services", sx::dict_object({{"s", sx::dict_object({{"Port", sx::int64_object(1)}})}})}}));
+  reply.insert(reply.end(), list.begin(), list.end());
+  auto result = handshake_with_reply(reply);
+  ASSERT_THAT(result, HasValue());
+  EXPECT_EQ(services_of(*result), (std::map<std::string, std::uint16_t>{{"s", 1}}));
+}
+
 TEST(Http2AgainstThePeer, FlowControlHoldsUnderASmallWindow) {
   // The peer allows 100 bytes per stream; 70000 bytes in 100-byte pieces wait
   // for its updates on the stream and, past 65535, on the connection.
