@@ -212,4 +212,8 @@ AppError app_error_stale_plan() {
                         "them.");
 }
 
+AppError app_error_mcp(std::string message) {
+  return AppError::make(ErrorKind::internal, "mcp", std::move(message));
+}
+
 }  // namespace app

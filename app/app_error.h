@@ -72,5 +72,7 @@ AppError app_error_from_listing_error(const device::DeviceError& error);
 AppError app_error_no_device_named(std::string_view udid);
 AppError app_error_wifi_changes_off();
 AppError app_error_stale_plan();
+// The MCP server could not start: code "mcp", kind internal.
+AppError app_error_mcp(std::string message);
 
 }  // namespace app
