@@ -27,9 +27,10 @@
 namespace app::mcp {
 namespace {
 
-// Lines from the stdin thread to the session. Once closed nothing more is
-// posted, so the thread, which may sit in read() until the process ends,
-// never touches the runtime after the server has returned.
+// Lines from the stdin thread to the session. Once closed it posts nothing
+// and holds nothing of the runtime, so the thread, which may sit in read()
+// until the process ends, never touches the runtime after the server has
+// returned.
 class Inbox {
 public:
   Inbox(Strand strand, std::shared_ptr<McpSession> session, std::shared_ptr<boost::asio::steady_timer> ended)
@@ -37,25 +38,27 @@ public:
 
   void deliver(std::vector<Frame> frames) {
     std::lock_guard lock(mutex_);
-    if (closed_ || frames.empty()) return;
-    boost::asio::post(strand_, [session = session_, frames = std::move(frames)]() mutable {
+    if (!strand_ || frames.empty()) return;
+    boost::asio::post(*strand_, [session = session_, frames = std::move(frames)]() mutable {
       for (Frame& frame : frames) session->receive(std::move(frame));
     });
   }
   void end_of_input() {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
-    boost::asio::post(strand_, [ended = ended_] { ended->cancel(); });
+    if (!strand_) return;
+    boost::asio::post(*strand_, [ended = ended_] { ended->cancel(); });
   }
+  // Called on the strand, while the runtime runs.
   void close() {
     std::lock_guard lock(mutex_);
-    closed_ = true;
+    strand_.reset();
+    session_.reset();
+    ended_.reset();
   }
 
 private:
   std::mutex mutex_;
-  bool closed_ = false;
-  Strand strand_;
+  std::optional<Strand> strand_;
   std::shared_ptr<McpSession> session_;
   std::shared_ptr<boost::asio::steady_timer> ended_;
 };
@@ -189,9 +192,11 @@ boost::asio::awaitable<std::expected<std::uint8_t, AppError>> serve_mcp(McpOptio
   watch.further_stops = [stops] { return stops->further(); };
   co_await serve_until_shutdown(context, watch);
   boost::asio::post(strand, [stops] { stops->stop(); });
-  // A write still running after the longest write time has an unknown result.
-  if (context.state().running_writes.load() > 0) co_return exit_status(ExitCode::unknown);
-  co_return 0;
+  co_return exit_code_after_wait(context);
+}
+
+std::uint8_t exit_code_after_wait(const AppContext& context) {
+  return context.state().running_writes.load() > 0 ? exit_status(ExitCode::unknown) : 0;
 }
 
 }  // namespace app::mcp

@@ -28,4 +28,8 @@ struct McpOptions {
 // wait (its result is unknown, as for the editor).
 boost::asio::awaitable<std::expected<std::uint8_t, AppError>> serve_mcp(McpOptions options);
 
+// After the wait for writes: 9 when a write still runs (cut off at the
+// wait's limit, so its result is unknown), else 0.
+std::uint8_t exit_code_after_wait(const AppContext& context);
+
 }  // namespace app::mcp

@@ -112,4 +112,14 @@ bool McpServer::use_confirmation(const std::string& nonce) {
   return confirmations_.insert(nonce).second;
 }
 
+void send_progress(const ToolCall& call, std::uint64_t progress, std::optional<std::uint64_t> total,
+                   std::string message) {
+  if (!call.progress_token || !call.send) return;
+  nlohmann::json params = {{"progressToken", nlohmann::json::parse(*call.progress_token)},
+                           {"progress", progress},
+                           {"message", std::move(message)}};
+  if (total) params["total"] = *total;
+  call.send(notification_line("notifications/progress", std::move(params)));
+}
+
 }  // namespace app::mcp

@@ -93,6 +93,11 @@ struct ToolCall {
   bool stateless = false;
 };
 
+// notifications/progress with the call's progress token; nothing when the
+// request gave none.
+void send_progress(const ToolCall& call, std::uint64_t progress, std::optional<std::uint64_t> total,
+                   std::string message);
+
 // The tool result, or the protocol error of an unknown tool name.
 boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> dispatch_tool(std::shared_ptr<McpServer> server,
                                                                              std::string name,

@@ -101,3 +101,14 @@ test('PLINKORA_ALLOW_APPLY decides the write mode unless an option does', async 
     assert.ok(notice.includes(`writing to the phone is ${expected}`), `${JSON.stringify(value)} ${args}: ${notice}`);
   }
 });
+
+test('a stop signal ends the server with exit code 0', async () => {
+  const child = spawn(program, ['--demo', 'mcp'], { env: cleanEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  child.stdin.write('{"jsonrpc":"2.0","id":1,"method":"ping"}\n');
+  assert.deepEqual(JSON.parse((await lines.next()).value), { id: 1, jsonrpc: '2.0', result: {} });
+  child.kill('SIGTERM');
+  const [code, signal] = await once(child, 'exit');
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+});

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +61,23 @@ TEST(McpServer, StartNoticeNamesTheWriteMode) {
 TEST(McpServer, TheIconIsTheStoredSvg) {
   EXPECT_EQ(app::mcp::svg_icon.size(), 498u);
   EXPECT_TRUE(app::mcp::svg_icon.starts_with(R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox="0 0 64 64">)"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(McpServer, ProgressGoesOutOnlyWithTheRequestsToken) {
+  std::vector<std::string> sent;
+  app::mcp::ToolCall call;
+  call.send = [&](std::string line) { sent.push_back(std::move(line)); };
+  app::mcp::send_progress(call, 1, std::nullopt, "Locked the phone for this write.");
+  EXPECT_TRUE(sent.empty());
+  call.progress_token = "\"tok-1\"";
+  app::mcp::send_progress(call, 2, 5, "Read the phone.");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0],
+            R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"Read the phone.","progress":2,"progressToken":"tok-1","total":5}})");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/mcp/serve.h"
 #include "app/mcp/tool_result.h"
 #include "tests/app/mcp/session_fixture.h"
 
@@ -152,6 +153,20 @@ TEST_F(McpToolsTest, ToolsOfLaterBuildsAnswerNotAvailable) {
     EXPECT_EQ(answered["structuredContent"]["error"]["code"], "not_available");
     EXPECT_EQ(answered["structuredContent"]["error"]["retryable"], false);
   }
+}
+
+}  // namespace
+
+namespace {
+
+class McpEndTest : public app_test::AppTest {};
+
+TEST_F(McpEndTest, AWriteCutOffAtTheWaitsLimitEndsWithExitCodeNine) {
+  app::AppContext context = demo();
+  EXPECT_EQ(app::mcp::exit_code_after_wait(context), 0);
+  ++context.state().running_writes;
+  EXPECT_EQ(app::mcp::exit_code_after_wait(context), 9);
+  --context.state().running_writes;
 }
 
 }  // namespace
