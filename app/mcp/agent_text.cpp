@@ -70,6 +70,17 @@ std::string clean_to(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string trim_white_space(std::string_view text) {
+  const std::vector<char32_t> chars = code_points(text);
+  std::size_t begin = 0;
+  std::size_t end = chars.size();
+  while (begin < end && is_space(chars[begin])) ++begin;
+  while (end > begin && is_space(chars[end - 1])) --end;
+  std::string out;
+  for (std::size_t i = begin; i < end; ++i) append_utf8(out, chars[i]);
+  return out;
+}
+
 std::string quoted_name(std::string_view text) { return "“" + clean_name(text) + "”"; }
 
 }  // namespace app::mcp

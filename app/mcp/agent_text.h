@@ -20,6 +20,9 @@ std::string clean_to(std::string_view text, std::size_t limit);
 inline std::string clean_name(std::string_view text) { return clean_to(text, 60); }
 // At most 400 characters.
 inline std::string clean_text(std::string_view text) { return clean_to(text, 400); }
+// The text without Unicode white space at either end (it must be UTF-8).
+std::string trim_white_space(std::string_view text);
+
 // The cleaned name between “ and ”.
 std::string quoted_name(std::string_view text);
 

@@ -59,8 +59,7 @@ const std::string_view svg_icon =
 
 bool environment_allows_writes(std::optional<std::string_view> value) {
   if (!value || !base::is_valid_utf8(*value)) return false;
-  // clean_to trims Unicode white space; a limit of 0 keeps every character.
-  std::string word = clean_to(*value, 0);
+  std::string word = trim_white_space(*value);
   std::transform(word.begin(), word.end(), word.begin(),
                  [](unsigned char c) { return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c); });
   return word == "1" || word == "true" || word == "yes" || word == "on";

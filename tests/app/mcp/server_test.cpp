@@ -20,6 +20,7 @@ TEST(McpServer, TheEnvironmentAllowsWritesOnlyWithAYesWord) {
       {"2", "2", false},                  {"enabled", "enabled", false},
       {"empty", "", false},               {"true!", "true!", false},
       {"not UTF-8", "yes\xff", false},    {"yes and more", "yes please", false},
+      {"a control character is not white space", "\x01yes", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
