@@ -67,6 +67,14 @@ boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<
   co_return std::move(*read);
 }
 
+boost::asio::awaitable<ToolOutcome<ReadView>> read_for_fingerprint(std::shared_ptr<McpServer> server,
+                                                                   std::string udid, std::string fingerprint) {
+  if (std::optional<ReadView> remembered = server->remembered_read(udid);
+      remembered && remembered->fingerprint == fingerprint)
+    co_return std::move(*remembered);
+  co_return co_await read_and_remember(std::move(server), std::move(udid));
+}
+
 nlohmann::json findings_json(const std::vector<core::Issue>& issues) {
   nlohmann::json out = nlohmann::json::array();
   for (const core::Issue& issue : issues) {

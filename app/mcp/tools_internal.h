@@ -39,6 +39,9 @@ boost::asio::awaitable<ToolOutcome<std::string>> resolve_device_argument(std::sh
                                                                          std::optional<std::string> device);
 // A fresh read, remembered for the phone.
 boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<McpServer> server, std::string udid);
+// The remembered read when it has this fingerprint, else a fresh one.
+boost::asio::awaitable<ToolOutcome<ReadView>> read_for_fingerprint(std::shared_ptr<McpServer> server,
+                                                                   std::string udid, std::string fingerprint);
 
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> list_devices(std::shared_ptr<McpServer> server,
                                                              nlohmann::json arguments);

@@ -3,6 +3,7 @@
 
 #include "app/mcp/serve.h"
 #include "app/mcp/tool_result.h"
+#include "app/mcp/tools_internal.h"
 #include "tests/app/mcp/session_fixture.h"
 
 namespace {
@@ -167,6 +168,27 @@ TEST_F(McpEndTest, AWriteCutOffAtTheWaitsLimitEndsWithExitCodeNine) {
   ++context.state().running_writes;
   EXPECT_EQ(app::mcp::exit_code_after_wait(context), 9);
   --context.state().running_writes;
+}
+
+}  // namespace
+
+namespace {
+
+class McpReadsTest : public mcp_test::SessionTest {};
+
+TEST_F(McpReadsTest, AReadWithTheSameFingerprintIsTakenFromMemory) {
+  const std::string udid = core::demo_phone_state(core::DemoScenario::normal).device.udid;
+  start(listing({{udid, core::Transport::usb}}));
+  const json read = call("read_layout")["result"]["structuredContent"];
+  const int opened = access->opened;
+  ASSERT_GT(opened, 0);
+  const auto remembered = drive(app::mcp::read_for_fingerprint(server, udid, read["fingerprint"]));
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(access->opened, opened) << "the phone is not read again";
+  const auto fresh = drive(app::mcp::read_for_fingerprint(server, udid, std::string(64, '0')));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_GT(access->opened, opened);
+  EXPECT_EQ(fresh->fingerprint, read["fingerprint"]);
 }
 
 }  // namespace
