@@ -109,9 +109,9 @@ TEST_F(McpToolsTest, ReadLayoutInSummaryAndFullDetail) {
   EXPECT_EQ(full["structuredContent"]["layout"]["pages"][0]["items"][0]["at"]["row"], 1);
   EXPECT_NE(text(full).find("    row 1: "), std::string::npos);
 
-  const auto remembered = server->remembered_read(facts["device"]["udid"]);
+  const auto remembered = server->remembered_read(facts["device"]["udid"].get<std::string>());
   ASSERT_TRUE(remembered.has_value());
-  EXPECT_EQ(remembered->fingerprint, facts["fingerprint"]);
+  EXPECT_EQ(remembered->fingerprint, facts["fingerprint"].get<std::string>());
 }
 
 TEST_F(McpToolsTest, ReadLayoutTellsOfTheLastWriteThroughThisServer) {
@@ -182,13 +182,13 @@ TEST_F(McpReadsTest, AReadWithTheSameFingerprintIsTakenFromMemory) {
   const json read = call("read_layout")["result"]["structuredContent"];
   const int opened = access->opened;
   ASSERT_GT(opened, 0);
-  const auto remembered = drive(app::mcp::read_for_fingerprint(server, udid, read["fingerprint"]));
+  const auto remembered = drive(app::mcp::read_for_fingerprint(server, udid, read["fingerprint"].get<std::string>()));
   ASSERT_TRUE(remembered.has_value());
   EXPECT_EQ(access->opened, opened) << "the phone is not read again";
   const auto fresh = drive(app::mcp::read_for_fingerprint(server, udid, std::string(64, '0')));
   ASSERT_TRUE(fresh.has_value());
   EXPECT_GT(access->opened, opened);
-  EXPECT_EQ(fresh->fingerprint, read["fingerprint"]);
+  EXPECT_EQ(fresh->fingerprint, read["fingerprint"].get<std::string>());
 }
 
 }  // namespace
