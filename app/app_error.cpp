@@ -248,4 +248,8 @@ AppError app_error_needs_confirmation(std::string message) {
   return AppError::make(ErrorKind::bad_request, "needs_confirmation", std::move(message));
 }
 
+AppError app_error_mcp(std::string message) {
+  return AppError::make(ErrorKind::internal, "mcp", std::move(message));
+}
+
 }  // namespace app

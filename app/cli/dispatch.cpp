@@ -6,6 +6,7 @@
 
 #include "app/app_context.h"
 #include "app/demo_app.h"
+#include "app/mcp/serve.h"
 #include "app/cli/dispatch_internal.h"
 #include "app/output.h"
 #include "base/result.h"
@@ -23,8 +24,7 @@ std::optional<AppError> without_context(const Cli& cli) {
   return std::visit(
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Mcp> ||
-                      std::is_same_v<C, command::Skill> || std::is_same_v<C, command::Licenses> ||
+        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Skill> || std::is_same_v<C, command::Licenses> ||
                       std::is_same_v<C, command::Pair> || std::is_same_v<C, command::Wifi>)
           return app_error_not_available("`" + command_name(*cli.command) + "`");
         else
@@ -38,11 +38,38 @@ std::expected<AppContext, AppError> open_context(const Cli& cli) {
   return open_app();
 }
 
+mcp::McpOptions mcp_options(const Cli& cli, const command::Mcp& command) {
+  mcp::McpOptions options{.demo = cli.demo,
+                          .demo_scenario = cli.demo_scenario.value_or(core::DemoScenario::normal),
+                          .allow_apply = command.allow_apply,
+                          .allow_apply_without_confirmation = command.allow_apply_without_confirmation};
+  if (cli.demo_dialog) {
+    switch (*cli.demo_dialog) {
+      case DemoDialogAnswer::apply:
+        options.demo_dialog = mcp::DialogAnswer::apply;
+        break;
+      case DemoDialogAnswer::cancel:
+        options.demo_dialog = mcp::DialogAnswer::cancel;
+        break;
+      case DemoDialogAnswer::unavailable:
+        options.demo_dialog = mcp::DialogAnswer::unavailable;
+        break;
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
 boost::asio::awaitable<CommandResult> run(Cli cli) {
   if (std::optional<std::string> problem = option_check_failure(cli))
     co_return std::unexpected(AppError::bad_request(std::move(*problem)));
+  // The MCP server builds its own context and never prints the demo banner:
+  // its standard output carries only protocol messages.
+  if (auto* c = cli.command ? std::get_if<command::Mcp>(&*cli.command) : nullptr) {
+    mcp::McpOptions options = mcp_options(cli, *c);
+    co_return co_await mcp::serve_mcp(std::move(options));
+  }
   if (std::optional<AppError> handed_over = without_context(cli)) co_return std::unexpected(std::move(*handed_over));
 
   CO_TRY(AppContext context, open_context(cli));

@@ -1,0 +1,82 @@
+#pragma once
+// JSON-RPC 2.0 over the MCP standard input/output transport: one message per
+// line, UTF-8, no batches. The frame reader is sans-I/O: bytes in, lines
+// out, so the stdin thread, the tests and the fuzzer drive the same code.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::mcp {
+
+// A line longer than this is answered with an error and skipped, never
+// buffered whole: no MCP message this server accepts comes near it.
+inline constexpr std::size_t max_message_bytes = 4 * 1024 * 1024;
+
+struct Frame {
+  enum class Kind { message, oversized };
+  Kind kind = Kind::message;
+  std::string text;  // the line without its line feed (and carriage return)
+  friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+class FrameReader {
+public:
+  explicit FrameReader(std::size_t limit = max_message_bytes) : limit_(limit) {}
+  // Appends every line completed by `bytes` to `out`. Blank lines are
+  // skipped; the bytes of an oversized line are dropped as they come and
+  // the line is reported once, at its end.
+  void feed(std::string_view bytes, std::vector<Frame>& out);
+  // End of input: a last line without a line feed still counts.
+  void finish(std::vector<Frame>& out);
+
+private:
+  void end_line(std::vector<Frame>& out);
+
+  std::size_t limit_;
+  std::string line_;
+  bool oversized_ = false;
+};
+
+// Standard and MCP error codes.
+namespace rpc_code {
+inline constexpr int parse_error = -32700;
+inline constexpr int invalid_request = -32600;
+inline constexpr int method_not_found = -32601;
+inline constexpr int invalid_params = -32602;
+inline constexpr int internal_error = -32603;
+inline constexpr int unsupported_protocol_version = -32022;
+}  // namespace rpc_code
+
+struct RpcError {
+  int code = rpc_code::internal_error;
+  std::string message;
+  // Compact JSON of the error's `data`, when it has one.
+  std::optional<std::string> data;
+};
+
+// A line read as one JSON value: text that is not UTF-8 or not JSON, and
+// containers nested deeper than base's reader allows, are parse errors.
+std::expected<nlohmann::json, RpcError> decode_line(std::string_view line);
+
+struct Message {
+  enum class Kind { request, notification, response };
+  Kind kind = Kind::request;
+};
+// What a decoded value is; an invalid request when it is none of the three.
+// A request's id must be a string or an integer.
+std::expected<Message::Kind, RpcError> classify(const nlohmann::json& message);
+
+// The response lines, compact, without a line feed; the id is echoed as it
+// came (null when the request's id could not be read).
+std::string result_line(const nlohmann::json& id, nlohmann::json result);
+std::string error_line(const nlohmann::json& id, const RpcError& error);
+std::string notification_line(std::string_view method, nlohmann::json params);
+std::string request_line(const nlohmann::json& id, std::string_view method, nlohmann::json params);
+
+}  // namespace app::mcp

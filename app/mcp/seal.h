@@ -1,0 +1,43 @@
+#pragma once
+// Sealed request states: a payload that the server hands to the client and
+// takes back later (a plan's digest, a confirmation in flight), carried as
+//   "rs1." base64url(expiry ‖ payload) "." base64url(tag)
+// where expiry is the last valid second (Unix time, 8 bytes big-endian) and
+// tag is HMAC-SHA256 under the process's key over "rs1", the purpose and the
+// body, so a state made for one purpose never opens for another. The key
+// lives only in this process: states from an earlier run do not open.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace app::mcp {
+
+using SealKey = std::array<std::uint8_t, 32>;
+
+// 32 bytes from the system's random source, or the reason it failed.
+std::expected<SealKey, std::string> make_seal_key();
+
+enum class SealError { malformed, forged, expired };
+
+class RequestSeal {
+public:
+  explicit RequestSeal(const SealKey& key) : key_(key) {}
+
+  // The state for `payload`, valid up to and including `expires_at`.
+  std::string seal(std::string_view purpose, std::string_view payload, std::int64_t expires_at) const;
+  // The payload, when the state was sealed here for `purpose` and `now` is
+  // not past its expiry. The tag is checked before anything else is read,
+  // in constant time.
+  std::expected<std::string, SealError> open(std::string_view purpose, std::string_view state,
+                                             std::int64_t now) const;
+  // The raw tag over `bytes` under the key (plan digests).
+  std::array<std::uint8_t, 32> tag(std::string_view purpose, std::string_view bytes) const;
+
+private:
+  SealKey key_;
+};
+
+}  // namespace app::mcp

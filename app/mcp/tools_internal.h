@@ -1,0 +1,54 @@
+#pragma once
+// Shared by the tool handlers: argument reading, the device argument, the
+// remembered reads.
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/mcp/server.h"
+#include "app/mcp/tool_result.h"
+
+namespace app::mcp {
+
+template <class T>
+using ToolOutcome = std::expected<T, ToolError>;
+
+// What a handler answers: the text, the structured object, the error flag.
+struct ToolAnswer {
+  std::string text;
+  nlohmann::json structured;
+  bool is_error = false;
+};
+
+// Text members only, each optional (null counts as left out); an unknown
+// member, or one that is not text, is invalid_arguments with the reader's
+// own description.
+ToolOutcome<std::map<std::string, std::string, std::less<>>> read_text_arguments(
+    const nlohmann::json& arguments, std::initializer_list<std::string_view> names);
+
+// The given udid as it is, else the only connected phone.
+boost::asio::awaitable<ToolOutcome<std::string>> resolve_device_argument(std::shared_ptr<McpServer> server,
+                                                                         std::optional<std::string> device);
+// A fresh read, remembered for the phone.
+boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<McpServer> server, std::string udid);
+// The remembered read when it has this fingerprint, else a fresh one.
+boost::asio::awaitable<ToolOutcome<ReadView>> read_for_fingerprint(std::shared_ptr<McpServer> server,
+                                                                   std::string udid, std::string fingerprint);
+
+boost::asio::awaitable<ToolOutcome<ToolAnswer>> list_devices(std::shared_ptr<McpServer> server,
+                                                             nlohmann::json arguments);
+boost::asio::awaitable<ToolOutcome<ToolAnswer>> read_layout(std::shared_ptr<McpServer> server,
+                                                            nlohmann::json arguments);
+
+// Issues as agents get them: code, severity, cleaned message, item.
+nlohmann::json findings_json(const std::vector<core::Issue>& issues);
+
+}  // namespace app::mcp
