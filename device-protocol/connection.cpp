@@ -10,9 +10,8 @@ namespace tethrix {
 boost::asio::awaitable<Result<void>> send_plist(DeviceConnection& connection, plist::Dictionary message) {
   ByteStream* stream = connection.stream();
   if (!stream) co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
-  auto frame = encode_plist_frame(message);
-  if (!frame) co_return std::unexpected(std::move(frame).error());
-  CO_TRY_VOID(co_await write_all(*stream, *frame));
+  CO_TRY(const std::vector<std::uint8_t> frame, encode_plist_frame(message));
+  CO_TRY_VOID(co_await write_all(*stream, frame));
   CO_TRY_VOID(co_await stream->flush());
   co_return Result<void>{};
 }
@@ -22,10 +21,8 @@ boost::asio::awaitable<Result<plist::Dictionary>> read_plist(DeviceConnection& c
   if (!stream) co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
   std::array<std::uint8_t, plist_frame_header_size> header{};
   CO_TRY_VOID(co_await read_exact(*stream, header));
-  auto length = decode_plist_frame_length(header);
-  if (!length) co_return std::unexpected(std::move(length).error());
-  std::vector<std::uint8_t> body(*length);
-  CO_TRY_VOID(co_await read_exact(*stream, body));
+  CO_TRY(const std::uint32_t length, decode_plist_frame_length(header));
+  CO_TRY(const std::vector<std::uint8_t> body, co_await read_growing(*stream, length));
   co_return decode_plist_reply(body);
 }
 
