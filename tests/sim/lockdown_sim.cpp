@@ -105,7 +105,8 @@ SimTlsServer tls_server(const State& state, const Trusted& host) {
 // message is answered with {"Service": name, "Echo": message}, which shows
 // the client reached the service it started.
 asio::awaitable<void> serve_service(std::shared_ptr<State> state, std::uint16_t port, std::string name,
-                                    std::optional<SimTlsServer> tls, SimSocket socket) {
+                                    std::optional<SimTlsServer> tls,
+                                    std::function<asio::awaitable<void>(SimStream&)> handler, SimSocket socket) {
   if (state->usbmuxd) state->usbmuxd->clear_port_handler(state->device_id, port);
   ++state->service_connections;
   std::unique_ptr<SimStream> stream;
@@ -116,6 +117,10 @@ asio::awaitable<void> serve_service(std::shared_ptr<State> state, std::uint16_t 
     stream = std::move(accepted.stream);
   } else {
     stream = plain_stream(socket);
+  }
+  if (handler) {
+    co_await handler(*stream);
+    co_return;
   }
   while (auto message = co_await read_message(*stream)) {
     plist::Dictionary reply;
@@ -191,9 +196,10 @@ Outcome start_service(const std::shared_ptr<State>& state, const Connection& con
   const std::uint16_t port = state->next_port++;
   std::optional<SimTlsServer> tls;
   if (service->second.ssl) tls = tls_server(*state, state->trusted.at(*connection.host_id));
-  state->usbmuxd->set_port_handler(state->device_id, port, [state, port, name = *name, tls](SimSocket socket) {
-    return serve_service(state, port, name, tls, std::move(socket));
-  });
+  state->usbmuxd->set_port_handler(state->device_id, port,
+                                   [state, port, name = *name, tls, handler = service->second.handler](SimSocket socket) {
+                                     return serve_service(state, port, name, tls, handler, std::move(socket));
+                                   });
   plist::Dictionary reply = answer("StartService");
   reply.set("Service", plist::Value(*name));
   reply.set("Port", plist::Value(unsigned{port}));

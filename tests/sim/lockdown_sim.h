@@ -54,6 +54,9 @@ struct SimService {
   bool ssl = false;
   // When set, StartService refuses with this "Error" text.
   std::optional<std::string> refusal;
+  // Serves the connection (after TLS when asked); without one every message
+  // is echoed back as {"Service": name, "Echo": message}.
+  std::function<boost::asio::awaitable<void>(SimStream&)> handler;
 };
 
 class LockdownSim {
