@@ -152,6 +152,9 @@ asio::awaitable<void> serve_proxy(std::shared_ptr<State> state, SimStream& strea
     for (const plist::Dictionary& reply : state->browse_replies) {
       if (!co_await write_message(stream, reply)) co_return;
     }
+    // Then silence until the client leaves.
+    while (co_await read_message(stream)) {
+    }
     co_return;
   }
   const plist::Dictionary* options = request->find_dict("ClientOptions");
@@ -205,6 +208,7 @@ void HomeScreenSim::set_write_ending(WriteEnding ending) { state_->ending = endi
 void HomeScreenSim::set_answer(const std::string& command, CommandAnswer answer) {
   state_->answers[command] = std::move(answer);
 }
+void HomeScreenSim::clear_answers() { state_->answers.clear(); }
 void HomeScreenSim::set_browse_chunk(std::size_t records) { state_->browse_chunk = records; }
 void HomeScreenSim::set_browse_replies(std::vector<plist::Dictionary> replies) {
   state_->browse_replies = std::move(replies);

@@ -64,6 +64,8 @@ public:
   void set_write_ending(WriteEnding ending);
   // Every request of this command is answered so instead.
   void set_answer(const std::string& command, CommandAnswer answer);
+  // Back to the phone's own answers.
+  void clear_answers();
   // Browse: records per reply (0: everything in one), and raw replies that
   // replace the phone's own answer when set.
   void set_browse_chunk(std::size_t records);
