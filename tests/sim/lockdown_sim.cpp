@@ -367,17 +367,19 @@ void LockdownSim::set_reply(const std::string& request, plist::Dictionary reply)
   state_->replies[request] = std::move(reply);
 }
 
-plist::Data LockdownSim::make_trusted_record(const std::string& host_id, const std::string& system_buid) {
+plist::Data LockdownSim::make_trusted_record(const std::string& host_id, const std::string& system_buid, bool legacy) {
   const SimKey host_key = shared_host_key();
-  const SimCertificates certificates = make_host_certificates(host_key, state_->key);
+  const SimKey root_key = legacy ? generate_rsa_key() : host_key;
+  const SimCertificates certificates = legacy ? make_legacy_certificates(root_key, host_key, state_->key)
+                                              : make_host_certificates(host_key, state_->key);
   state_->trusted[host_id] = Trusted{.host_der = certificates.host_der, .device_der = certificates.device_der};
   const std::string key = private_key_pem(host_key);
   plist::Dictionary record;
   record.set("DeviceCertificate", plist::Value(bytes(certificates.device_pem)));
   record.set("HostPrivateKey", plist::Value(bytes(key)));
   record.set("HostCertificate", plist::Value(bytes(certificates.host_pem)));
-  record.set("RootPrivateKey", plist::Value(bytes(key)));
-  record.set("RootCertificate", plist::Value(bytes(certificates.host_pem)));
+  record.set("RootPrivateKey", plist::Value(bytes(private_key_pem(root_key))));
+  record.set("RootCertificate", plist::Value(bytes(certificates.root_pem)));
   record.set("SystemBUID", plist::Value(system_buid));
   record.set("HostID", plist::Value(host_id));
   record.set("EscrowBag", plist::Value(bytes("escrow bag for " + host_id)));

@@ -89,7 +89,9 @@ public:
   // certificate for a shared host key and a device certificate for the
   // phone's key, as XML property-list bytes with the private keys, ready to
   // hand out through usbmuxd's ReadPairRecord.
-  plist::Data make_trusted_record(const std::string& host_id, const std::string& system_buid);
+  // With `legacy`, the record is the SHA-1, separate-root form of the field's
+  // common pairing tools.
+  plist::Data make_trusted_record(const std::string& host_id, const std::string& system_buid, bool legacy = false);
   bool trusts(const std::string& host_id) const;
   // "RSA PUBLIC KEY" PEM of the phone's key.
   std::string device_public_key() const;
