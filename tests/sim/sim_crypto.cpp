@@ -155,7 +155,9 @@ SimCertificates make_host_certificates(const SimKey& host_key, const SimKey& dev
 
 SimCertificates make_legacy_certificates(const SimKey& root_key, const SimKey& host_key, const SimKey& device_key) {
   static long next_serial = 1000;
-  Cert root = make_cert(root_key.get(), root_key.get(), nullptr, nullptr, next_serial++, EVP_sha1(), false);
+  // A root of its own names itself, so the host certificate is no longer
+  // self-issued and a chain of two is built from it.
+  Cert root = make_cert(root_key.get(), root_key.get(), nullptr, "Root", next_serial++, EVP_sha1(), false);
   Cert host = make_cert(host_key.get(), root_key.get(), root.get(), nullptr, next_serial++, EVP_sha1(), false);
   Cert device = make_cert(device_key.get(), root_key.get(), root.get(), "Device", next_serial++, EVP_sha1(), false);
   return {pem_of(host.get()), pem_of(device.get()), der_of(host.get()), der_of(device.get()), pem_of(root.get())};
