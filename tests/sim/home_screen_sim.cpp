@@ -277,7 +277,8 @@ HomeScreenSetup builtin_home_screen() {
   plist::Array page1{app_entry("com.apple.mobilemail", "Mail"), app_entry("com.apple.mobilecal", "Calendar"),
                      plist::Value(std::move(folder)), plist::Value(std::move(widget))};
   plist::Array page2{app_entry("com.apple.camera", "Camera"), app_entry("com.apple.Maps", "Maps"),
-                     app_entry("com.example.notes", "Notes+"), app_entry("com.example.weather", "Weather+")};
+                     app_entry("com.example.notes", "Notes+"), app_entry("com.example.weather", "Weather+"),
+                     app_entry("com.example.coming", "Coming")};
   home.icon_state = plist::Value(plist::Array{plist::Value(std::move(dock)), plist::Value(std::move(page1)),
                                               plist::Value(std::move(page2))});
   plist::Dictionary metrics;
