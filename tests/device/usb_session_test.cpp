@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/device/session_fixture.h"
+#include "device-protocol/tls/device_tls_config.h"
+#include "device/library_error.h"
 #include "tests/support/matchers.h"
 
 namespace device {
@@ -152,6 +154,39 @@ TEST_F(UsbSessionTest, FailedServiceConnectKeepsLockdown) {
   EXPECT_THAT(run(session->start_service("com.example.plain")),
               FailsWith("the device refused the service: the device refused the connection"));
   EXPECT_TRUE(session->holds_lockdown());
+}
+
+}  // namespace
+}  // namespace device
+
+namespace device {
+namespace {
+
+class PairRecordSecrets : public test_support::SessionTest {};
+
+TEST_F(PairRecordSecrets, KeysNeverReachErrors) {
+  auto record = run(read_pair_record(provider()));
+  ASSERT_THAT(record, HasValue());
+  const std::string good_key(record->host_private_key.begin(), record->host_private_key.end());
+  // The base64 body of the real key, and a marked body that is no key.
+  const std::string body = good_key.substr(good_key.find('\n') + 1, 40);
+  const std::string marked = "-----BEGIN RSA PRIVATE KEY-----\nU0VDUkVUU0VDUkVU\n-----END RSA PRIVATE KEY-----\n";
+  for (const std::string& key : {marked, good_key}) {
+    SCOPED_TRACE(key == marked ? "unreadable key" : "key of another certificate");
+    tethrix::PairingFile file = *record;
+    file.host_private_key.assign(key.begin(), key.end());
+    if (key == good_key) file.host_certificate = file.device_certificate;
+    auto opened = run(open_lockdown_session(provider(), file));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), DeviceError::not_trusted());
+    auto config = tethrix::device_tls_config(file);
+    ASSERT_FALSE(config);
+    for (const std::string& text : {chain_text(config.error()), config.error().diagnostic(), opened.error().debug()}) {
+      EXPECT_THAT(text, testing::Not(HasSubstr("U0VDUkVU")));
+      EXPECT_THAT(text, testing::Not(HasSubstr(body)));
+    }
+  }
+  EXPECT_THAT(provider().diagnostic(), testing::Not(HasSubstr(body)));
 }
 
 }  // namespace
