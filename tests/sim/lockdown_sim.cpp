@@ -236,6 +236,15 @@ Outcome handle(const std::shared_ptr<State>& state, Connection& connection, cons
     reply.set("SessionID", plist::Value("SIM-SESSION-" + std::to_string(++s.sessions)));
     return {reply, Next::start_tls};
   }
+  if (request == "Unpair") {
+    // The host named in the record is forgotten; its sessions end with the
+    // connection.
+    const plist::Dictionary* record = message.find_dict("PairRecord");
+    const std::string* host = record ? record->find_string("HostID") : nullptr;
+    if (!host || !s.trusted.contains(*host)) return {error_reply("Unpair", "InvalidHostID")};
+    s.trusted.erase(*host);
+    return {answer("Unpair")};
+  }
   if (request == "StopSession") return {answer("StopSession"), Next::stop_session};
   if (request == "StartService") return start_service(state, connection, message);
   if (request == "Goodbye") {

@@ -2,7 +2,7 @@
 // A simulated lockdown service on port 62078 of one phone behind the
 // simulated usbmuxd: the phone's values, its own RSA key and
 // "DevicePublicKey", the hosts it trusts, QueryType, GetValue, Pair with
-// scripted answers, StartSession with the switch to a TLS server that
+// scripted answers, Unpair, StartSession with the switch to a TLS server that
 // requires the recorded host certificate, StopSession, Goodbye, and
 // StartService opening a one-shot port that usbmuxd's Connect reaches.
 //
