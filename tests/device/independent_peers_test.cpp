@@ -1,7 +1,8 @@
 // The USB session and Debian's libimobiledevice against the same standalone
 // simulated phone: each reads what the other wrote, and both list the same
 // apps. libimobiledevice is driven through ctypes from the system python3 as
-// a black box. Skipped where it is not installed.
+// a black box; go-ios (from npm, into the build folder) lists the same
+// phone. Each is skipped where it is not installed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include "device/lockdown_session.h"
 #include "device/usb_session.h"
@@ -28,10 +30,14 @@ constexpr const char* udid = "00008030-001A2B3C4D5E6F70";
 class IndependentPeers : public testing::Test {
 protected:
   void SetUp() override {
+    start_sim();
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "the system python3 is not installed";
     const std::string probe = test_support::run_command(
         "/usr/bin/python3 -c 'import ctypes; ctypes.CDLL(\"libimobiledevice-1.0.so.6\")' 2>&1 && echo ok");
     if (probe.find("ok") == std::string::npos) GTEST_SKIP() << "libimobiledevice is not installed";
+  }
+
+  void start_sim() {
     sim = std::make_unique<test_support::SimProgram>(
         std::vector<std::string>{"--socket", socket().string(), "--device", udid, "--lockdown"});
   }
@@ -121,6 +127,47 @@ TEST_F(IndependentPeers, BothListTheSameApps) {
   for (std::string line; std::getline(lines, line);) theirs.push_back(line);
   EXPECT_EQ(theirs, ours);
   EXPECT_LT(ours.size(), apps->size());
+}
+
+class GoIos : public IndependentPeers {
+protected:
+  void SetUp() override {
+    if (access(GO_IOS_PROGRAM, X_OK) != 0) {
+      GTEST_SKIP() << "go-ios is not installed (npm install go-ios@1.2.0 --ignore-scripts --prefix build/release/go-ios)";
+    }
+    start_sim();
+  }
+
+  nlohmann::json ios(const std::string& args) {
+    // go-ios takes the socket's bare path and logs its notices on standard
+    // error.
+    const std::string out = test_support::run_command("USBMUXD_SOCKET_ADDRESS='" + socket().string() + "' '" +
+                                                      GO_IOS_PROGRAM + "' " + args + " --udid=" + udid + " 2>/dev/null");
+    auto json = nlohmann::json::parse(out, nullptr, false);
+    EXPECT_FALSE(json.is_discarded()) << out;
+    return json;
+  }
+};
+
+TEST_F(GoIos, InfoAndAppsAgreeWithTheSession) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  auto info = run(session->info());
+  ASSERT_THAT(info, HasValue());
+  const nlohmann::json values = ios("info");
+  EXPECT_EQ(values.value("UniqueDeviceID", ""), info->udid);
+  EXPECT_EQ(values.value("ProductType", ""), info->product_type);
+  EXPECT_EQ(values.value("ProductVersion", ""), info->product_version);
+  EXPECT_EQ(values.value("DeviceName", ""), info->name);
+
+  auto apps = run(session->installed_apps());
+  ASSERT_THAT(apps, HasValue());
+  std::set<std::string> ours;
+  for (const core::InstalledApp& app : *apps)
+    if (!app.placeholder) ours.insert(app.bundle_id);
+  std::set<std::string> theirs;
+  for (const nlohmann::json& app : ios("apps --all")) theirs.insert(app.value("CFBundleIdentifier", ""));
+  EXPECT_EQ(theirs, ours);
 }
 
 }  // namespace
