@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "device/drop_guard.h"
 #include "device/library_error.h"
 #include "device/value_debug.h"
 
@@ -68,15 +69,12 @@ asio::awaitable<DeviceResult<tethrix::ByteStream*>> springboard_connection(Servi
 asio::awaitable<DeviceResult<Bytes>> springboard_exchange(ServiceLink& link, std::chrono::nanoseconds limit,
                                                           SpringboardRequest request, FrameForm form) {
   CO_TRY(tethrix::ByteStream * stream, co_await springboard_connection(link));
+  DropUnlessKept guard(link.springboard());
   const plist::Value message(springboard_request_dictionary(request));
-  auto frame = encode_frame(message, form);
-  if (!frame) {
-    link.springboard().reset();
-    co_return std::unexpected(std::move(frame).error());
-  }
+  CO_TRY(Bytes frame, encode_frame(message, form));
   std::string step(springboard_command_name(request.kind));
-  auto body = co_await timed_step(link.clock(), std::move(step), limit, write_then_read(*stream, std::move(*frame)));
-  if (!body) link.springboard().reset();
+  CO_TRY(Bytes body, co_await timed_step(link.clock(), std::move(step), limit, write_then_read(*stream, std::move(frame))));
+  guard.keep();
   co_return body;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "device-protocol/tls/tls_session.h"
+#include "device/drop_guard.h"
 #include "device/installed_apps.h"
 #include "device/library_error.h"
 #include "device/lockdown_session.h"
@@ -70,21 +71,23 @@ asio::awaitable<DeviceResult<tethrix::LockdownClient*>> UsbSession::lockdown_con
 asio::awaitable<DeviceResult<plist::Value>> UsbSession::read_lockdown_value(std::optional<std::string> key,
                                                                             std::optional<std::string> domain) {
   CO_TRY(tethrix::LockdownClient * client, co_await lockdown_connection());
+  DropUnlessKept guard(parts_.lockdown);
   std::string step = "reading a lockdown value";
   auto value =
       co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value, get_value(*client, std::move(key), std::move(domain)));
-  // A failed or abandoned read leaves the stream at an unknown place.
-  if (!value) parts_.lockdown.reset();
+  if (value) guard.keep();
   co_return value;
 }
 
 asio::awaitable<DeviceResult<tethrix::DeviceConnection>> UsbSession::start_service(std::string service) {
   CO_TRY(tethrix::LockdownClient * client, co_await lockdown_connection());
-  std::string starting = "starting a service";
-  auto started = co_await timed_step(clock_, std::move(starting), parts_.timeouts.connect, start(*client, std::move(service)));
-  if (!started) {
-    parts_.lockdown.reset();
-    co_return std::unexpected(std::move(started).error());
+  std::optional<tethrix::StartedService> started;
+  {
+    DropUnlessKept guard(parts_.lockdown);
+    std::string starting = "starting a service";
+    CO_TRY(started, co_await timed_step(clock_, std::move(starting), parts_.timeouts.connect,
+                                        start(*client, std::move(service))));
+    guard.keep();
   }
   // A failed connect to the service's port says nothing about lockdown,
   // which is kept.

@@ -95,6 +95,20 @@ TEST_F(SpringboardTest, FailedExchangeDropsTheConnection) {
   EXPECT_EQ(home.springboard_connections(), 2u);
 }
 
+TEST_F(SpringboardTest, CancelledRequestLeavesNoHalfUsedConnection) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  ASSERT_THAT(run(session->icon_metrics()), HasValue());
+  home.set_answer("getIconState", {.kind = CommandAnswer::Kind::silence, .reply = {}});
+  // The engine races its calls against limits of its own.
+  DeviceResult<plist::Value> late = std::unexpected(DeviceError::timeout("the engine's limit"));
+  EXPECT_EQ(run(core::within(clock, std::chrono::seconds(1), session->icon_state(), late)), late);
+  EXPECT_FALSE(session->holds_springboard());
+  home.clear_answers();
+  EXPECT_THAT(run(session->icon_state()), HasValue());
+  EXPECT_EQ(home.springboard_connections(), 2u);
+}
+
 TEST_F(SpringboardTest, WallpaperMatrix) {
   using Picture = core::WallpaperPicture;
   const CommandAnswer silent{.kind = CommandAnswer::Kind::silence, .reply = {}};
