@@ -51,5 +51,20 @@ TEST_F(SimPeers, UnpairForgetsTheHost) {
   EXPECT_EQ(started.error().kind(), DeviceLibraryErrorKind::InvalidHostID);
 }
 
+TEST_F(SimPeers, OnlyPublicValuesBeforeASession) {
+  const PairingFile file = trust_host();
+  LockdownClient client = connect();
+  EXPECT_THAT(run(client.get_value("ProductVersion", std::nullopt)), HasValue(plist::Value("17.4")));
+  auto hidden = run(client.get_value("PasswordProtected", std::nullopt));
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().kind(), DeviceLibraryErrorKind::UnknownErrorType);
+  auto all = run(client.get_value(std::nullopt, std::nullopt));
+  ASSERT_THAT(all, HasValue());
+  EXPECT_FALSE(all->as_dict()->contains("SerialNumber"));
+  EXPECT_TRUE(all->as_dict()->contains("UniqueDeviceID"));
+  ASSERT_THAT(run(client.start_session(file)), HasValue());
+  EXPECT_THAT(run(client.get_value("PasswordProtected", std::nullopt)), HasValue(plist::Value(false)));
+}
+
 }  // namespace
 }  // namespace tethrix

@@ -130,10 +130,29 @@ asio::awaitable<void> serve_service(std::shared_ptr<State> state, std::uint16_t 
   }
 }
 
-Outcome get_value(State& state, const plist::Dictionary& message) {
+// What a phone tells a host before a session: enough to identify it and to
+// pair with it.
+bool is_public_value(const std::string& key) {
+  static const std::set<std::string> public_values = {
+      "BuildVersion", "CPUArchitecture", "DeviceClass", "DeviceName",     "DevicePublicKey",
+      "HardwareModel", "ProductType",    "ProductVersion", "UniqueDeviceID", "WiFiAddress",
+  };
+  return public_values.contains(key);
+}
+
+Outcome get_value(State& state, const plist::Dictionary& message, bool in_session) {
   const std::string* key = message.find_string("Key");
   const std::string* domain = message.find_string("Domain");
   if (key && state.prohibited.contains(*key)) return {error_reply("GetValue", "GetProhibited")};
+  if (!in_session && (domain || (key && !is_public_value(*key)))) return {error_reply("GetValue", "MissingValue")};
+  if (!in_session && !key) {
+    plist::Dictionary shown;
+    for (const auto& [name, value] : state.domains[""])
+      if (is_public_value(name)) shown.set(name, value);
+    plist::Dictionary reply = answer("GetValue");
+    reply.set("Value", plist::Value(std::move(shown)));
+    return {reply};
+  }
   plist::Dictionary reply = answer("GetValue");
   if (domain) reply.set("Domain", plist::Value(*domain));
   auto values = state.domains.find(domain ? *domain : std::string());
@@ -225,7 +244,7 @@ Outcome handle(const std::shared_ptr<State>& state, Connection& connection, cons
     reply.set("Type", plist::Value("com.apple.mobile.lockdown"));
     return {reply};
   }
-  if (request == "GetValue") return get_value(s, message);
+  if (request == "GetValue") return get_value(s, message, connection.host_id.has_value());
   if (request == "Pair") return pair(s, message);
   if (request == "StartSession") {
     const std::string* host = message.find_string("HostID");

@@ -1,7 +1,8 @@
 #pragma once
 // A simulated lockdown service on port 62078 of one phone behind the
 // simulated usbmuxd: the phone's values, its own RSA key and
-// "DevicePublicKey", the hosts it trusts, QueryType, GetValue, Pair with
+// "DevicePublicKey", the hosts it trusts, QueryType, GetValue (only the
+// public few values before a session), Pair with
 // scripted answers, Unpair, StartSession with the switch to a TLS server that
 // requires the recorded host certificate, StopSession, Goodbye, and
 // StartService opening a one-shot port that usbmuxd's Connect reaches.
