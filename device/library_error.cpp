@@ -18,7 +18,7 @@ struct NamedKind {
 
 using Kind = DeviceError::Kind;
 
-constexpr std::array<NamedKind, 19> lockdown_names = {{
+constexpr std::array<NamedKind, 20> lockdown_names = {{
     {"PasswordProtected", Kind::locked},
     {"DeviceLocked", Kind::locked},
     {"EscrowLocked", Kind::locked},
@@ -38,10 +38,8 @@ constexpr std::array<NamedKind, 19> lockdown_names = {{
     {"PairingProhibitedOverThisConnection", Kind::service_refused},
     {"MCProtected", Kind::service_refused},
     {"MCChallengeRequired", Kind::service_refused},
+    {"FMiPProtected", Kind::service_refused},
 }};
-
-// Kept apart from the table above only because std::array needs one size.
-constexpr std::string_view fmip_protected = "FMiPProtected";
 
 DeviceError of_kind(Kind kind, std::string_view whole) {
   switch (kind) {
@@ -108,7 +106,6 @@ std::optional<DeviceError> lockdown_error_kind(std::string_view text) {
   for (const NamedKind& entry : lockdown_names) {
     if (entry.name == name) return of_kind(entry.kind, text);
   }
-  if (name == fmip_protected) return DeviceError::service_refused(std::string(text));
   return std::nullopt;
 }
 

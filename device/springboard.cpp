@@ -1,5 +1,6 @@
 #include "device/springboard.h"
 
+#include <algorithm>
 #include <array>
 
 #include "device/drop_guard.h"

@@ -51,8 +51,10 @@ template <class T>
 boost::asio::awaitable<DeviceResult<T>> timed_step(core::Clock& clock, std::string step,
                                                    std::chrono::nanoseconds limit,
                                                    boost::asio::awaitable<DeviceResult<T>> op) {
-  auto slot = std::make_shared<std::optional<DeviceResult<T>>>();
   const auto duration = std::chrono::duration_cast<core::Duration>(limit);
+  // A deadline past what the clock can hold is no deadline.
+  if (duration > core::Instant::max() - clock.now()) co_return co_await std::move(op);
+  auto slot = std::make_shared<std::optional<DeviceResult<T>>>();
   (void)co_await core::within(clock, duration, timed_detail::finish_into(slot, std::move(op)), false);
   if (*slot) co_return std::move(**slot);
   co_return std::unexpected(DeviceError::timeout(step_timeout_text(step, limit)));

@@ -178,6 +178,14 @@ TEST(TimedStep, ResultOrTimeoutOnTheVirtualClock) {
   }
 }
 
+TEST(TimedStep, LimitPastTheClockIsNoLimit) {
+  asio::io_context io;
+  test_support::VirtualClock clock;
+  auto out = test_support::drive(io, clock, timed_step(clock, "x", std::chrono::nanoseconds::max(),
+                                                       answer_after(clock, std::chrono::hours(1), 4)));
+  EXPECT_EQ(out, DeviceResult<int>(4));
+}
+
 TEST(TimedStep, FinishingAtTheDeadlineKeepsTheResult) {
   asio::io_context io;
   test_support::VirtualClock clock;
