@@ -133,7 +133,7 @@ class GoIos : public IndependentPeers {
 protected:
   void SetUp() override {
     if (access(GO_IOS_PROGRAM, X_OK) != 0) {
-      GTEST_SKIP() << "go-ios is not installed (npm install go-ios@1.2.0 --ignore-scripts --prefix build/release/go-ios)";
+      GTEST_SKIP() << "go-ios is not installed (scripts/setup fetches it into build/release/go-ios)";
     }
     start_sim();
   }
