@@ -1,13 +1,13 @@
 #include "device/frame.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "device/library_error.h"
-#include "plist/codec.h"
 #include "device/value_debug.h"
+#include "plist/codec.h"
 
 namespace device {
 namespace {
@@ -44,8 +44,9 @@ asio::awaitable<DeviceResult<SendReply>> read_after_write(std::shared_ptr<WaitPr
     auto n = co_await stream.read_some(rest);
     const bool ended = n ? *n == 0 : is_disconnect_failure(n.error());
     if (ended) {
-      co_return progress->received == 0 ? SendReply{.reply = std::nullopt, .error = std::nullopt, .ending = CloseState::closed}
-                                        : replied();
+      co_return progress->received == 0
+          ? SendReply{.reply = std::nullopt, .error = std::nullopt, .ending = CloseState::closed}
+          : replied();
     }
     if (!n) {
       if (progress->received == 0) co_return std::unexpected(stream_error(std::move(n).error()));
@@ -127,8 +128,10 @@ asio::awaitable<DeviceResult<SendReply>> wait_for_close(core::Clock& clock, teth
   auto progress = std::make_shared<WaitProgress>();
   // One deadline for the length and the body alike.
   std::optional<DeviceResult<SendReply>> late;
-  auto reading = [](std::shared_ptr<WaitProgress> p, tethrix::ByteStream& s)
-      -> asio::awaitable<std::optional<DeviceResult<SendReply>>> { co_return co_await read_after_write(p, s); };
+  auto reading = [](std::shared_ptr<WaitProgress> p,
+                    tethrix::ByteStream& s) -> asio::awaitable<std::optional<DeviceResult<SendReply>>> {
+    co_return co_await read_after_write(p, s);
+  };
   auto out = co_await core::within(clock, wait, reading(progress, stream), late);
   if (out) co_return std::move(*out);
   if (progress->received == 0) {

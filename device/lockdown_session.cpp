@@ -11,7 +11,8 @@ asio::awaitable<DeviceResult<tethrix::PairingFile>> read_pair_record(const tethr
   // first suspension and the provider is not borrowed across any.
   auto reading = provider.get_pairing_file();
   auto record = co_await std::move(reading);
-  if (!record) co_return std::unexpected(device_error_from_library(std::move(record).error(), ErrorContext::PairRecord));
+  if (!record)
+    co_return std::unexpected(device_error_from_library(std::move(record).error(), ErrorContext::PairRecord));
   co_return std::move(*record);
 }
 

@@ -74,7 +74,8 @@ asio::awaitable<DeviceResult<Bytes>> springboard_exchange(ServiceLink& link, std
   const plist::Value message(springboard_request_dictionary(request));
   CO_TRY(Bytes frame, encode_frame(message, form));
   std::string step(springboard_command_name(request.kind));
-  CO_TRY(Bytes body, co_await timed_step(link.clock(), std::move(step), limit, write_then_read(*stream, std::move(frame))));
+  CO_TRY(Bytes body,
+         co_await timed_step(link.clock(), std::move(step), limit, write_then_read(*stream, std::move(frame))));
   guard.keep();
   co_return body;
 }
@@ -120,7 +121,8 @@ asio::awaitable<DeviceResult<plist::Value>> read_icon_metrics(ServiceLink& link)
 
 asio::awaitable<DeviceResult<core::Bytes>> read_icon_png(ServiceLink& link, std::string bundle_id) {
   SpringboardRequest request{.kind = Kind::GetIconPngData, .argument = std::move(bundle_id)};
-  CO_TRY(Bytes body, co_await springboard_exchange(link, link.timeouts().icon_png, std::move(request), FrameForm::binary));
+  CO_TRY(Bytes body,
+         co_await springboard_exchange(link, link.timeouts().icon_png, std::move(request), FrameForm::binary));
   CO_TRY(plist::Value reply, decode_reply(body));
   co_return png_from_reply(std::move(reply));
 }

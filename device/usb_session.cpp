@@ -17,7 +17,8 @@ namespace asio = boost::asio;
 asio::awaitable<DeviceResult<plist::Value>> get_value(tethrix::LockdownClient& client, std::optional<std::string> key,
                                                       std::optional<std::string> domain) {
   auto value = co_await client.get_value(std::move(key), std::move(domain));
-  if (!value) co_return std::unexpected(device_error_from_library(std::move(value).error(), ErrorContext::LockdownRequest));
+  if (!value)
+    co_return std::unexpected(device_error_from_library(std::move(value).error(), ErrorContext::LockdownRequest));
   co_return std::move(*value);
 }
 
@@ -30,15 +31,16 @@ asio::awaitable<DeviceResult<tethrix::StartedService>> start(tethrix::LockdownCl
 }
 
 asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_service(tethrix::UsbmuxdProvider provider,
-                                                                          tethrix::PairingFile record,
-                                                                          tethrix::StartedService service) {
+                                                                         tethrix::PairingFile record,
+                                                                         tethrix::StartedService service) {
   auto connection = co_await provider.connect(service.port);
   if (!connection) {
     co_return std::unexpected(device_error_from_library(std::move(connection).error(), ErrorContext::Usbmuxd));
   }
   if (service.ssl) {
     auto secured = co_await tethrix::start_tls_session(*connection, std::move(record));
-    if (!secured) co_return std::unexpected(device_error_from_library(std::move(secured).error(), ErrorContext::ServiceTls));
+    if (!secured)
+      co_return std::unexpected(device_error_from_library(std::move(secured).error(), ErrorContext::ServiceTls));
   }
   co_return std::move(*connection);
 }
@@ -73,8 +75,8 @@ asio::awaitable<DeviceResult<plist::Value>> UsbSession::read_lockdown_value(std:
   CO_TRY(tethrix::LockdownClient * client, co_await lockdown_connection());
   DropUnlessKept guard(parts_.lockdown);
   std::string step = "reading a lockdown value";
-  auto value =
-      co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value, get_value(*client, std::move(key), std::move(domain)));
+  auto value = co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value,
+                                   get_value(*client, std::move(key), std::move(domain)));
   if (value) guard.keep();
   co_return value;
 }

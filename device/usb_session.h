@@ -11,11 +11,10 @@
 // operations fail with Disconnected. One operation at a time; cancelling one
 // drops the connection it was using.
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "core/clock.h"
 #include "core/device_records.h"
@@ -42,7 +41,7 @@ struct UsbSessionParts {
 };
 
 class UsbSession final : public core::Session, public ServiceLink {
-public:
+ public:
   // `clock` measures every step's limit; it outlives the session.
   UsbSession(UsbSessionParts parts, core::Clock& clock = core::system_clock());
   ~UsbSession() override;
@@ -66,8 +65,8 @@ public:
   boost::asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> installed_apps() override;
   boost::asio::awaitable<core::DeviceResult<core::Bytes>> icon_png(std::string bundle_id) override;
   boost::asio::awaitable<core::DeviceResult<core::WallpaperPicture>> wallpaper_png() override;
-  boost::asio::awaitable<core::DeviceResult<core::SetIconStateReply>> set_icon_state(plist::Value icon_state,
-                                                                                     core::Duration reply_wait) override;
+  boost::asio::awaitable<core::DeviceResult<core::SetIconStateReply>> set_icon_state(
+      plist::Value icon_state, core::Duration reply_wait) override;
 
   // ServiceLink
   boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_service(std::string service) override;
@@ -80,7 +79,7 @@ public:
   bool holds_lockdown() const { return parts_.lockdown.has_value(); }
   bool holds_springboard() const { return springboard_ != nullptr; }
 
-private:
+ private:
   UsbSessionParts parts_;
   core::Clock& clock_;
   tethrix::ByteStreamPtr springboard_;

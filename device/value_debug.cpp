@@ -17,7 +17,8 @@ std::string quoted(const std::string& text) {
 std::string integer_text(plist::Int128 value) {
   // Every integer a property list holds fits a signed or an unsigned 64-bit
   // integer.
-  return value < 0 ? std::to_string(static_cast<std::int64_t>(value)) : std::to_string(static_cast<std::uint64_t>(value));
+  return value < 0 ? std::to_string(static_cast<std::int64_t>(value))
+                   : std::to_string(static_cast<std::uint64_t>(value));
 }
 
 }  // namespace

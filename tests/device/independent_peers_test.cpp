@@ -6,12 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-
-#include <boost/asio/io_context.hpp>
-#include <nlohmann/json.hpp>
 
 #include "device/lockdown_session.h"
 #include "device/usb_session.h"
@@ -28,7 +27,7 @@ using test_support::HasValue;
 constexpr const char* udid = "00008030-001A2B3C4D5E6F70";
 
 class IndependentPeers : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     start_sim();
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "the system python3 is not installed";
@@ -130,7 +129,7 @@ TEST_F(IndependentPeers, BothListTheSameApps) {
 }
 
 class GoIos : public IndependentPeers {
-protected:
+ protected:
   void SetUp() override {
     if (access(GO_IOS_PROGRAM, X_OK) != 0) {
       GTEST_SKIP() << "go-ios is not installed (scripts/setup fetches it into build/release/go-ios)";
@@ -141,8 +140,9 @@ protected:
   nlohmann::json ios(const std::string& args) {
     // go-ios takes the socket's bare path and logs its notices on standard
     // error.
-    const std::string out = test_support::run_command("USBMUXD_SOCKET_ADDRESS='" + socket().string() + "' '" +
-                                                      GO_IOS_PROGRAM + "' " + args + " --udid=" + udid + " 2>/dev/null");
+    const std::string out =
+        test_support::run_command("USBMUXD_SOCKET_ADDRESS='" + socket().string() + "' '" + GO_IOS_PROGRAM + "' " +
+                                  args + " --udid=" + udid + " 2>/dev/null");
     auto json = nlohmann::json::parse(out, nullptr, false);
     EXPECT_FALSE(json.is_discarded()) << out;
     return json;

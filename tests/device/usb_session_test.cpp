@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/device/session_fixture.h"
 #include "device-protocol/tls/device_tls_config.h"
 #include "device/library_error.h"
+#include "tests/device/session_fixture.h"
 #include "tests/support/matchers.h"
 
 namespace device {
@@ -35,9 +35,9 @@ TEST_F(UsbSessionTest, InfoFromLockdownValues) {
 }
 
 TEST(DeviceInfoFromValues, ChecksInOrder) {
-  plist::Dictionary all{{"UniqueDeviceID", plist::Value("U")},   {"DeviceName", plist::Value("N")},
-                        {"ProductType", plist::Value("P")},      {"ProductVersion", plist::Value("1")},
-                        {"BuildVersion", plist::Value("B")},     {"DeviceClass", plist::Value("iPad")}};
+  plist::Dictionary all{{"UniqueDeviceID", plist::Value("U")}, {"DeviceName", plist::Value("N")},
+                        {"ProductType", plist::Value("P")},    {"ProductVersion", plist::Value("1")},
+                        {"BuildVersion", plist::Value("B")},   {"DeviceClass", plist::Value("iPad")}};
   auto without = [&](const char* key) {
     plist::Dictionary d = all;
     d.remove(key);
@@ -73,8 +73,8 @@ TEST_F(UsbSessionTest, InfoRefusesAnotherPhone) {
   phone.set_value("UniqueDeviceID", plist::Value("someone-else"));
   auto session = open();
   ASSERT_TRUE(session);
-  EXPECT_THAT(run(session->info()), FailsWith(HasSubstr(std::string("expected device ") + test_support::phone_udid +
-                                                        ", got someone-else")));
+  EXPECT_THAT(run(session->info()),
+              FailsWith(HasSubstr(std::string("expected device ") + test_support::phone_udid + ", got someone-else")));
 }
 
 TEST_F(UsbSessionTest, LockStates) {
@@ -93,7 +93,8 @@ TEST_F(UsbSessionTest, LockStates) {
     SCOPED_TRACE(c.name);
     if (c.value) phone.set_value("PasswordProtected", *c.value);
     phone.set_fault("GetValue", c.refusal ? phone_sim::LockdownFault{.kind = phone_sim::LockdownFault::Kind::error_text,
-                                                                     .delay = {}, .text = *c.refusal}
+                                                                     .delay = {},
+                                                                     .text = *c.refusal}
                                           : phone_sim::LockdownFault{});
     auto session = open();
     ASSERT_TRUE(session);
@@ -104,10 +105,10 @@ TEST_F(UsbSessionTest, LockStates) {
 TEST_F(UsbSessionTest, FailedReadDropsLockdownAndTheNextReopens) {
   auto session = open();
   ASSERT_TRUE(session);
-  phone.set_fault("GetValue", {.kind = phone_sim::LockdownFault::Kind::delay, .delay = std::chrono::hours(1), .text = {}});
+  phone.set_fault("GetValue",
+                  {.kind = phone_sim::LockdownFault::Kind::delay, .delay = std::chrono::hours(1), .text = {}});
   const auto start = clock.now();
-  EXPECT_THAT(run(session->info()),
-              FailsWith("timed out: reading a lockdown value took longer than 5.0 s"));
+  EXPECT_THAT(run(session->info()), FailsWith("timed out: reading a lockdown value took longer than 5.0 s"));
   EXPECT_EQ(clock.now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(session->holds_lockdown());
   phone.set_fault("GetValue", {});

@@ -56,8 +56,8 @@ TEST_F(WriteTest, EndingsOfTheWrite) {
     EXPECT_FALSE(session->holds_springboard());
     EXPECT_FALSE(session->holds_lockdown());
     EXPECT_THAT(run(session->icon_state()), FailsWith("the device disconnected"));
-    const std::string* first = (*home.home().icon_state.as_array())[0].as_array()->front().as_dict()->find_string(
-        "bundleIdentifier");
+    const std::string* first =
+        (*home.home().icon_state.as_array())[0].as_array()->front().as_dict()->find_string("bundleIdentifier");
     EXPECT_EQ(*first, "com.apple.MobileSMS");
     home.home().icon_state = before;
   }
@@ -155,21 +155,33 @@ TEST(BrowseCollector, ReplyLoop) {
        2},
       {"fewer than announced",
        {plist::Value(chunk({"a"}, 3, nullptr)), plist::Value(plist::Dictionary{{"Status", plist::Value("Complete")}})},
-       "the device listed 1 of the 3 installed apps it announced", 0},
-      {"more than announced accepted", {plist::Value(chunk({"a", "b"}, 1, "Complete"))}, "", 2},
-      {"stops with another status", {plist::Value(no_list_browsing)},
-       "the installed-app list stopped before it was complete (status BrowsingApplications)", 0},
-      {"stops without status", {plist::Value(plist::Dictionary{})},
-       "the installed-app list stopped before it was complete (status none)", 0},
-      {"list not a list", {plist::Value(plist::Dictionary{{"CurrentList", plist::Value(1)}})}, "CurrentList is not a list",
+       "the device listed 1 of the 3 installed apps it announced",
        0},
-      {"not a dictionary", {plist::Value(plist::Array{})},
-       "installation_proxy replied with something other than a dictionary", 0},
+      {"more than announced accepted", {plist::Value(chunk({"a", "b"}, 1, "Complete"))}, "", 2},
+      {"stops with another status",
+       {plist::Value(no_list_browsing)},
+       "the installed-app list stopped before it was complete (status BrowsingApplications)",
+       0},
+      {"stops without status",
+       {plist::Value(plist::Dictionary{})},
+       "the installed-app list stopped before it was complete (status none)",
+       0},
+      {"list not a list",
+       {plist::Value(plist::Dictionary{{"CurrentList", plist::Value(1)}})},
+       "CurrentList is not a list",
+       0},
+      {"not a dictionary",
+       {plist::Value(plist::Array{})},
+       "installation_proxy replied with something other than a dictionary",
+       0},
       {"phone's error with description",
        {plist::Value(plist::Dictionary{{"Error", plist::Value("Busy")}, {"ErrorDescription", plist::Value("later")}})},
-       "the device refused the service: listing installed apps failed (Busy: later)", 0},
-      {"phone's error alone", {plist::Value(plist::Dictionary{{"Error", plist::Value("Busy")}})},
-       "the device refused the service: listing installed apps failed (Busy)", 0},
+       "the device refused the service: listing installed apps failed (Busy: later)",
+       0},
+      {"phone's error alone",
+       {plist::Value(plist::Dictionary{{"Error", plist::Value("Busy")}})},
+       "the device refused the service: listing installed apps failed (Busy)",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,8 +96,7 @@ asio::awaitable<void> serve_springboard(std::shared_ptr<State> state, SimStream&
       const plist::Value* icon_state = request->find("iconState");
       core::fake_detail::receive_icon_state(state->home, icon_state ? *icon_state : plist::Value());
       switch (state->ending) {
-        case WriteEnding::close:
-          co_return;
+        case WriteEnding::close: co_return;
         case WriteEnding::silence:
           while (co_await read_message(stream)) {
           }
@@ -201,7 +200,9 @@ HomeScreenSim::HomeScreenSim(LockdownSim& phone, HomeScreenSetup setup) : state_
 HomeScreenSim::~HomeScreenSim() = default;
 
 core::FakePhoneState& HomeScreenSim::home() { return state_->home; }
-void HomeScreenSim::set_icon(std::string bundle_id, plist::Data png) { state_->icons[std::move(bundle_id)] = std::move(png); }
+void HomeScreenSim::set_icon(std::string bundle_id, plist::Data png) {
+  state_->icons[std::move(bundle_id)] = std::move(png);
+}
 void HomeScreenSim::set_wallpaper(std::optional<plist::Data> png) { state_->wallpaper = std::move(png); }
 void HomeScreenSim::set_preview(std::optional<plist::Data> png) { state_->preview = std::move(png); }
 void HomeScreenSim::set_write_ending(WriteEnding ending) { state_->ending = ending; }
@@ -242,32 +243,40 @@ HomeScreenSetup builtin_home_screen() {
     bool system;
   };
   const App apps[] = {
-      {"com.apple.mobilephone", "Phone", true},    {"com.apple.MobileSMS", "Messages", true},
-      {"com.apple.mobilesafari", "Safari", true},  {"com.apple.Music", "Music", true},
-      {"com.apple.mobilemail", "Mail", true},      {"com.apple.mobilecal", "Calendar", true},
-      {"com.apple.camera", "Camera", true},        {"com.apple.Maps", "Maps", true},
-      {"com.example.notes", "Notes+", false},      {"com.example.weather", "Weather+", false},
-      {"com.example.game", "Game", false},         {"com.example.reader", "Reader", false},
+      {"com.apple.mobilephone", "Phone", true},   {"com.apple.MobileSMS", "Messages", true},
+      {"com.apple.mobilesafari", "Safari", true}, {"com.apple.Music", "Music", true},
+      {"com.apple.mobilemail", "Mail", true},     {"com.apple.mobilecal", "Calendar", true},
+      {"com.apple.camera", "Camera", true},       {"com.apple.Maps", "Maps", true},
+      {"com.example.notes", "Notes+", false},     {"com.example.weather", "Weather+", false},
+      {"com.example.game", "Game", false},        {"com.example.reader", "Reader", false},
   };
   for (const App& app : apps) {
-    home.installed_apps.push_back(core::InstalledApp{.bundle_id = app.id,
-                                                     .name = std::string(app.name),
-                                                     .kind = app.system ? core::AppKind::system() : core::AppKind::user(),
-                                                     .hidden = false,
-                                                     .placeholder = false});
+    home.installed_apps.push_back(
+        core::InstalledApp{.bundle_id = app.id,
+                           .name = std::string(app.name),
+                           .kind = app.system ? core::AppKind::system() : core::AppKind::user(),
+                           .hidden = false,
+                           .placeholder = false});
   }
-  home.installed_apps.push_back(core::InstalledApp{.bundle_id = "com.example.secret", .name = std::string("Secret"),
-                                                   .kind = core::AppKind::user(), .hidden = true, .placeholder = false});
-  home.installed_apps.push_back(core::InstalledApp{.bundle_id = "com.example.coming", .name = std::string("Coming"),
-                                                   .kind = core::AppKind::user(), .hidden = false, .placeholder = true});
+  home.installed_apps.push_back(core::InstalledApp{.bundle_id = "com.example.secret",
+                                                   .name = std::string("Secret"),
+                                                   .kind = core::AppKind::user(),
+                                                   .hidden = true,
+                                                   .placeholder = false});
+  home.installed_apps.push_back(core::InstalledApp{.bundle_id = "com.example.coming",
+                                                   .name = std::string("Coming"),
+                                                   .kind = core::AppKind::user(),
+                                                   .hidden = false,
+                                                   .placeholder = true});
 
   plist::Array dock{app_entry("com.apple.mobilephone", "Phone"), app_entry("com.apple.MobileSMS", "Messages"),
                     app_entry("com.apple.mobilesafari", "Safari"), app_entry("com.apple.Music", "Music")};
   plist::Dictionary folder;
   folder.set("displayName", plist::Value("Games"));
   folder.set("listType", plist::Value("folder"));
-  folder.set("iconLists", plist::Value(plist::Array{plist::Value(plist::Array{app_entry("com.example.game", "Game")}),
-                                                    plist::Value(plist::Array{app_entry("com.example.reader", "Reader")})}));
+  folder.set("iconLists",
+             plist::Value(plist::Array{plist::Value(plist::Array{app_entry("com.example.game", "Game")}),
+                                       plist::Value(plist::Array{app_entry("com.example.reader", "Reader")})}));
   plist::Dictionary widget;
   widget.set("containerBundleIdentifier", plist::Value("com.apple.weather"));
   widget.set("elementType", plist::Value("widget"));
@@ -279,8 +288,8 @@ HomeScreenSetup builtin_home_screen() {
   plist::Array page2{app_entry("com.apple.camera", "Camera"), app_entry("com.apple.Maps", "Maps"),
                      app_entry("com.example.notes", "Notes+"), app_entry("com.example.weather", "Weather+"),
                      app_entry("com.example.coming", "Coming")};
-  home.icon_state = plist::Value(plist::Array{plist::Value(std::move(dock)), plist::Value(std::move(page1)),
-                                              plist::Value(std::move(page2))});
+  home.icon_state = plist::Value(
+      plist::Array{plist::Value(std::move(dock)), plist::Value(std::move(page1)), plist::Value(std::move(page2))});
   plist::Dictionary metrics;
   metrics.set("homeScreenIconColumns", plist::Value(4));
   metrics.set("homeScreenIconRows", plist::Value(6));
