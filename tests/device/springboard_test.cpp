@@ -83,6 +83,22 @@ TEST_F(SpringboardTest, ReadsShareOneConnection) {
   EXPECT_EQ(*first.find_string("formatVersion"), "2");
 }
 
+TEST_F(SpringboardTest, PlainOrTlsAsTheServiceAsks) {
+  for (const bool ssl : {true, false}) {
+    SCOPED_TRACE(ssl ? "TLS" : "plain");
+    phone_sim::HomeScreenSetup setup = phone_sim::builtin_home_screen();
+    setup.ssl = ssl;
+    phone_sim::HomeScreenSim served(phone, std::move(setup));
+    std::size_t tls_sessions = 0;
+    phone.set_log([&](const std::string& event) { tls_sessions += event.starts_with("tls TLS"); });
+    auto session = open();
+    ASSERT_TRUE(session);
+    EXPECT_THAT(run(session->icon_state()), HasValue());
+    EXPECT_EQ(tls_sessions, ssl ? 2u : 1u);
+    phone.set_log(nullptr);
+  }
+}
+
 TEST_F(SpringboardTest, FailedExchangeDropsTheConnection) {
   auto session = open();
   ASSERT_TRUE(session);
