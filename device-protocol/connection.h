@@ -50,4 +50,9 @@ boost::asio::awaitable<Result<void>> send_plist(DeviceConnection& connection, pl
 // so the connection stays usable.
 boost::asio::awaitable<Result<plist::Dictionary>> read_plist(DeviceConnection& connection);
 
+// read_plist without the "Error" mapping: a failure here is the stream's or
+// the frame's, never the phone's answer, so it leaves the connection out of
+// step. The caller maps the reply with check_reply_error.
+boost::asio::awaitable<Result<plist::Dictionary>> read_plist_unchecked(DeviceConnection& connection);
+
 }  // namespace tethrix

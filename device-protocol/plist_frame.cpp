@@ -22,17 +22,21 @@ Result<std::vector<std::uint8_t>> encode_plist_frame(const plist::Dictionary& me
     return std::unexpected(DeviceLibraryError::plist(std::move(checked).error()));
   }
   const std::string& text = *checked;
-  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+  return frame_body(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<std::vector<std::uint8_t>> frame_body(std::span<const std::uint8_t> body) {
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::IntegerOverflow));
   }
-  const auto length = static_cast<std::uint32_t>(text.size());
+  const auto length = static_cast<std::uint32_t>(body.size());
   std::vector<std::uint8_t> frame;
-  frame.reserve(plist_frame_header_size + text.size());
+  frame.reserve(plist_frame_header_size + body.size());
   frame.push_back(static_cast<std::uint8_t>(length >> 24));
   frame.push_back(static_cast<std::uint8_t>(length >> 16));
   frame.push_back(static_cast<std::uint8_t>(length >> 8));
   frame.push_back(static_cast<std::uint8_t>(length));
-  frame.insert(frame.end(), text.begin(), text.end());
+  frame.insert(frame.end(), body.begin(), body.end());
   return frame;
 }
 

@@ -27,6 +27,10 @@ inline constexpr std::uint32_t max_plist_frame_body = 64u << 20;
 // length.
 Result<std::vector<std::uint8_t>> encode_plist_frame(const plist::Dictionary& message);
 
+// The frame of an encoded body of either form: its length, then the body.
+// IntegerOverflow when the body does not fit the 32-bit length.
+Result<std::vector<std::uint8_t>> frame_body(std::span<const std::uint8_t> body);
+
 // The body length from the 4 header bytes; a length over
 // max_plist_frame_body is refused before anything is allocated.
 Result<std::uint32_t> decode_plist_frame_length(std::span<const std::uint8_t, plist_frame_header_size> header);

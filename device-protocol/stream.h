@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -38,6 +39,10 @@ using ByteStreamPtr = std::unique_ptr<ByteStream>;
 // Reads exactly buffer.size() bytes; the stream ending first is Socket (eof).
 // The caller keeps `stream` and `buffer` alive until completion.
 boost::asio::awaitable<Result<void>> read_exact(ByteStream& stream, std::span<std::uint8_t> buffer);
+// Reads exactly `length` bytes into a buffer that grows as they arrive, so a
+// peer that announces a large body and then stalls costs no more memory
+// than it sent. Failures as read_exact.
+boost::asio::awaitable<Result<std::vector<std::uint8_t>>> read_growing(ByteStream& stream, std::size_t length);
 // Writes all of `bytes`; the caller keeps `stream` and `bytes` alive.
 boost::asio::awaitable<Result<void>> write_all(ByteStream& stream, std::span<const std::uint8_t> bytes);
 

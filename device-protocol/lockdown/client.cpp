@@ -1,5 +1,7 @@
 #include "device-protocol/lockdown/client.h"
 
+#include "device-protocol/plist_frame.h"
+#include "device-protocol/tls/device_tls_config.h"
 #include "device-protocol/tls/tls_session.h"
 
 namespace tethrix {
@@ -36,18 +38,26 @@ asio::awaitable<Result<bool>> LockdownClient::start_session(PairingFile file) {
   if (!connection_.stream()) {
     co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
   }
+  // A record whose TLS material is unusable must fail before StartSession:
+  // after it the phone waits for a handshake that would never come.
+  CO_TRY(std::shared_ptr<const DeviceTlsConfig> config, device_tls_config(file));
   bool legacy = false;
   {
+    // Only the phone's refusal of the value clears the flag; a failed write
+    // or read leaves the stream out of step and fails the session.
     std::optional<std::string> key("ProductVersion");
-    const auto version = co_await get_value(std::move(key), std::nullopt);
-    if (version && version->as_string()) legacy = is_legacy_product_version(*version->as_string());
+    plist::Dictionary probe = get_value_request(connection_.label(), key, std::nullopt);
+    CO_TRY_VOID(co_await send_plist(connection_, std::move(probe)));
+    CO_TRY(plist::Dictionary reply, co_await read_plist_unchecked(connection_));
+    if (auto answered = check_reply_error(std::move(reply))) {
+      auto version = read_get_value_reply(*answered);
+      if (version && version->as_string()) legacy = is_legacy_product_version(*version->as_string());
+    }
   }
   plist::Dictionary request = start_session_request(connection_.label(), file.host_id, file.system_buid);
   CO_TRY(const plist::Dictionary reply, co_await exchange(std::move(request)));
-  auto session = read_start_session_reply(reply);
-  if (!session) co_return std::unexpected(std::move(session).error());
-  session_id_ = std::move(*session);
-  CO_TRY_VOID(co_await start_tls_session(connection_, std::move(file)));
+  CO_TRY(session_id_, read_start_session_reply(reply));
+  CO_TRY_VOID(co_await start_tls_session(connection_, std::move(config)));
   co_return legacy;
 }
 
@@ -64,11 +74,10 @@ asio::awaitable<Result<std::string>> LockdownClient::query_type() {
 }
 
 asio::awaitable<Result<void>> rsd_checkin(DeviceConnection& connection) {
-  CO_TRY_VOID(co_await send_plist(connection, rsd_checkin_request(connection.label())));
+  plist::Dictionary request = rsd_checkin_request(connection.label());
+  CO_TRY_VOID(co_await send_plist(connection, std::move(request)));
   CO_TRY(const plist::Dictionary first, co_await read_plist(connection));
-  if (auto checked = check_rsd_checkin_reply(first, "RSDCheckin"); !checked) {
-    co_return std::unexpected(std::move(checked).error());
-  }
+  CO_TRY_VOID(check_rsd_checkin_reply(first, "RSDCheckin"));
   CO_TRY(const plist::Dictionary second, co_await read_plist(connection));
   co_return check_rsd_checkin_reply(second, "StartService");
 }

@@ -24,35 +24,23 @@ std::unexpected<DeviceLibraryError> failure(const char* what) {
   return std::unexpected(DeviceLibraryError::internal_error(std::string(what) + ": " + ossl::error_text("no detail")));
 }
 
+bool is_public_key_section(std::string_view name) { return name == "RSA PUBLIC KEY" || name == "PUBLIC KEY"; }
+
 Result<ossl::Pkey> read_device_public_key(std::span<const std::uint8_t> text) {
-  // An empty vector may have no buffer at all, which OpenSSL refuses.
-  if (text.empty()) return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: no items found"));
-  ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  if (!bio) return failure("cannot read the device public key");
-  for (;;) {
-    ERR_clear_error();
-    const auto section = ossl::read_pem_section(bio.get());
-    if (!section) {
-      const std::string detail = ossl::error_text("no items found");
-      return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: " + detail));
-    }
-    const std::string_view kind = section->name();
-    const unsigned char* p = section->body().data();
-    const auto length = static_cast<long>(section->body().size());
-    ossl::Pkey key;
-    if (kind == "RSA PUBLIC KEY") {
-      key.reset(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, length));
-    } else if (kind == "PUBLIC KEY") {
-      key.reset(d2i_PUBKEY(nullptr, &p, length));
-    } else {
-      continue;
-    }
-    if (!key) return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: not an RSA public key"));
-    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-      return std::unexpected(DeviceLibraryError::internal_error("the device public key is not an RSA key"));
-    }
-    return key;
+  const auto section = ossl::first_pem_section(text, is_public_key_section);
+  if (!section) {
+    const std::string detail = ossl::error_text("no items found");
+    return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: " + detail));
   }
+  const unsigned char* p = section->body().data();
+  const auto length = static_cast<long>(section->body().size());
+  ossl::Pkey key(section->name() == "RSA PUBLIC KEY" ? d2i_PublicKey(EVP_PKEY_RSA, nullptr, &p, length)
+                                                     : d2i_PUBKEY(nullptr, &p, length));
+  if (!key) return std::unexpected(DeviceLibraryError::pem_parse_failed("device public key: not an RSA public key"));
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+    return std::unexpected(DeviceLibraryError::internal_error("the device public key is not an RSA key"));
+  }
+  return key;
 }
 
 bool add_extension(X509* certificate, X509* issuer, int nid, const char* value) {

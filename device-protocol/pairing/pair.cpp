@@ -56,33 +56,32 @@ plist::Dictionary pair_request(std::string_view label, const std::optional<std::
 asio::awaitable<Result<PairingFile>> pair(LockdownClient& client, std::string host_id, std::string system_buid,
                                           std::optional<std::string> host_name) {
   std::optional<std::string> public_key_name("DevicePublicKey");
-  auto public_key_read = value_if_present(co_await client.get_value(std::move(public_key_name), std::nullopt));
-  if (!public_key_read) co_return std::unexpected(std::move(public_key_read).error());
-  const plist::Value public_key = public_key_read->value_or(plist::Value());
+  CO_TRY(const std::optional<plist::Value> public_key_read,
+         value_if_present(co_await client.get_value(std::move(public_key_name), std::nullopt)));
+  const plist::Value public_key = public_key_read.value_or(plist::Value());
   if (!public_key.as_data()) {
     co_return std::unexpected(DeviceLibraryError::unexpected_response("missing DevicePublicKey data in pair response"));
   }
   std::optional<std::string> wifi_name("WiFiAddress");
-  auto wifi_read = value_if_present(co_await client.get_value(std::move(wifi_name), std::nullopt));
-  if (!wifi_read) co_return std::unexpected(std::move(wifi_read).error());
-  const plist::Value wifi = wifi_read->value_or(plist::Value(false));
+  CO_TRY(const std::optional<plist::Value> wifi_read,
+         value_if_present(co_await client.get_value(std::move(wifi_name), std::nullopt)));
+  const plist::Value wifi = wifi_read.value_or(plist::Value(false));
   if (!wifi.as_string()) {
     co_return std::unexpected(DeviceLibraryError::unexpected_response("missing WiFiAddress string in pair response"));
   }
-  auto credentials = generate_pairing_credentials(*public_key.as_data());
-  if (!credentials) co_return std::unexpected(std::move(credentials).error());
+  CO_TRY(const PairingCredentials credentials, generate_pairing_credentials(*public_key.as_data()));
 
-  plist::Dictionary record = pair_record(*public_key.as_data(), *credentials, host_id, *wifi.as_string(), system_buid);
+  plist::Dictionary record = pair_record(*public_key.as_data(), credentials, host_id, *wifi.as_string(), system_buid);
   plist::Dictionary request = pair_request(client.connection().label(), host_name, std::move(record));
   CO_TRY_VOID(co_await send_plist(client.connection(), std::move(request)));
   CO_TRY(const plist::Dictionary reply, co_await read_plist(client.connection()));
 
   RawPairingFile raw{
-      .device_certificate = bytes_of(credentials->device_certificate),
-      .host_private_key = bytes_of(credentials->private_key),
-      .host_certificate = bytes_of(credentials->host_certificate),
-      .root_private_key = bytes_of(credentials->private_key),
-      .root_certificate = bytes_of(credentials->host_certificate),
+      .device_certificate = bytes_of(credentials.device_certificate),
+      .host_private_key = bytes_of(credentials.private_key),
+      .host_certificate = bytes_of(credentials.host_certificate),
+      .root_private_key = bytes_of(credentials.private_key),
+      .root_certificate = bytes_of(credentials.host_certificate),
       .system_buid = std::move(system_buid),
       .host_id = std::move(host_id),
       .escrow_bag = std::nullopt,

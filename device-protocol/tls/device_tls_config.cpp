@@ -36,29 +36,21 @@ bool is_key_section(std::string_view name) {
   return name == "RSA PRIVATE KEY" || name == "PRIVATE KEY" || name == "EC PRIVATE KEY";
 }
 
-// The DER body of the first key section of `text`.
+// The key of the first key section of `text`.
 Result<ossl::Pkey> read_private_key(std::span<const std::uint8_t> text) {
-  // An empty vector may have no buffer at all, which OpenSSL refuses.
-  if (text.empty()) return std::unexpected(DeviceLibraryError::pem_parse_failed("no items found"));
-  ossl::Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  if (!bio) return tls_failure("cannot read the host private key");
-  for (;;) {
-    ERR_clear_error();
-    const auto section = ossl::read_pem_section(bio.get());
-    if (!section) {
-      const unsigned long code = ERR_peek_last_error();
-      if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
-        ERR_clear_error();
-        return std::unexpected(DeviceLibraryError::pem_parse_failed("no items found"));
-      }
-      return std::unexpected(DeviceLibraryError::pem_parse_failed(ossl::error_text("malformed PEM")));
+  const auto section = ossl::first_pem_section(text, is_key_section);
+  if (!section) {
+    const unsigned long code = ERR_peek_last_error();
+    if (code == 0 || (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE)) {
+      ERR_clear_error();
+      return std::unexpected(DeviceLibraryError::pem_parse_failed("no items found"));
     }
-    if (!is_key_section(section->name())) continue;
-    const unsigned char* p = section->body().data();
-    ossl::Pkey pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(section->body().size())));
-    if (!pkey) return tls_failure("the host private key is unusable");
-    return pkey;
+    return std::unexpected(DeviceLibraryError::pem_parse_failed(ossl::error_text("malformed PEM")));
   }
+  const unsigned char* p = section->body().data();
+  ossl::Pkey pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(section->body().size())));
+  if (!pkey) return tls_failure("the host private key is unusable");
+  return pkey;
 }
 
 }  // namespace
@@ -82,8 +74,7 @@ Result<std::shared_ptr<const DeviceTlsConfig>> device_tls_config(const PairingFi
   if (X509_STORE_add_cert(store.get(), root.get()) != 1) return tls_failure("the root certificate is no trust anchor");
 
   // 2. The client key from the HostPrivateKey text.
-  auto key = read_private_key(file.host_private_key);
-  if (!key) return std::unexpected(std::move(key).error());
+  ossl::Pkey key = TRY(read_private_key(file.host_private_key));
 
   // 3. The verifier over the trust store.
   ossl::SslCtx context(SSL_CTX_new(TLS_client_method()));
@@ -91,6 +82,11 @@ Result<std::shared_ptr<const DeviceTlsConfig>> device_tls_config(const PairingFi
     return std::unexpected(DeviceLibraryError::tls_builder_failed(ossl::error_text("cannot make a TLS context")));
   }
   SSL_CTX_set_cert_store(context.get(), store.release());
+  // The phone is known by its exact certificate, so the strength of the
+  // record's signatures protects nothing here; records made by the common
+  // pairing tools and older Macs are signed with SHA-1, which OpenSSL's
+  // default level refuses ("ca md too weak").
+  SSL_CTX_set_security_level(context.get(), 0);
 
   // 4. Versions, client authentication and the device certificate check.
   if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
@@ -100,7 +96,7 @@ Result<std::shared_ptr<const DeviceTlsConfig>> device_tls_config(const PairingFi
   ossl::X509Ptr host = ossl::x509_from_der(file.host_certificate);
   if (!host) return tls_failure("the host certificate is not a valid certificate");
   if (SSL_CTX_use_certificate(context.get(), host.get()) != 1) return tls_failure("the host certificate is unusable");
-  if (SSL_CTX_use_PrivateKey(context.get(), key->get()) != 1) return tls_failure("the host private key is unusable");
+  if (SSL_CTX_use_PrivateKey(context.get(), key.get()) != 1) return tls_failure("the host private key is unusable");
   if (SSL_CTX_check_private_key(context.get()) != 1) {
     return tls_failure("the host private key does not belong to the host certificate");
   }

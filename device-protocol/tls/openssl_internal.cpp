@@ -29,6 +29,19 @@ std::optional<PemSection> read_pem_section(BIO* bio) {
   return PemSection(name, header, data, static_cast<std::size_t>(length));
 }
 
+std::optional<PemSection> first_pem_section(std::span<const std::uint8_t> text, bool (*wanted)(std::string_view name)) {
+  ERR_clear_error();
+  // An empty vector may have no buffer at all, which OpenSSL refuses.
+  if (text.empty()) return std::nullopt;
+  Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) return std::nullopt;
+  for (;;) {
+    ERR_clear_error();
+    auto section = read_pem_section(bio.get());
+    if (!section || wanted(section->name())) return section;
+  }
+}
+
 X509Ptr x509_from_der(std::span<const std::uint8_t> der) {
   const unsigned char* p = der.data();
   X509Ptr certificate(d2i_X509(nullptr, &p, static_cast<long>(der.size())));

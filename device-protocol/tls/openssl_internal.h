@@ -67,6 +67,11 @@ private:
 // first.
 std::optional<PemSection> read_pem_section(BIO* bio);
 
+// The first section of `text` whose name `wanted` accepts, others skipped.
+// None at the end of the text or where it is no PEM, with OpenSSL's error
+// queue saying which (empty for an empty text); the queue is cleared first.
+std::optional<PemSection> first_pem_section(std::span<const std::uint8_t> text, bool (*wanted)(std::string_view name));
+
 // A certificate from DER; null when the bytes are no certificate.
 X509Ptr x509_from_der(std::span<const std::uint8_t> der);
 std::vector<std::uint8_t> x509_to_der(X509* certificate);

@@ -130,12 +130,16 @@ private:
 }  // namespace
 
 asio::awaitable<Result<void>> start_tls_session(DeviceConnection& connection, PairingFile file) {
-  auto config = device_tls_config(file);
-  if (!config) co_return std::unexpected(std::move(config).error());
+  CO_TRY(std::shared_ptr<const DeviceTlsConfig> config, device_tls_config(file));
+  co_return co_await start_tls_session(connection, std::move(config));
+}
+
+asio::awaitable<Result<void>> start_tls_session(DeviceConnection& connection,
+                                                std::shared_ptr<const DeviceTlsConfig> config) {
   ByteStreamPtr plain = connection.take_stream();
   if (!plain) co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
 
-  ossl::Ssl ssl(SSL_new((*config)->native()));
+  ossl::Ssl ssl(SSL_new(config->native()));
   BIO* in = BIO_new(BIO_s_mem());
   BIO* out = BIO_new(BIO_s_mem());
   if (!ssl || !in || !out) {
@@ -149,7 +153,7 @@ asio::awaitable<Result<void>> start_tls_session(DeviceConnection& connection, Pa
     co_return std::unexpected(DeviceLibraryError::tls(ossl::error_text("cannot set the server name")));
   }
   SSL_set_connect_state(ssl.get());
-  auto session = std::make_unique<TlsStream>(std::move(plain), std::move(*config), std::move(ssl), in, out);
+  auto session = std::make_unique<TlsStream>(std::move(plain), std::move(config), std::move(ssl), in, out);
   CO_TRY_VOID(co_await session->handshake());
   connection.put_stream(std::move(session));
   co_return Result<void>{};

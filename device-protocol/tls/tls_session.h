@@ -1,11 +1,14 @@
 #pragma once
 // Switching an open connection to a phone to TLS in place.
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "device-protocol/connection.h"
 #include "device-protocol/error.h"
 #include "device-protocol/pairing_file.h"
+#include "device-protocol/tls/device_tls_config.h"
 
 namespace tethrix {
 
@@ -23,5 +26,8 @@ namespace tethrix {
 // Read and write failures inside the session are Tls; failures of the
 // stream below come back unchanged.
 boost::asio::awaitable<Result<void>> start_tls_session(DeviceConnection& connection, PairingFile file);
+// The same with a configuration built (and so checked) beforehand.
+boost::asio::awaitable<Result<void>> start_tls_session(DeviceConnection& connection,
+                                                       std::shared_ptr<const DeviceTlsConfig> config);
 
 }  // namespace tethrix

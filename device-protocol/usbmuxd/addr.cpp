@@ -71,6 +71,11 @@ bool is_loopback(const ip::address& address) {
 
 std::expected<UsbmuxdAddr, std::string> usbmuxd_address_from_value(std::optional<std::string_view> value) {
   if (!value || !base::is_valid_utf8(*value)) return default_usbmuxd_address();
+  // The form other usbmuxd clients read: "UNIX:" and the socket's path.
+  constexpr std::string_view unix_prefix = "UNIX:";
+  if (value->starts_with(unix_prefix) && value->size() > unix_prefix.size()) {
+    return UsbmuxdUnixSocket{std::string(value->substr(unix_prefix.size()))};
+  }
   if (value->find(':') == std::string_view::npos) return UsbmuxdUnixSocket{std::string(*value)};
   auto tcp = parse_socket_address(*value);
   if (!tcp) return default_usbmuxd_address();

@@ -59,9 +59,8 @@ asio::awaitable<Result<UsbmuxdConnection>> connect_usbmuxd(UsbmuxdAddr addr, std
 asio::awaitable<Result<void>> send_usbmuxd_plist(UsbmuxdConnection& connection, plist::Dictionary message) {
   if (!connection.stream)
     co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
-  auto packet = encode_usbmuxd_packet(message, connection.tag);
-  if (!packet) co_return std::unexpected(std::move(packet).error());
-  co_return co_await write_all(*connection.stream, *packet);
+  CO_TRY(const std::vector<std::uint8_t> packet, encode_usbmuxd_packet(message, connection.tag));
+  co_return co_await write_all(*connection.stream, packet);
 }
 
 asio::awaitable<Result<plist::Dictionary>> read_usbmuxd_plist(UsbmuxdConnection& connection) {
@@ -69,10 +68,8 @@ asio::awaitable<Result<plist::Dictionary>> read_usbmuxd_plist(UsbmuxdConnection&
     co_return std::unexpected(DeviceLibraryError(DeviceLibraryErrorKind::NoEstablishedConnection));
   std::array<std::uint8_t, usbmuxd_header_size> header_bytes{};
   CO_TRY_VOID(co_await read_exact(*connection.stream, header_bytes));
-  auto length = usbmuxd_payload_length(decode_usbmuxd_header(header_bytes));
-  if (!length) co_return std::unexpected(std::move(length).error());
-  std::vector<std::uint8_t> payload(*length);
-  CO_TRY_VOID(co_await read_exact(*connection.stream, payload));
+  CO_TRY(const auto length, usbmuxd_payload_length(decode_usbmuxd_header(header_bytes)));
+  CO_TRY(const std::vector<std::uint8_t> payload, co_await read_growing(*connection.stream, length));
   co_return decode_usbmuxd_payload(payload);
 }
 

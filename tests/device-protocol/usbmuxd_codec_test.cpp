@@ -137,7 +137,8 @@ TEST(UsbmuxdAddress, FromTheEnvironmentValue) {
       {"IPv6 without brackets", "::1", fallback},
       {"IPv6 without port", "[::1]", fallback},
       {"scope that is no number", "[::1%lo]:27015", fallback},
-      {"the UNIX: form of other tools", "UNIX:/tmp/mux", fallback},
+      {"the UNIX: form of other tools", "UNIX:/tmp/mux", UsbmuxdUnixSocket{"/tmp/mux"}},
+      {"UNIX: without a path", "UNIX:", fallback},
       {"short dotted form", "127.1:27015", fallback},
   };
   for (const auto& c : cases) {

@@ -105,7 +105,8 @@ SimTlsServer tls_server(const State& state, const Trusted& host) {
 // message is answered with {"Service": name, "Echo": message}, which shows
 // the client reached the service it started.
 asio::awaitable<void> serve_service(std::shared_ptr<State> state, std::uint16_t port, std::string name,
-                                    std::optional<SimTlsServer> tls, SimSocket socket) {
+                                    std::optional<SimTlsServer> tls,
+                                    std::function<asio::awaitable<void>(SimStream&)> handler, SimSocket socket) {
   if (state->usbmuxd) state->usbmuxd->clear_port_handler(state->device_id, port);
   ++state->service_connections;
   std::unique_ptr<SimStream> stream;
@@ -117,6 +118,10 @@ asio::awaitable<void> serve_service(std::shared_ptr<State> state, std::uint16_t 
   } else {
     stream = plain_stream(socket);
   }
+  if (handler) {
+    co_await handler(*stream);
+    co_return;
+  }
   while (auto message = co_await read_message(*stream)) {
     plist::Dictionary reply;
     reply.set("Service", plist::Value(name));
@@ -125,10 +130,29 @@ asio::awaitable<void> serve_service(std::shared_ptr<State> state, std::uint16_t 
   }
 }
 
-Outcome get_value(State& state, const plist::Dictionary& message) {
+// What a phone tells a host before a session: enough to identify it and to
+// pair with it.
+bool is_public_value(const std::string& key) {
+  static const std::set<std::string> public_values = {
+      "BuildVersion", "CPUArchitecture", "DeviceClass", "DeviceName",     "DevicePublicKey",
+      "HardwareModel", "ProductType",    "ProductVersion", "UniqueDeviceID", "WiFiAddress",
+  };
+  return public_values.contains(key);
+}
+
+Outcome get_value(State& state, const plist::Dictionary& message, bool in_session) {
   const std::string* key = message.find_string("Key");
   const std::string* domain = message.find_string("Domain");
   if (key && state.prohibited.contains(*key)) return {error_reply("GetValue", "GetProhibited")};
+  if (!in_session && (domain || (key && !is_public_value(*key)))) return {error_reply("GetValue", "MissingValue")};
+  if (!in_session && !key) {
+    plist::Dictionary shown;
+    for (const auto& [name, value] : state.domains[""])
+      if (is_public_value(name)) shown.set(name, value);
+    plist::Dictionary reply = answer("GetValue");
+    reply.set("Value", plist::Value(std::move(shown)));
+    return {reply};
+  }
   plist::Dictionary reply = answer("GetValue");
   if (domain) reply.set("Domain", plist::Value(*domain));
   auto values = state.domains.find(domain ? *domain : std::string());
@@ -191,9 +215,10 @@ Outcome start_service(const std::shared_ptr<State>& state, const Connection& con
   const std::uint16_t port = state->next_port++;
   std::optional<SimTlsServer> tls;
   if (service->second.ssl) tls = tls_server(*state, state->trusted.at(*connection.host_id));
-  state->usbmuxd->set_port_handler(state->device_id, port, [state, port, name = *name, tls](SimSocket socket) {
-    return serve_service(state, port, name, tls, std::move(socket));
-  });
+  state->usbmuxd->set_port_handler(state->device_id, port,
+                                   [state, port, name = *name, tls, handler = service->second.handler](SimSocket socket) {
+                                     return serve_service(state, port, name, tls, handler, std::move(socket));
+                                   });
   plist::Dictionary reply = answer("StartService");
   reply.set("Service", plist::Value(*name));
   reply.set("Port", plist::Value(unsigned{port}));
@@ -219,7 +244,7 @@ Outcome handle(const std::shared_ptr<State>& state, Connection& connection, cons
     reply.set("Type", plist::Value("com.apple.mobile.lockdown"));
     return {reply};
   }
-  if (request == "GetValue") return get_value(s, message);
+  if (request == "GetValue") return get_value(s, message, connection.host_id.has_value());
   if (request == "Pair") return pair(s, message);
   if (request == "StartSession") {
     const std::string* host = message.find_string("HostID");
@@ -229,6 +254,15 @@ Outcome handle(const std::shared_ptr<State>& state, Connection& connection, cons
     reply.set("EnableSessionSSL", plist::Value(true));
     reply.set("SessionID", plist::Value("SIM-SESSION-" + std::to_string(++s.sessions)));
     return {reply, Next::start_tls};
+  }
+  if (request == "Unpair") {
+    // The host named in the record is forgotten; its sessions end with the
+    // connection.
+    const plist::Dictionary* record = message.find_dict("PairRecord");
+    const std::string* host = record ? record->find_string("HostID") : nullptr;
+    if (!host || !s.trusted.contains(*host)) return {error_reply("Unpair", "InvalidHostID")};
+    s.trusted.erase(*host);
+    return {answer("Unpair")};
   }
   if (request == "StopSession") return {answer("StopSession"), Next::stop_session};
   if (request == "StartService") return start_service(state, connection, message);
@@ -361,17 +395,19 @@ void LockdownSim::set_reply(const std::string& request, plist::Dictionary reply)
   state_->replies[request] = std::move(reply);
 }
 
-plist::Data LockdownSim::make_trusted_record(const std::string& host_id, const std::string& system_buid) {
+plist::Data LockdownSim::make_trusted_record(const std::string& host_id, const std::string& system_buid, bool legacy) {
   const SimKey host_key = shared_host_key();
-  const SimCertificates certificates = make_host_certificates(host_key, state_->key);
+  const SimKey root_key = legacy ? generate_rsa_key() : host_key;
+  const SimCertificates certificates = legacy ? make_legacy_certificates(root_key, host_key, state_->key)
+                                              : make_host_certificates(host_key, state_->key);
   state_->trusted[host_id] = Trusted{.host_der = certificates.host_der, .device_der = certificates.device_der};
   const std::string key = private_key_pem(host_key);
   plist::Dictionary record;
   record.set("DeviceCertificate", plist::Value(bytes(certificates.device_pem)));
   record.set("HostPrivateKey", plist::Value(bytes(key)));
   record.set("HostCertificate", plist::Value(bytes(certificates.host_pem)));
-  record.set("RootPrivateKey", plist::Value(bytes(key)));
-  record.set("RootCertificate", plist::Value(bytes(certificates.host_pem)));
+  record.set("RootPrivateKey", plist::Value(bytes(private_key_pem(root_key))));
+  record.set("RootCertificate", plist::Value(bytes(certificates.root_pem)));
   record.set("SystemBUID", plist::Value(system_buid));
   record.set("HostID", plist::Value(host_id));
   record.set("EscrowBag", plist::Value(bytes("escrow bag for " + host_id)));

@@ -1,8 +1,9 @@
 #pragma once
 // A simulated lockdown service on port 62078 of one phone behind the
 // simulated usbmuxd: the phone's values, its own RSA key and
-// "DevicePublicKey", the hosts it trusts, QueryType, GetValue, Pair with
-// scripted answers, StartSession with the switch to a TLS server that
+// "DevicePublicKey", the hosts it trusts, QueryType, GetValue (only the
+// public few values before a session), Pair with
+// scripted answers, Unpair, StartSession with the switch to a TLS server that
 // requires the recorded host certificate, StopSession, Goodbye, and
 // StartService opening a one-shot port that usbmuxd's Connect reaches.
 //
@@ -54,6 +55,9 @@ struct SimService {
   bool ssl = false;
   // When set, StartService refuses with this "Error" text.
   std::optional<std::string> refusal;
+  // Serves the connection (after TLS when asked); without one every message
+  // is echoed back as {"Service": name, "Echo": message}.
+  std::function<boost::asio::awaitable<void>(SimStream&)> handler;
 };
 
 class LockdownSim {
@@ -86,7 +90,9 @@ public:
   // certificate for a shared host key and a device certificate for the
   // phone's key, as XML property-list bytes with the private keys, ready to
   // hand out through usbmuxd's ReadPairRecord.
-  plist::Data make_trusted_record(const std::string& host_id, const std::string& system_buid);
+  // With `legacy`, the record is the SHA-1, separate-root form of the field's
+  // common pairing tools.
+  plist::Data make_trusted_record(const std::string& host_id, const std::string& system_buid, bool legacy = false);
   bool trusts(const std::string& host_id) const;
   // "RSA PUBLIC KEY" PEM of the phone's key.
   std::string device_public_key() const;

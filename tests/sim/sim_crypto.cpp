@@ -58,7 +58,8 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* subject, EVP_PKEY* signer, X509* issuer, const char* cn, long serial) {
+Cert make_cert(EVP_PKEY* subject, EVP_PKEY* signer, X509* issuer, const char* cn, long serial,
+               const EVP_MD* md = EVP_sha256(), bool key_ids = true) {
   Cert cert(X509_new(), X509_free);
   X509* c = cert.get();
   X509_set_version(c, X509_VERSION_3);
@@ -72,9 +73,11 @@ Cert make_cert(EVP_PKEY* subject, EVP_PKEY* signer, X509* issuer, const char* cn
   }
   X509* iss = issuer ? issuer : c;
   X509_set_issuer_name(c, X509_get_subject_name(iss));
-  add_ext(c, iss, NID_subject_key_identifier, "hash");
-  add_ext(c, iss, NID_authority_key_identifier, "keyid:always");
-  if (X509_sign(c, signer, EVP_sha256()) <= 0) fail("X509_sign");
+  if (key_ids) {
+    add_ext(c, iss, NID_subject_key_identifier, "hash");
+    add_ext(c, iss, NID_authority_key_identifier, "keyid:always");
+  }
+  if (X509_sign(c, signer, md) <= 0) fail("X509_sign");
   return cert;
 }
 
@@ -93,9 +96,12 @@ Cert read_cert(const plist::Dictionary& record, const char* name, std::string& p
 
 std::string check_certificate(X509* cert, EVP_PKEY* issuer_key, const char* name) {
   if (X509_verify(cert, issuer_key) != 1) return std::string(name) + " is not signed by the root";
-  if (X509_get_signature_nid(cert) != NID_sha256WithRSAEncryption) return std::string(name) + " is not SHA-256 RSA";
-  if (X509_get_ext_by_NID(cert, NID_subject_key_identifier, -1) < 0) return std::string(name) + " has no SKI";
-  if (X509_get_ext_by_NID(cert, NID_authority_key_identifier, -1) < 0) return std::string(name) + " has no AKI";
+  // Phones take the records of the common pairing tools too: SHA-1 and no
+  // key identifiers.
+  const int nid = X509_get_signature_nid(cert);
+  if (nid != NID_sha256WithRSAEncryption && nid != NID_sha1WithRSAEncryption) {
+    return std::string(name) + " is not SHA-256 or SHA-1 RSA";
+  }
   if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0 || X509_cmp_current_time(X509_get0_notAfter(cert)) < 0) {
     return std::string(name) + " is not valid now";
   }
@@ -144,7 +150,17 @@ SimCertificates make_host_certificates(const SimKey& host_key, const SimKey& dev
   static long next_serial = 1;
   Cert host = make_cert(host_key.get(), host_key.get(), nullptr, nullptr, next_serial++);
   Cert device = make_cert(device_key.get(), host_key.get(), host.get(), "Device", 2);
-  return {pem_of(host.get()), pem_of(device.get()), der_of(host.get()), der_of(device.get())};
+  return {pem_of(host.get()), pem_of(device.get()), der_of(host.get()), der_of(device.get()), pem_of(host.get())};
+}
+
+SimCertificates make_legacy_certificates(const SimKey& root_key, const SimKey& host_key, const SimKey& device_key) {
+  static long next_serial = 1000;
+  // A root of its own names itself, so the host certificate is no longer
+  // self-issued and a chain of two is built from it.
+  Cert root = make_cert(root_key.get(), root_key.get(), nullptr, "Root", next_serial++, EVP_sha1(), false);
+  Cert host = make_cert(host_key.get(), root_key.get(), root.get(), nullptr, next_serial++, EVP_sha1(), false);
+  Cert device = make_cert(device_key.get(), root_key.get(), root.get(), "Device", next_serial++, EVP_sha1(), false);
+  return {pem_of(host.get()), pem_of(device.get()), der_of(host.get()), der_of(device.get()), pem_of(root.get())};
 }
 
 plist::Data make_foreign_certificate(const SimKey& key) {

@@ -35,6 +35,7 @@ struct SimCertificates {
   std::string device_pem;
   plist::Data host_der;
   plist::Data device_der;
+  std::string root_pem;  // the host's own certificate unless a separate root issued both
 };
 
 // A host certificate for `host_key` and a device certificate for
@@ -42,6 +43,10 @@ struct SimCertificates {
 SimCertificates make_host_certificates(const SimKey& host_key, const SimKey& device_key);
 // A self-signed certificate for `key`, common name "Device": a phone
 // presenting another certificate than the recorded one.
+// The form of the field's common pairing tools and of older Macs: a root
+// of its own issuing the host and device certificates, all signed with
+// SHA-1, without key identifiers.
+SimCertificates make_legacy_certificates(const SimKey& root_key, const SimKey& host_key, const SimKey& device_key);
 plist::Data make_foreign_certificate(const SimKey& key);
 
 // The DER of the first CERTIFICATE section of `pem`; empty when none.

@@ -91,6 +91,8 @@ std::unique_ptr<SimStream> plain_stream(SimSocket& socket) { return std::make_un
 asio::awaitable<TlsAccept> accept_tls(SimSocket& socket, SimTlsServer config) {
   auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* ctx = context->native_handle();
+  // Phones accept hosts whose records are signed with SHA-1.
+  SSL_CTX_set_security_level(ctx, 0);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, config.max_version == TlsVersion::tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
   const unsigned char* p = config.certificate_der.data();

@@ -253,6 +253,21 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, SimSocket socket) {
       }
       case Fault::none: break;
     }
+    if (out.empty() && type == "Listen" && message && !state->replies.contains(type)) {
+      // Listen turns the connection into an event stream: the result, one
+      // Attached event per phone already present, then nothing until the
+      // client leaves.
+      std::vector<std::uint8_t> events = packet(*state, result(result_ok), tag);
+      for (const auto& device : state->devices) {
+        const std::vector<std::uint8_t> event = packet(*state, device_record(device), 0);
+        events.insert(events.end(), event.begin(), event.end());
+      }
+      auto [events_error, events_written] =
+          co_await asio::async_write(socket, asio::buffer(events), as_tuple(use_awaitable));
+      if (events_error) co_return;
+      (void)co_await wait_out(socket, std::chrono::hours(24 * 365));
+      co_return;
+    }
     PortHandler relay;
     if (out.empty()) {
       Answer a = message ? answer(*state, type, *message) : Answer{result(result_bad_command), {}};

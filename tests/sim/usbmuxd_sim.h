@@ -1,6 +1,7 @@
 #pragma once
 // A simulated usbmuxd daemon for tests: answers ListDevices, ReadBUID,
-// ReadPairRecord, SavePairRecord and Connect on a Unix socket or on
+// ReadPairRecord, SavePairRecord, Listen (with an Attached event per phone)
+// and Connect on a Unix socket or on
 // 127.0.0.1, in XML or binary property lists, with faults that can be set per
 // request. After a successful Connect the socket is handed to the port
 // handler that the test registered for that phone and port, so simulated

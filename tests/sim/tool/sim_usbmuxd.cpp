@@ -8,7 +8,8 @@
 // "listening tcp 127.0.0.1 PORT") and runs until SIGINT or SIGTERM. Each
 // --device adds a phone on the USB cable, numbered from 1. --lockdown gives
 // every phone a lockdown service and a pairing record that it trusts, handed
-// out by ReadPairRecord; --tls12 caps its TLS sessions at TLS 1.2. After
+// out by ReadPairRecord, and a SpringBoard and installation proxy holding a
+// small Home Screen; --tls12 caps its TLS sessions at TLS 1.2. After
 // the first line, each lockdown request and TLS session is printed as it
 // happens ("request NAME", "tls VERSION", "tls failed: WHY").
 #include <csignal>
@@ -23,6 +24,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
 
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
     phone_sim::UsbmuxdSim sim(io.get_executor());
     std::uint32_t next_id = 1;
     std::vector<std::unique_ptr<phone_sim::LockdownSim>> phones;
+    std::vector<std::unique_ptr<phone_sim::HomeScreenSim>> home_screens;
     for (auto& udid : udids) {
       const std::uint32_t id = next_id++;
       sim.add_device({.device_id = id, .udid = udid});
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       });
       sim.set_pair_record(udid, phone->make_trusted_record(host_id, system_buid));
+      home_screens.push_back(std::make_unique<phone_sim::HomeScreenSim>(*phone, phone_sim::builtin_home_screen()));
       phones.push_back(std::move(phone));
     }
     if (binary) sim.set_encoding(phone_sim::Encoding::binary);

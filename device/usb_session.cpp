@@ -1,0 +1,186 @@
+#include "device/usb_session.h"
+
+#include <fmt/format.h>
+
+#include "device-protocol/tls/tls_session.h"
+#include "device/drop_guard.h"
+#include "device/installed_apps.h"
+#include "device/library_error.h"
+#include "device/lockdown_session.h"
+#include "device/springboard.h"
+
+namespace device {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::awaitable<DeviceResult<plist::Value>> get_value(tethrix::LockdownClient& client, std::optional<std::string> key,
+                                                      std::optional<std::string> domain) {
+  auto value = co_await client.get_value(std::move(key), std::move(domain));
+  if (!value)
+    co_return std::unexpected(device_error_from_library(std::move(value).error(), ErrorContext::LockdownRequest));
+  co_return std::move(*value);
+}
+
+asio::awaitable<DeviceResult<tethrix::StartedService>> start(tethrix::LockdownClient& client, std::string service) {
+  auto started = co_await client.lockdown_start_service(std::move(service));
+  if (!started) {
+    co_return std::unexpected(device_error_from_library(std::move(started).error(), ErrorContext::StartService));
+  }
+  co_return *started;
+}
+
+asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_service(tethrix::UsbmuxdProvider provider,
+                                                                         tethrix::PairingFile record,
+                                                                         tethrix::StartedService service) {
+  auto connection = co_await provider.connect(service.port);
+  if (!connection) {
+    co_return std::unexpected(device_error_from_library(std::move(connection).error(), ErrorContext::Usbmuxd));
+  }
+  if (service.ssl) {
+    auto secured = co_await tethrix::start_tls_session(*connection, std::move(record));
+    if (!secured)
+      co_return std::unexpected(device_error_from_library(std::move(secured).error(), ErrorContext::ServiceTls));
+  }
+  co_return std::move(*connection);
+}
+
+DeviceError ended_error() { return DeviceError::disconnected(); }
+
+}  // namespace
+
+UsbSession::UsbSession(UsbSessionParts parts, core::Clock& clock) : parts_(std::move(parts)), clock_(clock) {}
+
+UsbSession::~UsbSession() = default;
+
+void UsbSession::reset_connections() {
+  springboard_.reset();
+  parts_.lockdown.reset();
+}
+
+asio::awaitable<DeviceResult<tethrix::LockdownClient*>> UsbSession::lockdown_connection() {
+  if (ended_) co_return std::unexpected(ended_error());
+  if (!parts_.lockdown) {
+    std::string step = "starting a lockdown session";
+    CO_TRY(tethrix::LockdownClient client,
+           co_await timed_step(clock_, std::move(step), parts_.timeouts.connect,
+                               open_lockdown_session(parts_.provider, parts_.pairing_file)));
+    parts_.lockdown.emplace(std::move(client));
+  }
+  co_return &*parts_.lockdown;
+}
+
+asio::awaitable<DeviceResult<plist::Value>> UsbSession::read_lockdown_value(std::optional<std::string> key,
+                                                                            std::optional<std::string> domain) {
+  CO_TRY(tethrix::LockdownClient * client, co_await lockdown_connection());
+  DropUnlessKept guard(parts_.lockdown);
+  std::string step = "reading a lockdown value";
+  auto value = co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value,
+                                   get_value(*client, std::move(key), std::move(domain)));
+  if (value) guard.keep();
+  co_return value;
+}
+
+asio::awaitable<DeviceResult<tethrix::DeviceConnection>> UsbSession::start_service(std::string service) {
+  CO_TRY(tethrix::LockdownClient * client, co_await lockdown_connection());
+  std::optional<tethrix::StartedService> started;
+  {
+    DropUnlessKept guard(parts_.lockdown);
+    std::string starting = "starting a service";
+    CO_TRY(started, co_await timed_step(clock_, std::move(starting), parts_.timeouts.connect,
+                                        start(*client, std::move(service))));
+    guard.keep();
+  }
+  // A failed connect to the service's port says nothing about lockdown,
+  // which is kept.
+  std::string connecting = "connecting to a service";
+  co_return co_await timed_step(clock_, std::move(connecting), parts_.timeouts.connect,
+                                connect_service(parts_.provider, parts_.pairing_file, *started));
+}
+
+asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> UsbSession::open_service(std::string service) {
+  CO_TRY(tethrix::DeviceConnection connection, co_await start_service(std::move(service)));
+  tethrix::ByteStreamPtr stream = connection.take_stream();
+  if (!stream) co_return std::unexpected(DeviceError::protocol("service connection has no socket"));
+  co_return stream;
+}
+
+asio::awaitable<core::DeviceResult<core::DeviceInfo>> UsbSession::info() {
+  CO_TRY(plist::Value values, co_await read_lockdown_value(std::nullopt, std::nullopt));
+  co_return device_info_from_values(parts_.udid, parts_.transport, values);
+}
+
+asio::awaitable<core::DeviceResult<LockState>> UsbSession::lock_state() {
+  std::optional<std::string> key("PasswordProtected");
+  auto value = co_await read_lockdown_value(std::move(key), std::nullopt);
+  if (!value) {
+    if (value.error().kind() == DeviceError::Kind::locked) co_return LockState::locked;
+    co_return std::unexpected(std::move(value).error());
+  }
+  co_return lock_state_from_value(*value);
+}
+
+asio::awaitable<core::DeviceResult<plist::Value>> UsbSession::icon_state() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await read_icon_state(*this);
+}
+
+asio::awaitable<core::DeviceResult<plist::Value>> UsbSession::icon_metrics() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await read_icon_metrics(*this);
+}
+
+asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> UsbSession::installed_apps() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await list_installed_apps(*this);
+}
+
+asio::awaitable<core::DeviceResult<core::Bytes>> UsbSession::icon_png(std::string bundle_id) {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await read_icon_png(*this, std::move(bundle_id));
+}
+
+asio::awaitable<core::DeviceResult<core::WallpaperPicture>> UsbSession::wallpaper_png() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await fetch_wallpaper(*this);
+}
+
+asio::awaitable<core::DeviceResult<core::SetIconStateReply>> UsbSession::set_icon_state(plist::Value icon_state,
+                                                                                        core::Duration reply_wait) {
+  if (ended_) co_return std::unexpected(ended_error());
+  auto reply = co_await send_and_wait(*this, std::move(icon_state), reply_wait);
+  // The write ends the session whatever happened: the phone reloads its
+  // Home Screen, and a read-back opens a new session.
+  ended_ = true;
+  reset_connections();
+  co_return reply;
+}
+
+DeviceResult<core::DeviceInfo> device_info_from_values(const std::string& expected_udid, core::Transport transport,
+                                                       const plist::Value& values) {
+  const plist::Dictionary* dict = values.as_dict();
+  if (!dict) return std::unexpected(DeviceError::protocol("lockdown values are not a dictionary"));
+  auto text = [&](const char* key) -> DeviceResult<std::string> {
+    const std::string* value = dict->find_string(key);
+    if (!value) return std::unexpected(DeviceError::protocol(fmt::format("lockdown did not report {}", key)));
+    return *value;
+  };
+  core::DeviceInfo info;
+  info.udid = TRY(text("UniqueDeviceID"));
+  if (info.udid != expected_udid) {
+    return std::unexpected(DeviceError::protocol(fmt::format("expected device {}, got {}", expected_udid, info.udid)));
+  }
+  info.transport = transport;
+  info.name = TRY(text("DeviceName"));
+  info.product_type = TRY(text("ProductType"));
+  info.product_version = TRY(text("ProductVersion"));
+  info.build_version = TRY(text("BuildVersion"));
+  info.device_class = TRY(text("DeviceClass"));
+  return info;
+}
+
+LockState lock_state_from_value(const plist::Value& value) {
+  return value.as_bool() == false ? LockState::unlocked : LockState::unknown;
+}
+
+}  // namespace device

@@ -1,0 +1,174 @@
+// The USB session and Debian's libimobiledevice against the same standalone
+// simulated phone: each reads what the other wrote, and both list the same
+// apps. libimobiledevice is driven through ctypes from the system python3 as
+// a black box; go-ios (from npm, pinned in tests/device/go-ios) lists the same
+// phone. Each is skipped where it is not installed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "device/lockdown_session.h"
+#include "device/usb_session.h"
+#include "plist/codec.h"
+#include "tests/support/drive.h"
+#include "tests/device-protocol/sim_process.h"
+#include "tests/support/matchers.h"
+#include "tests/support/temp_folder.h"
+
+namespace device {
+namespace {
+
+using test_support::HasValue;
+constexpr const char* udid = "00008030-001A2B3C4D5E6F70";
+
+class IndependentPeers : public testing::Test {
+ protected:
+  void SetUp() override {
+    start_sim();
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "the system python3 is not installed";
+    const std::string probe = test_support::run_command(
+        "/usr/bin/python3 -c 'import ctypes; ctypes.CDLL(\"libimobiledevice-1.0.so.6\")' 2>&1 && echo ok");
+    if (probe.find("ok") == std::string::npos) GTEST_SKIP() << "libimobiledevice is not installed";
+  }
+
+  void start_sim() {
+    sim = std::make_unique<test_support::SimProgram>(
+        std::vector<std::string>{"--socket", socket().string(), "--device", udid, "--lockdown"});
+  }
+
+  std::filesystem::path socket() const { return folder / "usbmuxd"; }
+
+  std::string imd(const std::string& args) {
+    return test_support::run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + socket().string() + "' /usr/bin/python3 '" +
+                                     IMD_HOME_SCREEN_SCRIPT + "' " + udid + " " + args);
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> op) {
+    return test_support::run_until_done(io, std::move(op));
+  }
+
+  std::unique_ptr<UsbSession> open() {
+    tethrix::UsbmuxdProvider provider(tethrix::UsbmuxdUnixSocket{socket().string()}, 1, udid, 1, "plinkora");
+    auto record = run(read_pair_record(provider));
+    EXPECT_THAT(record, HasValue());
+    if (!record) return nullptr;
+    auto lockdown = run(open_lockdown_session(provider, *record));
+    EXPECT_THAT(lockdown, HasValue());
+    if (!lockdown) return nullptr;
+    UsbSessionParts parts{.udid = udid,
+                          .transport = core::Transport::usb,
+                          .provider = provider,
+                          .pairing_file = std::move(*record),
+                          .lockdown = std::move(*lockdown),
+                          .timeouts = {}};
+    return std::make_unique<UsbSession>(std::move(parts));
+  }
+
+  test_support::TempFolder folder;
+  boost::asio::io_context io;
+  std::unique_ptr<test_support::SimProgram> sim;
+};
+
+plist::Value parse(const std::string& xml) {
+  auto value = plist::parse_xml(xml);
+  EXPECT_TRUE(value) << (value ? "" : value.error().message);
+  return value ? *value : plist::Value();
+}
+
+plist::Value swapped_dock(const plist::Value& state) {
+  plist::Array lists = *state.as_array();
+  plist::Array dock = *lists[0].as_array();
+  std::swap(dock[0], dock[1]);
+  lists[0] = plist::Value(std::move(dock));
+  return plist::Value(std::move(lists));
+}
+
+TEST_F(IndependentPeers, EachReadsWhatTheOtherWrote) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  auto ours = run(session->icon_state());
+  ASSERT_THAT(ours, HasValue());
+  const plist::Value theirs = parse(imd("read"));
+  EXPECT_EQ(theirs, *ours);
+
+  // Ours writes, libimobiledevice reads it back.
+  const plist::Value swapped = swapped_dock(*ours);
+  auto reply = run(session->set_icon_state(swapped, std::chrono::seconds(3)));
+  ASSERT_THAT(reply, HasValue());
+  EXPECT_EQ(parse(imd("read")), swapped);
+
+  // libimobiledevice writes the first layout back, ours reads it.
+  const auto file = folder / "state.xml";
+  std::ofstream(file) << plist::write_xml(*ours);
+  imd("write '" + file.string() + "'");
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(run(again->icon_state()), DeviceResult<plist::Value>(*ours));
+}
+
+TEST_F(IndependentPeers, BothListTheSameApps) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  auto apps = run(session->installed_apps());
+  ASSERT_THAT(apps, HasValue());
+  // libimobiledevice asks without placeholders.
+  std::vector<std::string> ours;
+  for (const core::InstalledApp& app : *apps)
+    if (!app.placeholder) ours.push_back(app.bundle_id);
+  std::vector<std::string> theirs;
+  std::istringstream lines(imd("apps"));
+  for (std::string line; std::getline(lines, line);) theirs.push_back(line);
+  EXPECT_EQ(theirs, ours);
+  EXPECT_LT(ours.size(), apps->size());
+}
+
+class GoIos : public IndependentPeers {
+ protected:
+  void SetUp() override {
+    if (access(GO_IOS_PROGRAM, X_OK) != 0) {
+      GTEST_SKIP() << "go-ios is not installed (scripts/setup installs it into tests/device/go-ios)";
+    }
+    start_sim();
+  }
+
+  nlohmann::json ios(const std::string& args) {
+    // go-ios takes the socket's bare path and logs its notices on standard
+    // error.
+    const std::string out =
+        test_support::run_command("USBMUXD_SOCKET_ADDRESS='" + socket().string() + "' '" + GO_IOS_PROGRAM + "' " +
+                                  args + " --udid=" + udid + " 2>/dev/null");
+    auto json = nlohmann::json::parse(out, nullptr, false);
+    EXPECT_FALSE(json.is_discarded()) << out;
+    return json;
+  }
+};
+
+TEST_F(GoIos, InfoAndAppsAgreeWithTheSession) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  auto info = run(session->info());
+  ASSERT_THAT(info, HasValue());
+  const nlohmann::json values = ios("info");
+  EXPECT_EQ(values.value("UniqueDeviceID", ""), info->udid);
+  EXPECT_EQ(values.value("ProductType", ""), info->product_type);
+  EXPECT_EQ(values.value("ProductVersion", ""), info->product_version);
+  EXPECT_EQ(values.value("DeviceName", ""), info->name);
+
+  auto apps = run(session->installed_apps());
+  ASSERT_THAT(apps, HasValue());
+  std::set<std::string> ours;
+  for (const core::InstalledApp& app : *apps)
+    if (!app.placeholder) ours.insert(app.bundle_id);
+  std::set<std::string> theirs;
+  for (const nlohmann::json& app : ios("apps --all")) theirs.insert(app.value("CFBundleIdentifier", ""));
+  EXPECT_EQ(theirs, ours);
+}
+
+}  // namespace
+}  // namespace device
