@@ -8,11 +8,7 @@
 #include <fmt/format.h>
 
 namespace tethrix {
-namespace {
-
-// A text payload in diagnostic form: quoted, with quotes, backslashes and
-// control characters escaped so a log line stays one line.
-std::string quoted(std::string_view text) {
+std::string quoted_for_diagnostic(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -32,6 +28,8 @@ std::string quoted(std::string_view text) {
   out += '"';
   return out;
 }
+
+namespace {
 
 constexpr std::array<std::string_view, 42> kind_names = {
     "Socket",
@@ -134,9 +132,9 @@ std::string UsbmuxdError::diagnostic() const {
     case Kind::BadCommand: return "BadCommand";
     case Kind::BadDevice: return "BadDevice";
     case Kind::BadVersion: return "BadVersion";
-    case Kind::MissingField: return "MissingField(" + quoted(text) + ")";
-    case Kind::UnexpectedFieldType: return "UnexpectedFieldType(" + quoted(text) + ")";
-    case Kind::UnknownMessageType: return "UnknownMessageType(" + quoted(text) + ")";
+    case Kind::MissingField: return "MissingField(" + quoted_for_diagnostic(text) + ")";
+    case Kind::UnexpectedFieldType: return "UnexpectedFieldType(" + quoted_for_diagnostic(text) + ")";
+    case Kind::UnknownMessageType: return "UnknownMessageType(" + quoted_for_diagnostic(text) + ")";
   }
   return {};
 }
@@ -168,7 +166,7 @@ std::string XpcError::diagnostic() const {
     case Kind::UnexpectedXpcVersion: return "UnexpectedXpcVersion";
     case Kind::InvalidCString: return "InvalidCString";
     case Kind::HttpStreamReset: return "HttpStreamReset";
-    case Kind::HttpGoAway: return "HttpGoAway(" + quoted(text) + ")";
+    case Kind::HttpGoAway: return "HttpGoAway(" + quoted_for_diagnostic(text) + ")";
   }
   return {};
 }
@@ -190,11 +188,11 @@ std::string RemotePairingError::diagnostic() const {
   switch (kind) {
     case Kind::UnknownTlv: return fmt::format("UnknownTlv({})", number);
     case Kind::MalformedTlv: return "MalformedTlv";
-    case Kind::PairingRejected: return "PairingRejected(" + quoted(text) + ")";
-    case Kind::Base64DecodeError: return "Base64DecodeError(" + quoted(text) + ")";
+    case Kind::PairingRejected: return "PairingRejected(" + quoted_for_diagnostic(text) + ")";
+    case Kind::Base64DecodeError: return "Base64DecodeError(" + quoted_for_diagnostic(text) + ")";
     case Kind::PairVerifyFailed: return "PairVerifyFailed";
     case Kind::SrpAuthFailed: return "SrpAuthFailed";
-    case Kind::ChachaEncryption: return "ChachaEncryption(" + quoted(text) + ")";
+    case Kind::ChachaEncryption: return "ChachaEncryption(" + quoted_for_diagnostic(text) + ")";
   }
   return {};
 }
@@ -229,7 +227,7 @@ std::string InstallationProxyError::display() const {
 }
 
 std::string InstallationProxyError::diagnostic() const {
-  return (kind == Kind::OperationFailed ? "OperationFailed(" : "MalformedPackageArchive(") + quoted(text) + ")";
+  return (kind == Kind::OperationFailed ? "OperationFailed(" : "MalformedPackageArchive(") + quoted_for_diagnostic(text) + ")";
 }
 
 // ---- DeviceLibraryError ----
@@ -337,12 +335,12 @@ std::string DeviceLibraryError::diagnostic() const {
     const std::string& name;
     std::string operator()(std::monostate) const { return name; }
     std::string operator()(const boost::system::error_code& io) const {
-      return fmt::format("{}({}:{} {})", name, io.category().name(), io.value(), quoted(io.message()));
+      return fmt::format("{}({}:{} {})", name, io.category().name(), io.value(), quoted_for_diagnostic(io.message()));
     }
-    std::string operator()(const std::string& text) const { return name + "(" + quoted(text) + ")"; }
+    std::string operator()(const std::string& text) const { return name + "(" + quoted_for_diagnostic(text) + ")"; }
     std::string operator()(const Counts& c) const { return fmt::format("{}({}, {})", name, c.first, c.second); }
     std::string operator()(const Utf8Failure& f) const { return fmt::format("{}({} bytes)", name, f.bytes.size()); }
-    std::string operator()(const plist::PlistError& e) const { return name + "(" + quoted(e.message) + ")"; }
+    std::string operator()(const plist::PlistError& e) const { return name + "(" + quoted_for_diagnostic(e.message) + ")"; }
     std::string operator()(const UsbmuxdError& e) const { return name + "(" + e.diagnostic() + ")"; }
     std::string operator()(const XpcError& e) const { return name + "(" + e.diagnostic() + ")"; }
     std::string operator()(const RemotePairingError& e) const { return name + "(" + e.diagnostic() + ")"; }

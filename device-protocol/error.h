@@ -156,6 +156,10 @@ enum class DeviceLibraryErrorKind : std::uint8_t {
 
 std::string_view kind_name(DeviceLibraryErrorKind kind);
 
+// A text payload in diagnostic form: quoted, with quotes, backslashes and
+// control characters escaped so a log line stays one line.
+std::string quoted_for_diagnostic(std::string_view text);
+
 // The payload of Utf8: the bytes that failed to convert.
 struct Utf8Failure {
   std::vector<std::uint8_t> bytes;

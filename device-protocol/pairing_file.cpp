@@ -59,15 +59,6 @@ std::optional<RawPairingFile> read_raw(const plist::Dictionary& dict) {
   return raw;
 }
 
-std::string openssl_error(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::string(what);
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return std::string(what) + ": " + buffer;
-}
-
 // The DER bytes of the first CERTIFICATE section of a PEM text.
 Result<Bytes> read_certificate(std::span<const std::uint8_t> bytes) {
   const std::string pem = ensure_pem_armor(bytes, "CERTIFICATE");
@@ -77,7 +68,7 @@ Result<Bytes> read_certificate(std::span<const std::uint8_t> bytes) {
   for (;;) {
     const auto section = openssl::read_pem_section(bio.get());
     if (!section) {
-      return std::unexpected(DeviceLibraryError::pem_parse_failed(openssl_error("no CERTIFICATE section")));
+      return std::unexpected(DeviceLibraryError::pem_parse_failed(openssl::error_reason("no CERTIFICATE section")));
     }
     if (section->name() == "CERTIFICATE") return Bytes(section->body().begin(), section->body().end());
   }

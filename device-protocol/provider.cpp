@@ -24,15 +24,6 @@ asio::awaitable<Result<PairingFile>> pairing_file_through_usbmuxd(UsbmuxdAddr ad
   co_return co_await get_pair_record(connection, std::move(udid));
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 UsbmuxdProvider::UsbmuxdProvider(UsbmuxdAddr addr, std::uint32_t tag, std::string udid, std::uint32_t device_id,
@@ -41,7 +32,7 @@ UsbmuxdProvider::UsbmuxdProvider(UsbmuxdAddr addr, std::uint32_t tag, std::strin
 
 std::string UsbmuxdProvider::diagnostic() const {
   return fmt::format("UsbmuxdProvider {{ addr: {}, tag: {}, udid: {}, device_id: {}, label: {} }}",
-                     tethrix::diagnostic(addr_), tag_, quoted(udid_), device_id_, quoted(label_));
+                     tethrix::diagnostic(addr_), tag_, quoted_for_diagnostic(udid_), device_id_, quoted_for_diagnostic(label_));
 }
 
 asio::awaitable<Result<DeviceConnection>> UsbmuxdProvider::connect(std::uint16_t port) const {

@@ -2,17 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "device-protocol/error.h"
+
 namespace device {
 namespace {
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string integer_text(plist::Int128 value) {
   // Every integer a property list holds fits a signed or an unsigned 64-bit
@@ -29,7 +22,7 @@ std::string value_debug(const plist::Value& value) {
     case Type::boolean: return fmt::format("Boolean({})", *value.as_bool());
     case Type::integer: return "Integer(" + integer_text(*value.as_integer()) + ")";
     case Type::real: return fmt::format("Real({})", *value.as_real());
-    case Type::string: return "String(" + quoted(*value.as_string()) + ")";
+    case Type::string: return "String(" + tethrix::quoted_for_diagnostic(*value.as_string()) + ")";
     // The bytes may be anything, a key included: only their count is shown.
     case Type::data: return fmt::format("Data({} bytes)", value.as_data()->size());
     case Type::date: return fmt::format("Date({})", value.as_date()->seconds);
@@ -47,7 +40,7 @@ std::string value_debug(const plist::Value& value) {
       std::string out = "Dictionary({";
       const char* separator = "";
       for (const auto& [key, element] : *value.as_dict()) {
-        out += separator + quoted(key) + ": " + value_debug(element);
+        out += separator + tethrix::quoted_for_diagnostic(key) + ": " + value_debug(element);
         separator = ", ";
       }
       return out + "})";

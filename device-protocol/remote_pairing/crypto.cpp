@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include "base/text.h"
+#include "device-protocol/tls/openssl_internal.h"
 
 namespace tethrix {
 namespace {
@@ -18,15 +19,6 @@ constexpr std::size_t nonce_label_size = 8;
 
 DeviceLibraryError chacha_error(std::string text) {
   return RemotePairingError{.kind = RemotePairingError::Kind::ChachaEncryption, .text = std::move(text)};
-}
-
-std::string openssl_reason(std::string_view what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::string(what);
-  char buffer[256];
-  ERR_error_string_n(code, buffer, sizeof buffer);
-  return std::string(what) + ": " + buffer;
 }
 
 struct CipherContextFree {
@@ -49,18 +41,18 @@ Result<std::vector<std::uint8_t>> run_chacha(bool seal, std::span<const std::uin
   if (key.size() != chacha_key_size || !nonce) return std::unexpected(chacha_error("bad key or nonce size"));
   if (!seal && input.size() < chacha_tag_size) return std::unexpected(chacha_error("sealed block is too short"));
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::unexpected(chacha_error(openssl_reason("no cipher context")));
+  if (!ctx) return std::unexpected(chacha_error(openssl::error_reason("no cipher context")));
   const std::size_t body = seal ? input.size() : input.size() - chacha_tag_size;
   std::vector<std::uint8_t> out(body + (seal ? chacha_tag_size : 0));
   int n = 0;
   if (EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nonce->data(), seal ? 1 : 0) != 1 ||
       EVP_CipherUpdate(ctx.get(), out.data(), &n, input.data(), static_cast<int>(body)) != 1) {
-    return std::unexpected(chacha_error(openssl_reason("cipher failed")));
+    return std::unexpected(chacha_error(openssl::error_reason("cipher failed")));
   }
   if (!seal) {
     auto* tag = const_cast<std::uint8_t*>(input.data() + body);
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, static_cast<int>(chacha_tag_size), tag) != 1) {
-      return std::unexpected(chacha_error(openssl_reason("cipher failed")));
+      return std::unexpected(chacha_error(openssl::error_reason("cipher failed")));
     }
   }
   int final_n = 0;
@@ -71,7 +63,7 @@ Result<std::vector<std::uint8_t>> run_chacha(bool seal, std::span<const std::uin
   }
   if (seal &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, static_cast<int>(chacha_tag_size), out.data() + body) != 1) {
-    return std::unexpected(chacha_error(openssl_reason("cipher failed")));
+    return std::unexpected(chacha_error(openssl::error_reason("cipher failed")));
   }
   return out;
 }
@@ -113,7 +105,7 @@ Result<SecretBytes> hkdf_sha512(std::span<const std::uint8_t> secret, std::strin
   EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
   EVP_KDF_CTX* ctx = kdf ? EVP_KDF_CTX_new(kdf) : nullptr;
   EVP_KDF_free(kdf);
-  if (!ctx) return std::unexpected(DeviceLibraryError::internal_error(openssl_reason("HKDF is not available")));
+  if (!ctx) return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("HKDF is not available")));
   static const std::array<std::uint8_t, sha512_size> zero_salt{};
   std::span<const std::uint8_t> salt_bytes = salt.empty() ? std::span<const std::uint8_t>(zero_salt) : base::as_bytes(salt);
   char digest[] = "SHA512";
@@ -128,7 +120,7 @@ Result<SecretBytes> hkdf_sha512(std::span<const std::uint8_t> secret, std::strin
   SecretBytes out(length);
   const int ok = EVP_KDF_derive(ctx, out.mutable_bytes().data(), length, params);
   EVP_KDF_CTX_free(ctx);
-  if (ok != 1) return std::unexpected(DeviceLibraryError::internal_error(openssl_reason("HKDF failed")));
+  if (ok != 1) return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("HKDF failed")));
   return out;
 }
 
@@ -147,12 +139,12 @@ Result<Ed25519KeyPair> Ed25519KeyPair::from_seed(std::span<const std::uint8_t> s
     return std::unexpected(DeviceLibraryError::internal_error("an Ed25519 seed is 32 bytes"));
   }
   EVP_PKEY* raw = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (!raw) return std::unexpected(DeviceLibraryError::internal_error(openssl_reason("Ed25519 key")));
+  if (!raw) return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("Ed25519 key")));
   Ed25519KeyPair pair;
   pair.key_.reset(raw, EVP_PKEY_free);
   std::size_t n = pair.public_key_.size();
   if (EVP_PKEY_get_raw_public_key(raw, pair.public_key_.data(), &n) != 1 || n != ed25519_key_size) {
-    return std::unexpected(DeviceLibraryError::internal_error(openssl_reason("Ed25519 public key")));
+    return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("Ed25519 public key")));
   }
   return pair;
 }
@@ -170,7 +162,7 @@ Result<SecretBytes> Ed25519KeyPair::private_seed() const {
   SecretBytes seed(ed25519_key_size);
   std::size_t n = seed.size();
   if (EVP_PKEY_get_raw_private_key(key_.get(), seed.mutable_bytes().data(), &n) != 1 || n != ed25519_key_size) {
-    return std::unexpected(DeviceLibraryError::internal_error(openssl_reason("Ed25519 private key")));
+    return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("Ed25519 private key")));
   }
   return seed;
 }
@@ -184,7 +176,7 @@ Result<std::array<std::uint8_t, ed25519_signature_size>> Ed25519KeyPair::sign(
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
       EVP_DigestSign(ctx.get(), signature.data(), &n, message.data(), message.size()) != 1 ||
       n != ed25519_signature_size) {
-    return std::unexpected(DeviceLibraryError::internal_error(openssl_reason("Ed25519 signing failed")));
+    return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("Ed25519 signing failed")));
   }
   return signature;
 }
@@ -212,7 +204,7 @@ Result<PairingStreamKeys> derive_pairing_stream_keys(std::span<const std::uint8_
 Result<void> system_random(std::span<std::uint8_t> out) {
   if (out.empty()) return {};
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) {
-    return std::unexpected(DeviceLibraryError::internal_error(openssl_reason("no random bytes")));
+    return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("no random bytes")));
   }
   return {};
 }

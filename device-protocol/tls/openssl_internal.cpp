@@ -16,6 +16,15 @@ std::string error_text(const char* fallback) {
   return text.empty() ? std::string(fallback) : text;
 }
 
+std::string error_reason(std::string_view what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return std::string(what);
+  char buffer[256];
+  ERR_error_string_n(code, buffer, sizeof buffer);
+  return std::string(what) + ": " + buffer;
+}
+
 void PemSection::Free::operator()(void* p) const { OPENSSL_free(p); }
 
 void PemSection::Wipe::operator()(unsigned char* p) const { OPENSSL_clear_free(p, size); }

@@ -38,6 +38,10 @@ using Ssl = std::unique_ptr<SSL, Deleter<SSL_free>>;
 // function and reason only, never key or certificate bytes.
 std::string error_text(const char* fallback);
 
+// `what`, then ": " and the oldest queued OpenSSL error when there is one;
+// the queue is cleared.
+std::string error_reason(std::string_view what);
+
 // One section of a PEM text: its name and its DER body. The body is wiped
 // when freed, since it may hold a private key.
 class PemSection {
