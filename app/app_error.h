@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/exit_codes.h"
 #include "core/engine.h"
@@ -72,5 +73,11 @@ AppError app_error_from_listing_error(const device::DeviceError& error);
 AppError app_error_no_device_named(std::string_view udid);
 AppError app_error_wifi_changes_off();
 AppError app_error_stale_plan();
+
+// The editor server's start and serving failures: code "server", exit 1.
+AppError app_error_server(std::string message);
+// The listener could not be opened on the port asked for (0: any).
+AppError app_error_port_unavailable(unsigned port, std::string_view reason);
+AppError app_error_no_randomness(std::error_code reason);
 
 }  // namespace app
