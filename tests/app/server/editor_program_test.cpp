@@ -201,11 +201,12 @@ print(s.recv(65536).split(b"\r\n")[0].decode())
 s = socket.create_connection(("127.0.0.1", port), timeout=60)
 s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Filler: %s\r\n\r\n" % (port, "a" * 17000)).encode())
 print(s.recv(65536).split(b"\r\n")[0].decode())
-c = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
-c.request("POST", "/api/devices/x/preview", body=b"[" * 2097153, headers=H)
-print(c.getresponse().status)
+s = socket.create_connection(("127.0.0.1", port), timeout=60)
+s.sendall(("POST /api/devices/x/preview HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Plinkora-Token: %s\r\nContent-Length: 2097153\r\n\r\n[" % (port, token)).encode())
+print(s.recv(65536).split(b"\r\n")[0].decode())
 )");
-  EXPECT_EQ(limits.out, "HTTP/1.1 413 Payload Too Large\nHTTP/1.1 431 Request Header Fields Too Large\n413\n");
+  EXPECT_EQ(limits.out,
+            "HTTP/1.1 413 Payload Too Large\nHTTP/1.1 431 Request Header Fields Too Large\nHTTP/1.1 413 Payload Too Large\n");
 }
 
 TEST_F(EditorProgramTest, AnApplyStreamsItsLinesAsChunks) {
