@@ -291,6 +291,24 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Regis
 
 }  // namespace
 
+std::optional<Request> parse_request(std::string_view bytes, const HttpLimits& limits) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+  parser.body_limit(limits.max_body_bytes);
+  parser.eager(true);
+  boost::system::error_code error;
+  asio::const_buffer rest(bytes.data(), bytes.size());
+  while (!error && !parser.is_done() && rest.size() > 0) {
+    const std::size_t used = parser.put(rest, error);
+    if (error == http::error::need_more) break;
+    if (used == 0 && !error) break;
+    rest += used;
+  }
+  if (error || !parser.is_done()) return std::nullopt;
+  http::request<http::string_body> message = parser.release();
+  return to_record(message);
+}
+
 std::expected<tcp::acceptor, std::error_code> listen_on_loopback(asio::any_io_executor executor, std::uint16_t port) {
   tcp::acceptor acceptor(executor);
   boost::system::error_code error;

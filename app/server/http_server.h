@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "app/server/http_message.h"
@@ -38,6 +40,11 @@ struct HttpLimits {
   // Further connections are closed as soon as they are accepted.
   std::size_t max_connections = 128;
 };
+
+// One whole request in `bytes`, parsed as a connection parses it (the same
+// head and body limits), as the record the guard and router take; none when
+// it is malformed, incomplete or over a limit.
+std::optional<Request> parse_request(std::string_view bytes, const HttpLimits& limits);
 
 using RequestHandler = std::function<boost::asio::awaitable<Reply>(Request)>;
 
