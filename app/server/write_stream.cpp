@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include <exception>
 #include <tuple>
 
+#include "app/output.h"
 #include "app/views.h"
 #include "base/json_write.h"
 
@@ -102,7 +102,12 @@ std::string report_line(const core::ApplyReport& report) {
 
 Reply ndjson_response(AppContext context, WriteJob job, boost::asio::any_io_executor executor) {
   auto lines = std::make_shared<LineQueue>(executor);
-  boost::asio::co_spawn(executor, stream_report(std::move(context), std::move(job), lines), boost::asio::detached);
+  boost::asio::co_spawn(executor, stream_report(std::move(context), std::move(job), lines),
+                        [](std::exception_ptr failure) {
+                          // Only allocation can fail here; the write itself
+                          // reports every failure in its report.
+                          if (failure) write_stderr("plinkora: a write stream stopped unexpectedly.\n");
+                        });
   Reply reply;
   reply.stream = std::move(lines);
   reply.set_header("content-type", "application/x-ndjson");

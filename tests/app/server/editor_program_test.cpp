@@ -277,9 +277,12 @@ TEST(EditorProgram, TheEndOfStandardInputStopsIt) {
 }
 
 TEST(EditorProgram, AClosedStandardInputStillStopsGracefully) {
-  const server_test::ToolRun run =
-      server_test::run_tool({"sh", "-c", std::string(PLINKORA_PROGRAM) + " --demo --json --no-open --exit-with-stdin </dev/null; echo \"exit $?\""});
-  EXPECT_THAT(run.out, ::testing::EndsWith("exit 0\n"));
+  // Without --json: the demo banner, then the address for a person.
+  const server_test::ToolRun run = server_test::run_tool(
+      {"sh", "-c", std::string(PLINKORA_PROGRAM) + " --demo --no-open --exit-with-stdin </dev/null; echo \"exit $?\""});
+  EXPECT_THAT(run.out, ::testing::MatchesRegex(
+                           "Demo mode: .*\n\nPlinkora is running at http://127\\.0\\.0\\.1:[0-9]+/#t=[0-9a-f]{64}\n"
+                           "Keep this window open while you edit\\. Press Ctrl-C to stop\\.\nexit 0\n"));
 }
 
 TEST(EditorProgram, ATakenPortIsAServerError) {
