@@ -97,6 +97,28 @@ TEST_F(HttpServerTest, ARequestThatDoesNotArriveInTimeIsDropped) {
   finish();
 }
 
+TEST_F(HttpServerTest, ABodyWithinTheLimitIsAskedForWithContinue) {
+  start([](app::server::Request r) -> asio::awaitable<app::server::Reply> {
+    co_return app::server::text_reply(200, "got " + r.body);
+  });
+  tcp::socket client(io);
+  client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nExpect: 100-continue\r\nConnection: close\r\n\r\n";
+  asio::write(client, asio::buffer(head));
+  std::string got;
+  bool continued = false;
+  asio::async_read_until(client, asio::dynamic_buffer(got), "\r\n\r\n",
+                         [&](boost::system::error_code, std::size_t) { continued = true; });
+  while (!continued) io.run_one();
+  EXPECT_THAT(got, ::testing::StartsWith("HTTP/1.1 100 Continue\r\n"));
+  asio::write(client, asio::buffer(std::string("body")));
+  bool ended = false;
+  asio::async_read(client, asio::dynamic_buffer(got), [&](boost::system::error_code, std::size_t) { ended = true; });
+  while (!ended) io.run_one();
+  EXPECT_THAT(got, ::testing::EndsWith("\r\n\r\ngot body"));
+  finish();
+}
+
 TEST_F(HttpServerTest, AnIdleConnectionIsClosed) {
   limits.idle_time = 50ms;
   start([](app::server::Request r) -> asio::awaitable<app::server::Reply> { co_return page(std::move(r)); });
