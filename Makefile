@@ -1,6 +1,6 @@
 # Two entry points for a fresh machine:
-#   make demo   installs what is needed, builds, and runs `plinkora --demo read`
-#               (make demo ARGS="plan ops.json" runs another command)
+#   make demo   installs what is needed, builds, and runs the editor on the demo
+#               phone, `plinkora --demo` (make demo ARGS="read" runs a command)
 #   make test   installs what is needed, builds, and runs every test
 # Both run scripts/setup first, which is quiet when everything is present.
 
@@ -22,7 +22,7 @@ build: setup
 	@cmake --build $(RELEASE) -j $(JOBS)
 
 demo: build
-	@if [ -x $(RELEASE)/app/plinkora ]; then $(RELEASE)/app/plinkora --demo $(if $(ARGS),$(ARGS),read); \
+	@if [ -x $(RELEASE)/app/plinkora ]; then $(RELEASE)/app/plinkora --demo $(ARGS); \
 	else echo "plinkora: the program is not built yet; the test suite runs with 'make test'."; fi
 
 unit: build
@@ -47,6 +47,7 @@ fuzz: setup
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
 
 # Source checks for compiler faults the tests cannot see.
 lint:

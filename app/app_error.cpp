@@ -252,4 +252,17 @@ AppError app_error_mcp(std::string message) {
   return AppError::make(ErrorKind::internal, "mcp", std::move(message));
 }
 
+AppError app_error_server(std::string message) {
+  return AppError::make(ErrorKind::internal, "server", std::move(message));
+}
+
+AppError app_error_port_unavailable(unsigned port, std::string_view reason) {
+  return app_error_server(
+      fmt::format("Could not open port {} on this Mac ({}). Try another with --port, or leave it out.", port, reason));
+}
+
+AppError app_error_no_randomness(std::error_code reason) {
+  return app_error_server(fmt::format("no randomness for the session token: {}", reason.message()));
+}
+
 }  // namespace app

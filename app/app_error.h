@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/exit_codes.h"
 #include "core/engine.h"
@@ -86,5 +87,11 @@ AppError app_error_not_available(std::string_view what);
 AppError app_error_needs_confirmation(std::string message);
 // The MCP server could not start: code "mcp", kind internal.
 AppError app_error_mcp(std::string message);
+
+// The editor server's start and serving failures: code "server", exit 1.
+AppError app_error_server(std::string message);
+// The listener could not be opened on the port asked for (0: any).
+AppError app_error_port_unavailable(unsigned port, std::string_view reason);
+AppError app_error_no_randomness(std::error_code reason);
 
 }  // namespace app

@@ -304,7 +304,7 @@ Json to_json(const ReportLine& line) {
     out["name"] = line.step.name;
     out["ok"] = line.step.ok;
     out["ms"] = line.step.ms;
-    out["detail"] = line.step.detail;
+    if (!line.step.detail.empty()) out["detail"] = line.step.detail;
     out["label"] = step_label(line.step.name);
   } else {
     out["type"] = "report";

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/devices.h"
+#include "app/shutdown_notices.h"
 #include "base/result.h"
 #include "core/demo_scenario.h"
 #include "core/fake.h"
@@ -266,15 +267,13 @@ core::ApplyReport no_changes_report(std::string udid, std::string kind) {
   return report;
 }
 
-boost::asio::awaitable<void> serve_until_shutdown(AppContext context, ShutdownWatch watch) {
+boost::asio::awaitable<WriteWaitEnd> serve_until_shutdown(AppContext context, ShutdownWatch watch) {
   const ContextState& state = context.state();
-  if (state.running_writes.load() == 0) co_return;
+  if (state.running_writes.load() == 0) co_return WriteWaitEnd::none_running;
   auto notice = [&](std::string_view line) {
     if (watch.notice) watch.notice(line);
   };
-  constexpr std::string_view finishing =
-      "plinkora: finishing a write to the phone, please wait. Its result is being checked; stopping now could "
-      "leave it unknown.";
+  constexpr std::string_view finishing = first_notice;
   notice(finishing);
   const core::Duration limit = longest_write_time(context);
   core::Clock& clock = context.clock();
@@ -283,18 +282,18 @@ boost::asio::awaitable<void> serve_until_shutdown(AppContext context, ShutdownWa
   for (;;) {
     if (state.running_writes.load() == 0) {
       notice("plinkora: the write finished; stopping.");
-      co_return;
+      co_return WriteWaitEnd::finished;
     }
     if (core::elapsed(began, clock.now()) >= limit) {
       notice(fmt::format(
           "plinkora: a write was still running after {} s; stopping anyway. Its result may be unknown: run "
           "`plinkora resolve` before writing again.",
           std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
-      co_return;
+      co_return WriteWaitEnd::limit_passed;
     }
     const unsigned stops = watch.further_stops ? watch.further_stops() : 0;
     for (; stops_seen < stops; ++stops_seen)
-      notice(stops_seen == 0 ? finishing : "plinkora: still finishing the write to the phone, please wait.");
+      notice(stops_seen == 0 ? finishing : later_notice);
     co_await clock.sleep(std::chrono::milliseconds(50));
   }
 }

@@ -99,9 +99,16 @@ struct ShutdownWatch {
   std::function<unsigned()> further_stops;
 };
 
+enum class WriteWaitEnd {
+  none_running,  // nothing was printed
+  finished,
+  // A write may be cut off when the program ends: its result is unknown.
+  limit_passed,
+};
+
 // Completes at once when no write is running; else waits, looking every 50
 // ms on the context's clock, until the writes have ended or the longest
 // write time has passed, with the notices the menu-bar app recognises.
-boost::asio::awaitable<void> serve_until_shutdown(AppContext context, ShutdownWatch watch);
+boost::asio::awaitable<WriteWaitEnd> serve_until_shutdown(AppContext context, ShutdownWatch watch);
 
 }  // namespace app

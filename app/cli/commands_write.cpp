@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/cli/dispatch_internal.h"
 #include "app/output.h"
+#include "app/shutdown.h"
 #include "app/cli/plan_file.h"
 #include "app/cli/prompt.h"
 #include "app/cli/reports.h"
@@ -83,7 +84,9 @@ boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptio
       co_return std::move(*end);
   }
   CO_TRY(WriteJob write, co_await claim_device_for_write(context, plan.udid, plan.fingerprint, plan.ops));
-  core::ApplyReport report = co_await start_write(context, std::move(write), step_printer(options.json));
+  // A stop signal is announced, never obeyed, until the write has ended.
+  boost::asio::awaitable<core::ApplyReport> writing = start_write(context, std::move(write), step_printer(options.json));
+  core::ApplyReport report = co_await finish_write_on_signal(std::move(writing));
   co_return print_write_outcome(options.demo, options.json, report);
 }
 
@@ -134,7 +137,9 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
       co_return std::move(*end);
   }
   CO_TRY(WriteJob write, co_await restore_backup(context, device.udid, chosen.id, view.fingerprint));
-  core::ApplyReport report = co_await start_write(context, std::move(write), step_printer(options.json));
+  // A stop signal is announced, never obeyed, until the write has ended.
+  boost::asio::awaitable<core::ApplyReport> writing = start_write(context, std::move(write), step_printer(options.json));
+  core::ApplyReport report = co_await finish_write_on_signal(std::move(writing));
   co_return print_write_outcome(options.demo, options.json, report);
 }
 

@@ -9,6 +9,7 @@
 #include "app/mcp/serve.h"
 #include "app/cli/dispatch_internal.h"
 #include "app/output.h"
+#include "app/server/editor.h"
 #include "base/result.h"
 
 namespace app {
@@ -20,7 +21,7 @@ constexpr std::string_view demo_banner =
 // The commands that run without an application context, and those whose
 // front-end is not part of this build yet.
 std::optional<AppError> without_context(const Cli& cli) {
-  if (!cli.command) return app_error_not_available("the editor");
+  if (!cli.command) return std::nullopt;
   return std::visit(
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
@@ -75,6 +76,11 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
   CO_TRY(AppContext context, open_context(cli));
   if (context.demo() && !cli.json) write_stdout(demo_banner);
 
+  if (!cli.command) {
+    server::EditorOptions editor{
+        .port = cli.port, .json = cli.json, .no_open = cli.no_open, .exit_with_stdin = cli.exit_with_stdin};
+    co_return co_await server::run_editor(std::move(context), std::move(editor));
+  }
   const CommandOptions options{.json = cli.json, .demo = context.demo(), .device = cli.device};
   Command command = std::move(*cli.command);
   if (std::holds_alternative<command::Devices>(command)) co_return co_await run_devices(context, options);

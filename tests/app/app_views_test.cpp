@@ -239,8 +239,12 @@ TEST(AppViews, LossyUtf8) {
 
 TEST(AppViews, ReportLines) {
   app::ReportLine step{app::ReportLine::Type::step, core::Step{"started", true, 0, ""}, {}};
-  EXPECT_THAT(base::compact_json(app::to_json(step)),
-              ::testing::StartsWith(R"({"type":"step","name":"started","ok":true,"ms":0,"detail":"","label":)"));
+  // An empty detail is left out.
+  EXPECT_EQ(base::compact_json(app::to_json(step)),
+            R"({"type":"step","name":"started","ok":true,"ms":0,"label":"Started"})");
+  app::ReportLine detailed{app::ReportLine::Type::step, core::Step{"no_such_step", false, 7, "why"}, {}};
+  EXPECT_EQ(base::compact_json(app::to_json(detailed)),
+            R"({"type":"step","name":"no_such_step","ok":false,"ms":7,"detail":"why","label":"no_such_step"})");
   app::ReportLine last{app::ReportLine::Type::report, {}, refused_report()};
   EXPECT_THAT(base::compact_json(app::to_json(last)),
               ::testing::StartsWith(R"({"type":"report","report":{"udid":"U-1","kind":"apply",)"));

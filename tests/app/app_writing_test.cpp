@@ -133,7 +133,8 @@ TEST_F(AppWritingTest, ANoChangesReport) {
 TEST_F(AppWritingTest, StoppingWithoutAWriteCompletesAtOnceAndSaysNothing) {
   const app::AppContext context = demo();
   std::vector<std::string> notices;
-  drive_void(app::serve_until_shutdown(context, {[&](std::string_view n) { notices.emplace_back(n); }, {}}));
+  EXPECT_EQ(drive(app::serve_until_shutdown(context, {[&](std::string_view n) { notices.emplace_back(n); }, {}})),
+            app::WriteWaitEnd::none_running);
   EXPECT_TRUE(notices.empty());
 }
 
@@ -145,7 +146,8 @@ TEST_F(AppWritingTest, StoppingDuringAWriteWaitsForIt) {
   test_support::run_until_idle(io);
   ASSERT_EQ(context.state().running_writes.load(), 1u);
   std::vector<std::string> notices;
-  drive_void(app::serve_until_shutdown(context, {[&](std::string_view n) { notices.emplace_back(n); }, {}}));
+  EXPECT_EQ(drive(app::serve_until_shutdown(context, {[&](std::string_view n) { notices.emplace_back(n); }, {}})),
+            app::WriteWaitEnd::finished);
   EXPECT_TRUE(written);
   EXPECT_THAT(notices, ::testing::ElementsAre(::testing::HasSubstr("plinkora: finishing a write to the phone"),
                                               "plinkora: the write finished; stopping."));
@@ -161,7 +163,9 @@ TEST_F(AppWritingTest, StoppingGivesUpAfterTheLongestWriteTimeAndAnswersFurtherS
     const auto waited = core::elapsed(began, clock.now());
     return waited >= std::chrono::seconds(2) ? 2 : waited >= std::chrono::seconds(1) ? 1 : 0;
   };
-  drive_void(app::serve_until_shutdown(context, {[&](std::string_view n) { notices.emplace_back(n); }, further}));
+  EXPECT_EQ(
+      drive(app::serve_until_shutdown(context, {[&](std::string_view n) { notices.emplace_back(n); }, further})),
+      app::WriteWaitEnd::limit_passed);
   const std::string finishing =
       "plinkora: finishing a write to the phone, please wait. Its result is being checked; stopping now could leave "
       "it unknown.";

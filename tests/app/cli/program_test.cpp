@@ -87,7 +87,6 @@ TEST(Program, CommandsNotInThisBuildEndCleanly) {
   } cases[] = {
       {"licenses", {"licenses"}, "", "`licenses` is not available in this build yet.\n"},
       {"a subcommand", {"wifi", "changes", "on"}, "", "`wifi changes` is not available in this build yet.\n"},
-      {"the editor", {"--demo"}, "", "the editor is not available in this build yet.\n"},
       {"with --json, as a JSON error",
        {"licenses", "--json"},
        "{\n  \"error\": \"not_available\",\n  \"message\": \"`licenses` is not available in this build yet.\"\n}\n",

@@ -1,0 +1,114 @@
+#include "app/server/handlers.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/server/assets.h"
+#include "app/server/guard.h"
+#include "app/server/replies.h"
+#include "app/server/router.h"
+#include "app/server/write_stream.h"
+#include "app/views.h"
+#include "base/result.h"
+
+namespace app::server {
+
+namespace {
+
+template <class View>
+Reply view_reply(const AppResult<View>& result) {
+  if (!result) return app_error_response(result.error(), http_status_for_error(result.error()));
+  return json_reply(to_json(*result));
+}
+
+Reply api_not_found() { return error_reply(404, "not_found", "There is no such API endpoint."); }
+
+boost::asio::awaitable<Reply> post_preview(AppContext app, std::string udid, std::string body) {
+  AppResult<OpsBody> decoded = decode_ops_body(body);
+  if (!decoded) co_return result_response(std::unexpected(std::move(decoded.error())));
+  AppResult<PreviewView> preview =
+      co_await plan_ops(app, std::move(udid), std::move(decoded->fingerprint), std::move(decoded->ops));
+  co_return view_reply(preview);
+}
+
+boost::asio::awaitable<Reply> post_apply(AppContext app, std::string udid, std::string body) {
+  // A body that does not decode claims nothing: the phone stays free.
+  AppResult<OpsBody> decoded = decode_ops_body(body);
+  if (!decoded) co_return result_response(std::unexpected(std::move(decoded.error())));
+  AppResult<WriteJob> job =
+      co_await claim_device_for_write(app, std::move(udid), std::move(decoded->fingerprint), std::move(decoded->ops));
+  if (!job) co_return result_response(std::unexpected(std::move(job.error())));
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_return ndjson_response(std::move(app), std::move(*job), executor);
+}
+
+boost::asio::awaitable<Reply> post_restore(AppContext app, std::string udid, std::string body) {
+  AppResult<RestoreBody> decoded = decode_restore_body(body);
+  if (!decoded) co_return result_response(std::unexpected(std::move(decoded.error())));
+  AppResult<WriteJob> job =
+      co_await restore_backup(app, std::move(udid), std::move(decoded->backup_id), std::move(decoded->fingerprint));
+  if (!job) co_return result_response(std::unexpected(std::move(job.error())));
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_return ndjson_response(std::move(app), std::move(*job), executor);
+}
+
+boost::asio::awaitable<Reply> post_resolve(AppContext app, std::string udid) {
+  AppResult<PendingResolution> resolution = co_await resolve_pending_write(std::move(app), std::move(udid));
+  if (!resolution) co_return result_response(std::unexpected(std::move(resolution.error())));
+  co_return json_reply(resolution_to_json(*resolution));
+}
+
+}  // namespace
+
+Reply post_session(const ServerState& state, const Request& request) {
+  if (!token_header_matches(state.token, request))
+    return error_reply(401, "unauthorized", "Starting a session needs the token in the X-Plinkora-Token header.");
+  Reply reply = empty_reply(204);
+  // No expiry: the cookie lasts as long as the browser's session, and a new
+  // run's token and port make it useless anyway. No Secure: plain HTTP on
+  // the loopback.
+  reply.set_header("set-cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", state.cookie_name, state.token));
+  return reply;
+}
+
+boost::asio::awaitable<Reply> route_request(SharedState state, Request request) {
+  std::expected<RouteMatch, Reply> match = match_route(request.method, request.path());
+  if (!match) co_return std::move(match.error());
+  const AppContext& app = state->app;
+  std::vector<std::string>& params = match->params;
+  switch (match->route) {
+    case Route::get_state:
+      co_return view_reply(co_await device_list_view(app));
+    case Route::post_session:
+      co_return post_session(*state, request);
+    case Route::get_layout:
+      co_return view_reply(co_await read_layout_view(app, std::move(params[0])));
+    case Route::post_preview:
+      co_return co_await post_preview(app, std::move(params[0]), std::move(request.body));
+    case Route::post_apply:
+      co_return co_await post_apply(app, std::move(params[0]), std::move(request.body));
+    case Route::get_backups:
+      co_return view_reply(co_await backup_entries(app, std::move(params[0])));
+    case Route::get_backup:
+      co_return view_reply(co_await backup_view(app, std::move(params[0]), std::move(params[1])));
+    case Route::post_restore:
+      co_return co_await post_restore(app, std::move(params[0]), std::move(request.body));
+    case Route::post_resolve:
+      co_return co_await post_resolve(app, std::move(params[0]));
+    case Route::api_not_found:
+      co_return api_not_found();
+    case Route::asset:
+      break;
+  }
+  co_return serve_asset(request.method, request.path());
+}
+
+boost::asio::awaitable<Reply> handle_request(SharedState state, Request request) {
+  Next next = [state](Request passed) { return route_request(state, std::move(passed)); };
+  co_return co_await guard_request(std::move(state), std::move(request), std::move(next));
+}
+
+}  // namespace app::server

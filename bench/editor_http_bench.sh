@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The editor server's request rate and tail latency against nginx serving
+# the same bytes as a file: GET /api/state with the token on the demo phone,
+# wrk on loopback (-t2 -c32 -d5s), both servers pinned to the same four
+# cores and wrk to others. Goal: at least 0.25x nginx's rate, and a p99 at
+# most 5x nginx's.
+set -euo pipefail
+program=${1:-build/release/app/plinkora}
+server_cores=${BENCH_SERVER_CORES:-0-3}
+client_cores=${BENCH_CLIENT_CORES:-4-5}
+for tool in wrk nginx taskset curl; do
+  command -v "$tool" >/dev/null || [[ -x /usr/sbin/$tool ]] || { echo "bench: $tool is missing (scripts/setup installs it)"; exit 1; }
+done
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+
+work=$(mktemp -d)
+editor_pid=""
+nginx_pid=""
+cleanup() {
+  [[ -n $editor_pid ]] && kill "$editor_pid" 2>/dev/null && wait "$editor_pid" 2>/dev/null
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkfifo "$work/start"
+taskset -c "$server_cores" "$program" --demo --json --no-open >"$work/start" 2>"$work/editor.err" &
+editor_pid=$!
+read -r start_line <"$work/start"
+port=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$start_line")
+token=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["token"])' "$start_line")
+url=http://127.0.0.1:$port/api/state
+curl -sf -H "X-Plinkora-Token: $token" "$url" >"$work/state.json"
+
+# nginx on a free port, serving the same bytes with the same content type.
+nginx_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/root/api"
+cp "$work/state.json" "$work/root/api/state"
+cat >"$work/nginx.conf" <<CONF
+worker_processes 4;
+pid $work/nginx.pid;
+error_log $work/nginx.err;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/root;
+    location / { default_type application/json; }
+  }
+}
+CONF
+mkdir -p "$work/tmp"
+taskset -c "$server_cores" "$nginx_bin" -c "$work/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$nginx_port/api/state" >/dev/null && break; sleep 0.05; done
+
+run_wrk() {
+  taskset -c "$client_cores" wrk -t2 -c32 -d5s --latency "$@"
+}
+# rate p99(ms) from wrk's report
+figures() {
+  awk '/Requests\/sec:/ {rate=$2} /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; p99=v} END {print rate, p99}'
+}
+read -r editor_rate editor_p99 < <(run_wrk -H "X-Plinkora-Token: $token" "$url" | figures)
+read -r nginx_rate nginx_p99 < <(run_wrk "http://127.0.0.1:$nginx_port/api/state" | figures)
+
+printf 'GET /api/state (%s bytes), wrk -t2 -c32 -d5s, servers on cores %s\n' "$(wc -c <"$work/state.json")" "$server_cores"
+printf '  plinkora: %10.0f requests/s   p99 %8.3f ms\n' "$editor_rate" "$editor_p99"
+printf '  nginx:    %10.0f requests/s   p99 %8.3f ms\n' "$nginx_rate" "$nginx_p99"
+awk -v er="$editor_rate" -v nr="$nginx_rate" -v ep="$editor_p99" -v np="$nginx_p99" 'BEGIN {
+  rate = er / nr; tail = ep / np
+  printf "  rate %.2fx nginx (goal >= 0.25x), p99 %.2fx nginx (goal <= 5x)\n", rate, tail
+}'

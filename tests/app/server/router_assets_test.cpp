@@ -1,0 +1,164 @@
+// Route matching on raw paths and the serving of the embedded editor files.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/server/assets.h"
+#include "app/server/router.h"
+
+namespace {
+
+using app::server::Route;
+
+TEST(Router, MatchesTheTableInOrder) {
+  const struct {
+    const char* method;
+    std::string path;
+    Route route;
+    std::vector<std::string> params;
+  } cases[] = {
+      {"GET", "/api/state", Route::get_state, {}},
+      {"POST", "/api/session", Route::post_session, {}},
+      {"GET", "/api/devices/U-1/layout", Route::get_layout, {"U-1"}},
+      {"POST", "/api/devices/U-1/preview", Route::post_preview, {"U-1"}},
+      {"POST", "/api/devices/U-1/apply", Route::post_apply, {"U-1"}},
+      {"GET", "/api/devices/U-1/backups", Route::get_backups, {"U-1"}},
+      {"GET", "/api/devices/U-1/backups/20261219T052254Z-before-apply", Route::get_backup,
+       {"U-1", "20261219T052254Z-before-apply"}},
+      {"POST", "/api/devices/U-1/restore", Route::post_restore, {"U-1"}},
+      {"POST", "/api/devices/U-1/resolve", Route::post_resolve, {"U-1"}},
+      {"GET", "/api/devices/a%20b%C3%A9/layout", Route::get_layout, {"a b\xC3\xA9"}},
+      // A slash encoded in the udid stays inside the one segment.
+      {"GET", "/api/devices/a%2Fb/layout", Route::get_layout, {"a/b"}},
+      {"DELETE", "/api", Route::api_not_found, {"x"}},
+      {"GET", "/api/unknown", Route::api_not_found, {"unknown"}},
+      {"GET", "/api/", Route::api_not_found, {""}},
+      {"GET", "/api/devices//layout", Route::api_not_found, {"devices//layout"}},
+      {"GET", "/api/devices/U/pair", Route::api_not_found, {"devices/U/pair"}},
+      {"GET", "/apix", Route::asset, {}},
+      {"GET", "/", Route::asset, {}},
+      {"POST", "/devices/abc", Route::asset, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto match = app::server::match_route(c.method, c.path);
+    ASSERT_TRUE(match.has_value()) << match.error().status;
+    EXPECT_EQ(match->route, c.route);
+    if (c.route != Route::api_not_found && c.route != Route::asset) {
+      EXPECT_EQ(match->params, c.params);
+    }
+  }
+}
+
+TEST(Router, RefusesOtherMethodsAndUndecodablePaths) {
+  const struct {
+    const char* method;
+    std::string path;
+    int status;
+  } cases[] = {
+      {"GET", "/api/devices/X/apply", 405},
+      {"POST", "/api/state", 405},
+      {"HEAD", "/api/devices/X/layout", 405},
+      {"GET", "/api/devices/%FF/layout", 400},       // not UTF-8
+      {"GET", "/api/devices/%C3/layout", 400},       // cut off
+      {"GET", "/api/devices/%zz/layout", 400},       // not percent-encoding
+      {"GET", "/api/devices/U/backups/%E0%80%80", 400},  // overlong
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto match = app::server::match_route(c.method, c.path);
+    ASSERT_FALSE(match.has_value());
+    EXPECT_EQ(match.error().status, c.status);
+    if (c.status == 405) {
+      EXPECT_EQ(match.error().body, "");
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(*match.error().header("content-type"), "text/plain; charset=utf-8");
+    }
+  }
+}
+
+TEST(Assets, TheTableHoldsThePageAndItsTwoHashedFiles) {
+  const auto table = app::server::asset_table();
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_THAT(std::string(table[0].name), ::testing::MatchesRegex("assets/index-[0-9a-f]{8}\\.css"));
+  EXPECT_THAT(std::string(table[1].name), ::testing::MatchesRegex("assets/index-[0-9a-f]{8}\\.js"));
+  EXPECT_EQ(table[2].name, "index.html");
+  const std::string page(reinterpret_cast<const char*>(table[2].bytes), table[2].size);
+  // The page names the files by the names they are served under.
+  EXPECT_THAT(page, ::testing::HasSubstr("src=\"./" + std::string(table[1].name) + "\""));
+  EXPECT_THAT(page, ::testing::HasSubstr("href=\"./" + std::string(table[0].name) + "\""));
+  EXPECT_THAT(page, ::testing::HasSubstr("<div id=\"app\"></div>"));
+  EXPECT_EQ(table[2].bytes[table[2].size], 0);
+}
+
+TEST(Assets, ServesByTheRules) {
+  const auto table = app::server::asset_table();
+  const std::string css = "/" + std::string(table[0].name);
+  const std::string js = "/" + std::string(table[1].name);
+  const std::string year = "public, max-age=31536000, immutable";
+  const struct {
+    const char* method;
+    std::string path;
+    int status;
+    std::string served;  // asset name, or the body of a refusal
+    std::string type;
+    std::string cache;
+  } cases[] = {
+      {"GET", "/", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
+      {"GET", "", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
+      {"GET", "//index.html", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
+      {"HEAD", "/", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
+      {"GET", "/devices/abc", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
+      {"GET", css, 200, std::string(table[0].name), "text/css; charset=utf-8", year},
+      {"GET", js, 200, std::string(table[1].name), "text/javascript; charset=utf-8", year},
+      {"GET", "/missing.png", 404, "Not found", "text/plain; charset=utf-8", ""},
+      {"GET", "/assets/old-name.js", 404, "Not found", "text/plain; charset=utf-8", ""},
+      {"GET", "/Index.html", 404, "Not found", "text/plain; charset=utf-8", ""},
+      {"POST", "/", 405, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    const app::server::Reply reply = app::server::serve_asset(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 200) {
+      ASSERT_TRUE(reply.static_body.has_value());
+      EXPECT_EQ(reply.static_body->data(), app::server::asset_lookup(c.served)->bytes);  // not copied
+    } else {
+      EXPECT_EQ(reply.body, c.served);
+    }
+    if (!c.type.empty()) {
+      EXPECT_EQ(*reply.header("content-type"), c.type);
+    }
+    if (!c.cache.empty()) {
+      EXPECT_EQ(*reply.header("cache-control"), c.cache);
+    }
+  }
+}
+
+TEST(Assets, ContentTypesAndCaching) {
+  const struct {
+    std::string name;
+    std::string type;
+    std::string cache;
+  } cases[] = {
+      {"a.MJS", "text/javascript; charset=utf-8", "no-cache"},
+      {"x.webmanifest", "application/manifest+json", "no-cache"},
+      {"font-1a2b3c4d.woff2", "font/woff2", "public, max-age=31536000, immutable"},
+      {"chunk_abcdefgh.js", "text/javascript; charset=utf-8", "no-cache"},  // no digit: not a hash
+      {"chunk-1234567.js", "text/javascript; charset=utf-8", "no-cache"},   // seven: too short
+      {"logo-12345678.min.svg", "image/svg+xml", "public, max-age=31536000, immutable"},
+      {"README", "application/octet-stream", "no-cache"},
+      {"archive.tar.zst", "application/octet-stream", "no-cache"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(app::server::asset_content_type(c.name), c.type);
+    EXPECT_EQ(app::server::asset_cache_control(c.name), c.cache);
+  }
+}
+
+}  // namespace
