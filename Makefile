@@ -66,7 +66,7 @@ web-test: web
 web-check: build
 	@cd web && node scripts/check-preview.mjs ../$(RELEASE)/app/plinkora
 
-test: lint unit web-test sanitize fuzz
+test: lint unit web-test web-check sanitize fuzz
 
 clean:
 	rm -rf build

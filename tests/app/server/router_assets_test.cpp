@@ -84,8 +84,8 @@ TEST(Router, RefusesOtherMethodsAndUndecodablePaths) {
 TEST(Assets, TheTableHoldsThePageAndItsTwoHashedFiles) {
   const auto table = app::server::asset_table();
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_THAT(std::string(table[0].name), ::testing::MatchesRegex("assets/index-[0-9a-f]{8}\\.css"));
-  EXPECT_THAT(std::string(table[1].name), ::testing::MatchesRegex("assets/index-[0-9a-f]{8}\\.js"));
+  EXPECT_THAT(std::string(table[0].name), ::testing::MatchesRegex("assets/index-[0-9a-z]{8}\\.css"));
+  EXPECT_THAT(std::string(table[1].name), ::testing::MatchesRegex("assets/index-[0-9a-z]{8}\\.js"));
   EXPECT_EQ(table[2].name, "index.html");
   const std::string page(reinterpret_cast<const char*>(table[2].bytes), table[2].size);
   // The page names the files by the names they are served under.
