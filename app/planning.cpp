@@ -4,10 +4,10 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <unordered_set>
 
 #include "base/result.h"
+#include "base/text.h"
 #include "core/diff.h"
 #include "core/fingerprint.h"
 #include "core/model.h"
@@ -27,42 +27,21 @@ locale_t unicode_locale() {
   return locale;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Every character lower-cased (names are valid UTF-8: lossy_utf8 first).
+// Every character lower-cased; an ill-formed sequence reads as U+FFFD.
 std::string lower_case(std::string_view text) {
-  const std::string valid = lossy_utf8(text);
   const locale_t locale = unicode_locale();
   std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    std::uint32_t c = length == 1 ? b : b & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    i += length;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const base::DecodedChar decoded = base::next_code_point(text, i);
+    i += decoded.length;
+    char32_t c = decoded.code_point;
     if (locale) {
-      c = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(c), locale));
+      c = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
     } else if (c >= 'A' && c <= 'Z') {
       c += 'a' - 'A';
     }
-    append_utf8(out, c);
+    base::append_utf8(out, c);
   }
   return out;
 }

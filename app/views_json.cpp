@@ -121,32 +121,7 @@ std::string_view to_string(DeviceStatus status) {
   return "error";
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  if (base::is_valid_utf8(bytes)) return std::string(bytes);
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // The longest well-formed character at i (1 to 4 bytes), else one byte
-    // replaced.
-    std::size_t taken = 0;
-    for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
-      if (base::is_valid_utf8(bytes.substr(i, n))) {
-        taken = n;
-        break;
-      }
-    }
-    if (taken) {
-      out.append(bytes.substr(i, taken));
-      i += taken;
-    } else {
-      out.append(replacement);
-      ++i;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return base::lossy_utf8(bytes); }
 
 void make_text_valid(Json& value) {
   if (value.is_string()) {

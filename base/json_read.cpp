@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_write.h"
+#include "base/result.h"
 
 namespace base {
 namespace {
@@ -217,9 +218,7 @@ JsonResult<JsonNode> from_value(const nlohmann::json& v, std::size_t depth) {
         return std::unexpected(JsonReadError{fmt::format("nesting deeper than {} levels", max_json_depth)});
       n.type = JsonNode::Type::object;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        auto converted = from_value(it.value(), depth + 1);
-        if (!converted) return std::unexpected(std::move(converted).error());
-        n.members.push_back(JsonMember{it.key(), std::move(*converted)});
+        n.members.push_back(JsonMember{it.key(), TRY(from_value(it.value(), depth + 1))});
       }
       break;
   }
@@ -346,9 +345,7 @@ JsonResult<std::vector<std::string>> read_json_strings(const JsonNode& node) {
   std::vector<std::string> out;
   out.reserve(node.elements.size());
   for (const JsonNode& element : node.elements) {
-    auto s = read_json_string(element);
-    if (!s) return std::unexpected(s.error());
-    out.push_back(std::move(*s));
+    out.push_back(TRY(read_json_string(element)));
   }
   return out;
 }

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -56,6 +59,24 @@ SysResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 SysResult<void> full_flush(int fd);
 // Flushes a folder so a rename or link inside it survives power loss.
 SysResult<void> sync_folder(const std::filesystem::path& folder);
+
+// The steps of atomic_write that touch the temporary file.
+enum class AtomicWriteStep { create, write, flush };
+// Asked before each step with the temporary file's path; an error it returns
+// fails the step as though the system had reported it (the store's tests
+// provoke failures this way, running as root where permissions cannot).
+using AtomicWriteCheck = std::function<std::optional<std::error_code>(AtomicWriteStep step,
+                                                                      const std::filesystem::path& temporary)>;
+struct AtomicWriteError {
+  std::filesystem::path temporary;
+  std::error_code error;
+};
+// Writes `bytes` to a new private file ".<name>.<pid>.<counter>.tmp" beside
+// `target` and flushes it to disk; returns its path for the caller to rename
+// or link into place. On failure no temporary file is left behind.
+std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::filesystem::path& target,
+                                                                    std::string_view bytes,
+                                                                    const AtomicWriteCheck& check = {});
 
 // Makes `link` a second name of `existing`; never replaces: fails with
 // file_exists when `link` is already there.

@@ -31,14 +31,4 @@ std::filesystem::path temporary_folder() {
   return "/tmp";
 }
 
-SysResult<void> random_bytes(std::span<std::uint8_t> out) {
-  constexpr std::size_t chunk = 256;
-  while (!out.empty()) {
-    const std::size_t n = std::min(chunk, out.size());
-    if (::getentropy(out.data(), n) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    out = out.subspan(n);
-  }
-  return {};
-}
-
 }  // namespace base

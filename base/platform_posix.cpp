@@ -3,11 +3,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
+
+#include "base/text.h"
 
 namespace base {
 namespace {
@@ -91,6 +96,52 @@ SysResult<void> sync_folder(const std::filesystem::path& folder) {
   if (fd < 0) return std::unexpected(last_error());
   UniqueFd guard(fd);
   return full_flush(fd);
+}
+
+std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::filesystem::path& target,
+                                                                    std::string_view bytes,
+                                                                    const AtomicWriteCheck& check) {
+  // One counter for the whole process, so temporary names never repeat
+  // between threads; the process id keeps them apart between processes.
+  static std::atomic<std::uint64_t> counter{0};
+  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  auto temporary = target.parent_path() /
+                   ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp");
+  const auto checked = [&](AtomicWriteStep step) -> std::optional<std::error_code> {
+    if (!check) return std::nullopt;
+    return check(step, temporary);
+  };
+  const auto failed = [&](std::error_code error) {
+    return std::unexpected(AtomicWriteError{.temporary = temporary, .error = error});
+  };
+
+  if (auto fault = checked(AtomicWriteStep::create)) return failed(*fault);
+  auto fd = create_private_file(temporary);
+  if (!fd) return failed(fd.error());
+
+  const auto discard = [&](std::error_code error) {
+    (void)fd->close();
+    (void)::unlink(temporary.c_str());
+    return failed(error);
+  };
+  if (auto fault = checked(AtomicWriteStep::write)) return discard(*fault);
+  if (auto r = write_all(fd->get(), as_bytes(bytes)); !r) return discard(r.error());
+  if (auto fault = checked(AtomicWriteStep::flush)) return discard(*fault);
+  if (auto r = full_flush(fd->get()); !r) return discard(r.error());
+  // close can report a late write error on some file systems.
+  if (auto r = fd->close(); !r) return discard(r.error());
+  return temporary;
+}
+
+SysResult<void> random_bytes(std::span<std::uint8_t> out) {
+  // getentropy hands out at most 256 bytes per call.
+  constexpr std::size_t chunk = 256;
+  while (!out.empty()) {
+    const std::size_t n = std::min(chunk, out.size());
+    if (::getentropy(out.data(), n) != 0) return std::unexpected(last_error());
+    out = out.subspan(n);
+  }
+  return {};
 }
 
 SysResult<void> link_without_replace(const std::filesystem::path& existing, const std::filesystem::path& link) {

@@ -126,40 +126,71 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) { return encod
 
 std::optional<Bytes> base64url_decode(std::string_view text) { return decode_symbols(text, url_reverse); }
 
+DecodedChar next_code_point(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return {lead, 1, true};
+  // The second byte's range narrows for some leads; that is what refuses
+  // overlong forms, surrogates and code points past U+10FFFF.
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2, cp = lead & 0x1F;
+  else if (lead == 0xE0) length = 3, cp = lead & 0x0F, low = 0xA0;
+  else if (lead == 0xED) length = 3, cp = lead & 0x0F, high = 0x9F;
+  else if (lead >= 0xE1 && lead <= 0xEF) length = 3, cp = lead & 0x0F;
+  else if (lead == 0xF0) length = 4, cp = lead & 0x07, low = 0x90;
+  else if (lead >= 0xF1 && lead <= 0xF3) length = 4, cp = lead & 0x07;
+  else if (lead == 0xF4) length = 4, cp = lead & 0x07, high = 0x8F;
+  else return {U'\uFFFD', 1, false};
+  std::size_t good = 1;
+  for (; good < length && at + good < text.size(); ++good) {
+    const unsigned char c = byte(good);
+    const bool in_range = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+    if (!in_range) return {U'\uFFFD', good, false};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if (good < length) return {U'\uFFFD', good, false};
+  return {cp, length, true};
+}
+
 bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
+  for (std::size_t i = 0; i < text.size();) {
+    const DecodedChar c = next_code_point(text, i);
+    if (!c.well_formed) return false;
+    i += c.length;
   }
   return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const DecodedChar c = next_code_point(bytes, i);
+    if (c.well_formed) out.append(bytes.substr(i, c.length));
+    else out += "\xEF\xBF\xBD";
+    i += c.length;
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 std::uint64_t fnv1a_64(std::string_view bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 // Byte and text encodings shared by every layer.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,9 +33,27 @@ std::optional<Bytes> base64_decode_spaced(std::string_view text);
 std::string base64url_encode(std::span<const std::uint8_t> bytes);
 std::optional<Bytes> base64url_decode(std::string_view text);
 
-// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates, at
-// most U+10FFFF).
+// One character read from UTF-8 text.
+struct DecodedChar {
+  char32_t code_point;  // U+FFFD where the bytes are ill-formed
+  std::size_t length;   // bytes taken, at least 1 before the end of the text
+  bool well_formed;
+};
+// Decodes the character that starts at byte `at` (< text.size()). Well-formed
+// means no overlong form, no surrogate and at most U+10FFFF. An ill-formed
+// sequence takes its maximal subpart: the longest start of a well-formed
+// sequence there, or one byte when even the first is wrong.
+DecodedChar next_code_point(std::string_view text, std::size_t at);
+
+// Whether the bytes are well-formed UTF-8 throughout.
 bool is_valid_utf8(std::string_view text);
+
+// The bytes as UTF-8 with each maximal ill-formed subpart replaced by one
+// U+FFFD, as Unicode recommends and browsers do.
+std::string lossy_utf8(std::string_view bytes);
+
+// Appends the UTF-8 form of `c` (at most U+10FFFF, not a surrogate).
+void append_utf8(std::string& out, char32_t c);
 
 // FNV-1a, 64-bit: offset basis 0xcbf29ce484222325, prime 0x100000001b3.
 std::uint64_t fnv1a_64(std::string_view bytes);

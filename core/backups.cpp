@@ -19,45 +19,6 @@ namespace {
 
 constexpr std::array<std::string_view, 3> contents_words = {"before_write", "landed_wrongly", "other"};
 
-// The UTF-8 text of the bytes, each maximal ill-formed subsequence replaced
-// by one U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead == 0xE0) length = 3, low = 0xA0;
-    else if (lead >= 0xE1 && lead <= 0xEC) length = 3;
-    else if (lead == 0xED) length = 3, high = 0x9F;
-    else if (lead >= 0xEE && lead <= 0xEF) length = 3;
-    else if (lead == 0xF0) length = 4, low = 0x90;
-    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
-    else if (lead == 0xF4) length = 4, high = 0x8F;
-    std::size_t good = 1;
-    while (length > 0 && good < length && i + good < bytes.size()) {
-      const auto c = static_cast<unsigned char>(bytes[i + good]);
-      const bool in_range = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-      if (!in_range) break;
-      ++good;
-    }
-    if (length > 0 && good == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += good;
-  }
-  return out;
-}
-
 StoreResult<std::filesystem::path> shelf_folder(const std::filesystem::path& data_folder, std::string_view udid,
                                                 BackupShelf shelf) {
   return TRY(device_folder(data_folder, udid)) / (shelf == BackupShelf::backups ? "backups" : "diagnostics");
@@ -245,7 +206,7 @@ StoreResult<StoredBackup> read_backup(const std::filesystem::path& data_folder, 
 
 std::string backup_id_of(const std::filesystem::path& path) {
   if (!path.has_filename()) return {};
-  return lossy_utf8(path.stem().native());
+  return base::lossy_utf8(path.stem().native());
 }
 
 bool is_backup_id(std::string_view id) {

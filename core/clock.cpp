@@ -1,5 +1,7 @@
 #include "core/clock.h"
 
+#include "base/within.h"
+
 namespace core {
 
 boost::asio::awaitable<void> SystemClock::sleep(Duration duration) { return base::sleep_for(duration); }

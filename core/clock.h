@@ -5,10 +5,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <type_traits>
-#include <utility>
-
-#include "base/within.h"
 
 namespace core {
 
@@ -38,13 +34,5 @@ SystemClock& system_clock();
 
 // The time from `earlier` to `later`; zero when `later` is not later.
 Duration elapsed(Instant earlier, Instant later);
-
-// base::within with the clock's sleep as the timer: `op`'s result, or
-// `error_if_late` once `limit` has passed on `clock`. `op` must not throw.
-template <class T>
-boost::asio::awaitable<T> within(Clock& clock, Duration limit, boost::asio::awaitable<T> op,
-                                 std::type_identity_t<T> error_if_late) {
-  return base::within(clock.sleep(limit), std::move(op), std::move(error_if_late));
-}
 
 }  // namespace core

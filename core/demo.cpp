@@ -13,6 +13,7 @@
 
 #include "base/json_read.h"
 #include "base/platform.h"
+#include "base/result.h"
 #include "base/time.h"
 #include "core/backups.h"
 #include "core/demo_data.h"
@@ -122,9 +123,7 @@ StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::f
       .reason = "demo-sample",
       .fingerprint = layout_fingerprint(*layout),
   };
-  auto path = save_backup(data_folder, encode_icon_state(*layout), facts);
-  if (!path) return std::unexpected(std::move(path.error()));
-  return std::optional<std::filesystem::path>(std::move(*path));
+  return std::optional<std::filesystem::path>(TRY(save_backup(data_folder, encode_icon_state(*layout), facts)));
 }
 
 std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/overloaded.h"
+#include "base/result.h"
 #include "core/engine_internal.h"
 
 namespace core {
@@ -44,9 +45,8 @@ StepLog Engine::start_trace(std::string udid, std::string run_name) const {
 
 boost::asio::awaitable<EngineResult<PhoneRead>> Engine::read(std::string udid) {
   StepLog trace = start_trace(udid, "read");
-  auto read = co_await engine_detail::read_phone(*this, trace, udid);
-  if (!read) co_return std::unexpected(std::move(read).error());
-  co_return std::move(read->read);
+  CO_TRY(auto read, co_await engine_detail::read_phone(*this, trace, udid));
+  co_return std::move(read.read);
 }
 
 }  // namespace core

@@ -30,9 +30,7 @@ JsonResult<void> read_fields(const JsonNode& object, std::span<const JsonField> 
 
 JsonResult<std::optional<std::uint64_t>> read_optional_u64(const JsonNode& node) {
   if (node.is_null()) return std::nullopt;
-  auto n = base::read_json_u64(node);
-  if (!n) return std::unexpected(n.error());
-  return *n;
+  return TRY(base::read_json_u64(node));
 }
 
 // An internally tagged object: finds the tag member among the others, in
@@ -65,12 +63,11 @@ JsonResult<Tagged> read_tag(JsonNode node, std::string_view tag, std::span<const
 }
 
 JsonResult<Location> read_location(const JsonNode& node) {
-  auto tagged = read_tag(node, "in", location_names, "internally tagged enum Location");
-  if (!tagged) return std::unexpected(tagged.error());
-  const JsonNode& c = tagged->content;
+  const auto tagged = TRY(read_tag(node, "in", location_names, "internally tagged enum Location"));
+  const JsonNode& c = tagged.content;
   Location loc;
   JsonResult<void> r;
-  switch (tagged->variant) {
+  switch (tagged.variant) {
     case 0: {
       static constexpr JsonField fields[] = {{"index", false}};
       Location::Dock dock;
@@ -105,7 +102,7 @@ JsonResult<Location> read_location(const JsonNode& node) {
       break;
     }
   }
-  if (!r) return std::unexpected(r.error());
+  TRY_VOID(r);
   return loc;
 }
 
@@ -114,8 +111,7 @@ template <class T>
 JsonResult<Op> read_kind(const JsonNode& c, std::span<const JsonField> fields,
                          const std::function<JsonResult<void>(T&, std::size_t, const JsonNode&)>& read) {
   T value;
-  auto r = read_fields(c, fields, [&](std::size_t f, const JsonNode& v) { return read(value, f, v); });
-  if (!r) return std::unexpected(r.error());
+  TRY_VOID(read_fields(c, fields, [&](std::size_t f, const JsonNode& v) { return read(value, f, v); }));
   return Op{std::move(value)};
 }
 
@@ -219,9 +215,8 @@ JsonResult<Op> read_op_members(std::size_t kind, const JsonNode& c) {
 
 JsonResult<Op> read_op(JsonNode node) {
   const std::size_t end = node.end;
-  auto tagged = read_tag(std::move(node), "op", op_names, "internally tagged enum Op");
-  if (!tagged) return std::unexpected(tagged.error());
-  auto op = read_op_members(tagged->variant, tagged->content);
+  const auto tagged = TRY(read_tag(std::move(node), "op", op_names, "internally tagged enum Op"));
+  auto op = read_op_members(tagged.variant, tagged.content);
   // The op was read whole before its members were matched, so every problem
   // among them is placed at the op's end.
   if (!op) return std::unexpected(JsonReadError{std::move(op.error().message), end});
@@ -233,9 +228,7 @@ JsonResult<std::vector<Op>> read_ops(JsonNode root) {
   std::vector<Op> ops;
   ops.reserve(root.elements.size());
   for (JsonNode& element : root.elements) {
-    auto op = read_op(std::move(element));
-    if (!op) return std::unexpected(op.error());
-    ops.push_back(std::move(*op));
+    ops.push_back(TRY(read_op(std::move(element))));
   }
   return ops;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/result.h"
 #include "plist/plist_json.h"
 
 namespace core {
@@ -180,16 +181,12 @@ std::expected<Layout, PayloadError> parse_icon_state(const plist::Value& icon_st
     return std::unexpected(PayloadError::bad_root());
   }
   if (dock) {
-    auto items = reader.read_list(*dock, "the Dock");
-    if (!items) return std::unexpected(items.error());
-    layout.dock = std::move(*items);
+    layout.dock = TRY(reader.read_list(*dock, "the Dock"));
   }
   // In the list form the first element is the Dock, not a page.
   const std::size_t first = icon_state.is_array() ? 1 : 0;
   for (std::size_t i = first; i < pages->size(); ++i) {
-    auto items = reader.read_list((*pages)[i], fmt::format("page {}", i - first));
-    if (!items) return std::unexpected(items.error());
-    layout.pages.push_back(std::move(*items));
+    layout.pages.push_back(TRY(reader.read_list((*pages)[i], fmt::format("page {}", i - first))));
   }
   return layout;
 }

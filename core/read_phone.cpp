@@ -6,6 +6,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/result.h"
+#include "core/clock_within.h"
 #include "core/engine_internal.h"
 #include "core/fingerprint.h"
 #include "core/grid.h"
@@ -23,12 +25,11 @@ constexpr Duration memory_lock_pause = std::chrono::milliseconds(20);
 // The read proper, without its time limit; the race in read_phone drops it
 // (and the session it holds) wherever it is when the limit passes.
 asio::awaitable<EngineResult<OpenRead>> read_unbounded(const Engine& engine, StepLog& trace, std::string udid) {
-  auto connected = co_await connect_and_identify(engine, udid);
-  if (!connected) co_return std::unexpected(std::move(connected).error());
+  CO_TRY(auto connected, co_await connect_and_identify(engine, udid));
   OpenRead out;
-  out.session = std::move(connected->session);
+  out.session = std::move(connected.session);
   PhoneRead& read = out.read;
-  read.info = std::move(connected->info);
+  read.info = std::move(connected.info);
 
   auto lock_state = co_await out.session->lock_state();
   read.lock_state = lock_state ? *lock_state : device::LockState::unknown;
@@ -81,11 +82,10 @@ asio::awaitable<StoreResult<DeviceMemory>> update_memory(const Engine& engine, S
   Clock& clock = engine.clock();
   const Instant began = clock.now();
   for (;;) {
-    auto update = try_update_device_memory(engine.data_folder(), udid, layout);
-    if (!update) co_return std::unexpected(std::move(update).error());
-    if (*update) {
-      if ((*update)->note && trace != nullptr) trace->report().notes.push_back(*(*update)->note);
-      co_return std::move((*update)->memory);
+    CO_TRY(auto update, try_update_device_memory(engine.data_folder(), udid, layout));
+    if (update) {
+      if (update->note && trace != nullptr) trace->report().notes.push_back(*update->note);
+      co_return std::move(update->memory);
     }
     if (elapsed(began, clock.now()) >= memory_lock_wait) co_return std::unexpected(StoreError::busy());
     co_await clock.sleep(memory_lock_pause);

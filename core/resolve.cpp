@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "base/result.h"
 #include "core/backups.h"
 #include "core/engine_internal.h"
 #include "core/fingerprint.h"
@@ -51,14 +52,13 @@ Resolution compare_with_marker(const PhoneRead& read, const PendingWrite& marker
 
 StoreResult<Resolution> compare_with_newest_backup(const std::filesystem::path& data_folder, const std::string& udid,
                                                    const PhoneRead& read) {
-  auto newest = newest_readable_backup(data_folder, udid);
-  if (!newest) return std::unexpected(std::move(newest).error());
-  if (!*newest)
+  const auto newest = TRY(newest_readable_backup(data_folder, udid));
+  if (!newest)
     return Resolution{ResolveState::other,
                       "The record of the unfinished write could not be read and there is no backup to compare "
                       "with. Look at the phone and check its layout.",
                       std::nullopt};
-  auto saved = parse_icon_state((*newest)->property_list);
+  auto saved = parse_icon_state(newest->property_list);
   if (saved && layouts_equal(*saved, read.layout))
     return Resolution{ResolveState::before,
                       "The record of the unfinished write could not be read, but the phone shows the layout saved "
@@ -67,7 +67,7 @@ StoreResult<Resolution> compare_with_newest_backup(const std::filesystem::path& 
   return Resolution{ResolveState::other,
                     fmt::format("The record of the unfinished write could not be read, and the phone does not show "
                                 "the newest backup. Look at it; if it is wrong, restore the backup {}.",
-                                (*newest)->id()),
+                                newest->id()),
                     std::nullopt};
 }
 
@@ -91,15 +91,14 @@ boost::asio::awaitable<EngineResult<Resolution>> Engine::resolve(std::string udi
 
   // The settling run has no observer and gives no report.
   StepLog trace(*clock_, StepObserver(), udid, "resolve");
-  auto read = co_await engine_detail::read_phone(*this, trace, udid);
-  if (!read) co_return std::unexpected(std::move(read).error());
-  read->session.reset();
+  CO_TRY(auto read, co_await engine_detail::read_phone(*this, trace, udid));
+  read.session.reset();
 
   Resolution resolution;
   if (pending) {
-    resolution = compare_with_marker(read->read, *pending);
+    resolution = compare_with_marker(read.read, *pending);
   } else {
-    auto compared = compare_with_newest_backup(data_folder_, udid, read->read);
+    auto compared = compare_with_newest_backup(data_folder_, udid, read.read);
     if (!compared) co_return std::unexpected(EngineError::store(std::move(compared).error()));
     resolution = std::move(*compared);
   }

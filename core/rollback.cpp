@@ -5,7 +5,9 @@
 
 #include <utility>
 
+#include "base/result.h"
 #include "core/backups.h"
+#include "core/clock_within.h"
 #include "core/engine_internal.h"
 #include "core/fingerprint.h"
 #include "core/payload.h"
@@ -25,11 +27,10 @@ struct Reconnected {
 // A new session and a fresh installed-app list, without a time limit of its
 // own (roll_back races it against the read limit).
 asio::awaitable<EngineResult<Reconnected>> reconnect(const Engine& engine, std::string udid) {
-  auto connected = co_await connect_and_identify(engine, udid);
-  if (!connected) co_return std::unexpected(std::move(connected).error());
-  auto apps = co_await connected->session->installed_apps();
+  CO_TRY(auto connected, co_await connect_and_identify(engine, udid));
+  auto apps = co_await connected.session->installed_apps();
   if (!apps) co_return std::unexpected(EngineError::device(std::move(apps).error()));
-  co_return Reconnected{std::move(*connected), std::move(*apps)};
+  co_return Reconnected{std::move(connected), std::move(*apps)};
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
                                    const BackupFacts& sidecar, PendingWrite marker, const Layout& landed) {
   const std::filesystem::path& data = engine.data_folder();
 
-  // 1. Keep what landed for diagnosis; never a backup to restore.
+  // save_landed: what landed, kept for diagnosis; never a backup to restore.
   Instant began = trace.now();
   BackupFacts landed_facts = sidecar;
   landed_facts.created_at = now_date();
@@ -49,7 +50,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
   trace.record("save_landed", began, kept.has_value(),
                kept ? fmt::format("kept for diagnosis as {} (not a backup)", backup_id_of(*kept)) : kept.error().text());
 
-  // 2. Remember the widgets and web clips the phone shows now.
+  // rollback_memory: the widgets and web clips the phone shows now.
   began = trace.now();
   auto memory = co_await update_memory(engine, &trace, udid, landed);
   if (!memory) {
@@ -59,8 +60,8 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
   trace.record("rollback_memory", began, true,
                fmt::format("{} web clips and {} web apps remembered", memory->web_clips.size(), memory->web_apps.size()));
 
-  // 3, 4. Reconnect under the read limit and fit the old layout to the
-  // phone's items.
+  // rollback_connect: a new session under the read limit, and the old
+  // layout fitted to the phone's items.
   began = trace.now();
   EngineResult<Reconnected> fresh = co_await within(engine.clock(), engine.settings().read_limit,
                                                     reconnect(engine, udid), std::unexpected(EngineError::read_timeout()));
@@ -81,7 +82,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
   }
   trace.record("rollback_connect", began, true, fmt::format("{} apps installed", fresh->installed_apps.size()));
 
-  // 5. The rollback target.
+  // rollback_target: the names shown, and the notes of the fitting.
   began = trace.now();
   std::string detail;
   for (const std::string& note : target.notes) detail += (detail.empty() ? "" : " ") + note;
@@ -90,7 +91,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
   apply_display_names(target.layout, fresh->installed_apps);
   trace.record("rollback_target", began, true, detail.empty() ? "the layout from before the write" : detail);
 
-  // 6. The marker now describes the rollback.
+  // mark_rollback: the marker now describes the rollback.
   began = trace.now();
   marker.kind = "rollback";
   marker.started_at = now_date();
@@ -102,7 +103,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
   }
   trace.record("mark_rollback", began, true);
 
-  // 7. Send it and read it back.
+  // rollback_payload, rollback_send, rollback_readback_N, then clear_pending.
   ReadBackResult checked =
       co_await send_layout_and_check(engine, trace, "rollback", udid, std::move(fresh->connection.session),
                                      fresh->installed_apps, *memory, target.layout, landed);

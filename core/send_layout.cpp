@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "base/result.h"
+#include "core/clock_within.h"
 #include "core/engine_internal.h"
 #include "core/fingerprint.h"
 #include "core/payload.h"
@@ -43,9 +45,8 @@ Placed placed_in(const Layout& target) {
 // One read-back try: a fresh connection, the icon state, parsed. The
 // session is closed when the try ends.
 asio::awaitable<EngineResult<Layout>> read_back_once(const Engine& engine, std::string udid) {
-  auto connected = co_await connect_and_identify(engine, udid);
-  if (!connected) co_return std::unexpected(std::move(connected).error());
-  auto icon_state = co_await connected->session->icon_state();
+  CO_TRY(auto connected, co_await connect_and_identify(engine, udid));
+  auto icon_state = co_await connected.session->icon_state();
   if (!icon_state) co_return std::unexpected(EngineError::device(std::move(icon_state).error()));
   auto layout = parse_icon_state(*icon_state);
   if (!layout) co_return std::unexpected(EngineError::payload(std::move(layout).error()));
@@ -93,7 +94,7 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
   Clock& clock = engine.clock();
   ReadBackResult out{ReadBackResult::Unread{}, std::nullopt, std::nullopt};
 
-  // 1. Payload.
+  // <prefix>_payload.
   Instant began = clock.now();
   plist::Value payload = send_icon_state(target, installed_apps, memory);
   const plist::Dictionary& dict = *payload.as_dict();
@@ -102,7 +103,7 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
   trace.record(prefix + "_payload", began, true,
                fmt::format("{} pages, {} apps and clips in the App Library", pages, library));
 
-  // 2. Send, under the send limit. Whatever happens the phone is read back:
+  // <prefix>_send, under the send limit. Whatever happens the phone is read back:
   // a failed or unfinished send may still have reached it.
   began = clock.now();
   std::optional<DeviceResult<SetIconStateReply>> sent =
@@ -132,7 +133,7 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
     }
   }
 
-  // 3. Read-backs, each only while it can still end by the deadline.
+  // <prefix>_readback_N, each only while it can still end by the deadline.
   const Instant send_ended = clock.now();
   std::optional<Layout> last_read;
   std::size_t number = 0;
@@ -161,7 +162,7 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
     }
   }
 
-  // 4. No try showed the target.
+  // No read-back showed the target.
   if (!last_read)
     out.result = ReadBackResult::Unread{};
   else if (layouts_equal(*last_read, previous))

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +90,26 @@ base::SysResult<base::UniqueFd> open_lock(const std::filesystem::path& path, bas
   return base::lock_file(path, wait);
 }
 
+StoreResult<std::filesystem::path> atomic_write(const std::filesystem::path& target, std::string_view bytes) {
+  const auto check = [](base::AtomicWriteStep step, const std::filesystem::path& temporary) {
+    switch (step) {
+      case base::AtomicWriteStep::create: return injected_fault(StoreStep::create_temporary, temporary);
+      case base::AtomicWriteStep::write: return injected_fault(StoreStep::write_temporary, temporary);
+      case base::AtomicWriteStep::flush: return injected_fault(StoreStep::flush_temporary, temporary);
+    }
+    return std::optional<std::error_code>();
+  };
+  auto temporary = base::atomic_write(target, bytes, check);
+  if (!temporary) return std::unexpected(StoreError::io(temporary.error().temporary, temporary.error().error));
+  return std::move(*temporary);
+}
+
+StoreResult<void> sync_folder(const std::filesystem::path& folder) {
+  if (auto fault = injected_fault(StoreStep::sync_folder, folder)) return std::unexpected(StoreError::io(folder, *fault));
+  if (auto r = base::sync_folder(folder); !r) return std::unexpected(StoreError::io(folder, r.error()));
+  return {};
+}
+
 StoreResult<base::JsonNode> parse_store_json(const std::filesystem::path& path, std::string_view text) {
   auto node = base::parse_json_document(text);
   if (!node) return std::unexpected(format_error(path, node.error(), text));
@@ -130,15 +149,12 @@ std::string file_safe_udid(std::string_view udid) {
       ++i;
       continue;
     }
-    // One "_" per character: skip the continuation bytes of a well-formed
-    // multi-byte sequence; a byte outside one counts as a character.
-    std::size_t length = 1;
-    if (c >= 0xC2 && c <= 0xDF) length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4;
-    if (length > 1 && (i + length > udid.size() || !base::is_valid_utf8(udid.substr(i, length)))) length = 1;
+    // One "_" per character. Each byte of an ill-formed sequence counts as
+    // a character of its own, not the maximal subpart lossy text uses: the
+    // name picks a folder already on disk, so it must never change.
+    const base::DecodedChar decoded = base::next_code_point(udid, i);
     out += '_';
-    i += length;
+    i += decoded.well_formed ? decoded.length : 1;
   }
   if (out.empty()) out = "_";
   return out;
@@ -160,36 +176,9 @@ StoreResult<DeviceLock> lock_device(const std::filesystem::path& data_folder, st
   return DeviceLock(std::move(*fd));
 }
 
-StoreResult<std::filesystem::path> atomic_write(const std::filesystem::path& target, std::string_view bytes) {
-  // One counter for the whole process, so temporary names never repeat
-  // between threads; the process id keeps them apart between processes.
-  static std::atomic<std::uint64_t> counter{0};
-  const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  auto temporary = target.parent_path() /
-                   ("." + target.filename().string() + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp");
-
-  if (auto fault = injected_fault(StoreStep::create_temporary, temporary))
-    return std::unexpected(StoreError::io(temporary, *fault));
-  auto fd = base::create_private_file(temporary);
-  if (!fd) return std::unexpected(StoreError::io(temporary, fd.error()));
-
-  auto fail = [&](std::error_code error) -> StoreResult<std::filesystem::path> {
-    (void)fd->close();
-    (void)store_internal::remove_file(temporary);
-    return std::unexpected(StoreError::io(temporary, error));
-  };
-  if (auto fault = injected_fault(StoreStep::write_temporary, temporary)) return fail(*fault);
-  if (auto r = base::write_all(fd->get(), base::as_bytes(bytes)); !r) return fail(r.error());
-  if (auto fault = injected_fault(StoreStep::flush_temporary, temporary)) return fail(*fault);
-  if (auto r = base::full_flush(fd->get()); !r) return fail(r.error());
-  // close can report a late write error on some file systems.
-  if (auto r = fd->close(); !r) return fail(r.error());
-  return temporary;
-}
-
 StoreResult<void> write_json(const std::filesystem::path& path, const nlohmann::ordered_json& record) {
   const std::string bytes = base::pretty_json(record);
-  const auto temporary = TRY(atomic_write(path, bytes));
+  const auto temporary = TRY(store_internal::atomic_write(path, bytes));
   std::error_code error;
   if (auto fault = injected_fault(StoreStep::rename, path)) {
     error = *fault;
@@ -200,13 +189,7 @@ StoreResult<void> write_json(const std::filesystem::path& path, const nlohmann::
     (void)store_internal::remove_file(temporary);
     return std::unexpected(StoreError::io(path, error));
   }
-  return sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
-}
-
-StoreResult<void> sync_folder(const std::filesystem::path& folder) {
-  if (auto fault = injected_fault(StoreStep::sync_folder, folder)) return std::unexpected(StoreError::io(folder, *fault));
-  if (auto r = base::sync_folder(folder); !r) return std::unexpected(StoreError::io(folder, r.error()));
-  return {};
+  return store_internal::sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
 }
 
 }  // namespace core

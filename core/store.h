@@ -76,17 +76,9 @@ private:
 // the lock file's path when the file cannot be opened or locked.
 StoreResult<DeviceLock> lock_device(const std::filesystem::path& data_folder, std::string_view udid);
 
-// Writes `bytes` to a new file ".<name>.<pid>.<counter>.tmp" beside `target`
-// and flushes it to disk; returns its path for the caller to rename or link
-// into place. On failure no temporary file is left behind.
-StoreResult<std::filesystem::path> atomic_write(const std::filesystem::path& target, std::string_view bytes);
-
 // Writes the record as pretty JSON (no newline at the end) in place of any
-// file at `path`: atomic_write, rename, folder flush. A failed flush of the
+// file at `path`: base::atomic_write, rename, folder flush. A failed flush of the
 // folder is reported although the new file is in place.
 StoreResult<void> write_json(const std::filesystem::path& path, const nlohmann::ordered_json& record);
-
-// Flushes the folder's entries (renames, links) to disk.
-StoreResult<void> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace core

@@ -53,6 +53,13 @@ StoreResult<void> create_folders(const std::filesystem::path& folder);
 // The whole file, nullopt when it does not exist, Io with its path otherwise.
 StoreResult<std::optional<std::string>> read_whole_file(const std::filesystem::path& path);
 
+// base::atomic_write with the store's fault seam; Io with the temporary
+// file's path.
+StoreResult<std::filesystem::path> atomic_write(const std::filesystem::path& target, std::string_view bytes);
+
+// Flushes the folder's entries (renames, links) to disk; Io with its path.
+StoreResult<void> sync_folder(const std::filesystem::path& folder);
+
 // Deletes the file; a missing file is not an error.
 base::SysResult<void> remove_file(const std::filesystem::path& path);
 

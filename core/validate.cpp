@@ -6,50 +6,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/text.h"
 #include "core/model_internal.h"
 
 namespace core {
 namespace {
 
 using model_internal::is_widget_like;
-
-// Decodes one UTF-8 character at `i` and advances past it; a malformed byte
-// reads as U+FFFD, which is neither white space nor a control character.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    ++i;
-    return U'\uFFFD';
-  }
-  if (i + length > s.size()) {
-    ++i;
-    return U'\uFFFD';
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return U'\uFFFD';
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += length;
-  return cp;
-}
 
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -65,7 +28,10 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 bool folder_name_ok(std::string_view name) {
   bool visible = false;
   for (std::size_t i = 0; i < name.size();) {
-    const char32_t c = next_code_point(name, i);
+    // An ill-formed byte reads as U+FFFD, neither white space nor control.
+    const base::DecodedChar decoded = base::next_code_point(name, i);
+    i += decoded.length;
+    const char32_t c = decoded.code_point;
     if (is_control(c)) return false;
     if (!is_white_space(c)) visible = true;
   }

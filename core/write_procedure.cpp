@@ -72,7 +72,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   const std::filesystem::path& data = engine.data_folder();
   StepLog trace = engine.start_trace(udid, run);
 
-  // 2. The phone's lock, held until the run ends.
+  // lock: the phone's lock, held until the run ends.
   Instant began = trace.now();
   auto lock = lock_device(data, udid);
   if (!lock) {
@@ -82,7 +82,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   }
   trace.record("lock", began, true);
 
-  // 3. An unsettled earlier write.
+  // pending_check: an unsettled earlier write refuses this one.
   began = trace.now();
   std::optional<PendingWrite> ignored;
   auto marker = read_pending_write(data, udid);
@@ -109,12 +109,12 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
     co_return refuse(trace, Refusal{found(**marker)});
   }
 
-  // 4. Read; the read's session stays open for the send.
+  // read: its session stays open for the send.
   auto opened = co_await read_phone(engine, trace, udid);
   if (!opened) co_return refuse(trace, Refusal{Refusal::ReadFailed{opened.error().text()}});
   const PhoneRead& read = opened->read;
 
-  // 5. An ignored write that may have landed late.
+  // pending_resolved: an ignored write that may have landed late.
   if (ignored) {
     began = trace.now();
     if (fingerprint_ignoring_widget_ids(read.layout) != ignored->before) {
@@ -131,14 +131,14 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
                  "the phone still shows the layout from before the ignored write, so it did not take effect");
   }
 
-  // 6. Lock state.
+  // A locked phone ignores writes (no step: a refusal, or a note when unknown).
   if (read.lock_state == device::LockState::locked) co_return refuse(trace, Refusal{Refusal::DeviceLocked{}});
   if (read.lock_state == device::LockState::unknown)
     trace.report().notes.push_back(
         "The phone did not say whether it is locked. If it is, the write will be ignored; keep it unlocked on the "
         "Home Screen.");
 
-  // 7. Installed apps: without a whole list, App Library apps would be
+  // installed_check: without a whole list, App Library apps would be
   // written onto the pages.
   if (read.installed_apps.empty()) co_return refuse(trace, Refusal{Refusal::NoInstalledApps{}});
   began = trace.now();
@@ -151,7 +151,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   trace.record("installed_check", began, true,
                fmt::format("every app on the Home Screen is in the list of {} installed apps", read.installed_apps.size()));
 
-  // 8. Baseline.
+  // baseline_check: the phone still matches the read the plan was made against.
   const std::optional<std::string> expected = restoring ? std::get<RestoreRequest>(request).expected_fingerprint
                                                         : std::optional(std::get<ApplyRequest>(request).fingerprint);
   if (expected) {
@@ -163,13 +163,13 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
     trace.record("baseline_check", began, true, "the phone matches the read the changes were made against");
   }
 
-  // 9, 10. The target.
+  // The target: load_backup or apply_ops, then refresh_items.
   TargetResult built = build_target(engine, trace, udid, read, request);
   if (!built) co_return refuse(trace, std::move(built).error());
   Layout target = std::move(built->layout);
   apply_display_names(target, read.installed_apps);
 
-  // 11, 12. Rules.
+  // validate: the rules, then the shown changes.
   began = trace.now();
   Validation validation =
       validate_plan(read.layout, target, ValidationContext{read.grid, read.installed_apps, read.info.product_version});
@@ -181,7 +181,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   if (!validation.passed()) co_return refuse(trace, Refusal{Refusal::InvalidPlan{}});
   if (layouts_equal(target, read.layout)) co_return trace.finish(Outcome::no_changes, no_changes_advice());
 
-  // 13. Backup of the layout from just before the write.
+  // backup: the layout from just before the write.
   began = trace.now();
   const BackupFacts facts{.device = read.info,
                           .installed_apps = read.installed_apps,
@@ -198,7 +198,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   trace.report().backup = saved->string();
   trace.report().backup_id = backup_id;
 
-  // 14. Enough time left to write and check.
+  // time_check: enough time left to write and check.
   began = trace.now();
   const std::uint64_t spent = whole_ms(trace.started(), began);
   if (elapsed(trace.started(), began) > engine.settings().read_limit + time_before_send_margin) {
@@ -207,7 +207,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
     co_return refuse(trace, Refusal{Refusal::OutOfTime{spent}});
   }
 
-  // 15. The marker, just before anything is sent.
+  // mark_pending: the marker, just before anything is sent.
   began = trace.now();
   PendingWrite pending{.udid = udid,
                        .started_at = now_date(),
@@ -225,7 +225,8 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   }
   trace.record("mark_pending", began, true);
 
-  // 16. Send and read back.
+  // write_payload, write_send, write_readback_N; then clear_pending when it
+  // landed, or mark_ignored when the phone still shows the previous layout.
   ReadBackResult checked = co_await send_layout_and_check(engine, trace, "write", udid, std::move(opened->session),
                                                           read.installed_apps, read.memory, target, read.layout);
   if (std::holds_alternative<ReadBackResult::Landed>(checked.result)) {
@@ -247,7 +248,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   if (std::holds_alternative<ReadBackResult::Unread>(checked.result))
     co_return trace.finish(Outcome::unknown, unknown_unread_advice(backup_id));
 
-  // 17. Landed wrongly.
+  // Landed wrongly: roll back only when some planned change reached the phone.
   const Layout landed = std::get<ReadBackResult::Different>(std::move(checked.result)).layout;
   trace.report().landed_differences = describe_diff(diff_layouts(target, landed));
   if (!planned_change_reached(read.layout, target, landed)) {
@@ -256,7 +257,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
     co_return trace.finish(Outcome::unknown, unknown_changed_otherwise_advice(backup_id));
   }
 
-  // 18. Put the layout from before the write back.
+  // The rollback: the layout from before the write goes back.
   const Outcome outcome = co_await roll_back(engine, trace, udid, read, facts, pending, landed);
   co_return trace.finish(outcome,
                          outcome == Outcome::rolled_back ? rolled_back_advice(backup_id) : rollback_failed_advice(backup_id));

@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/text.h"
+
 namespace plist {
 namespace {
 
@@ -130,34 +132,13 @@ private:
       out_.insert(out_.end(), s.begin(), s.end());
       return;
     }
-    // UTF-16BE, counted in code units. Our strings are UTF-8; a byte that
-    // is not part of a valid sequence is written as U+FFFD.
+    // UTF-16BE, counted in code units. Our strings are UTF-8; an ill-formed
+    // sequence is written as one U+FFFD.
     std::vector<std::uint16_t> units;
     for (std::size_t i = 0; i < s.size();) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      std::uint32_t cp = 0xFFFD;
-      std::size_t n = 1;
-      if (c < 0x80) {
-        cp = c;
-      } else if (c >= 0xC2 && c < 0xF5) {
-        n = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (i + n <= s.size()) {
-          cp = c & (0x7F >> n);
-          for (std::size_t k = 1; k < n; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-              cp = 0xFFFD;
-              n = k;
-              break;
-            }
-            cp = cp << 6 | (cc & 0x3F);
-          }
-        } else {
-          n = 1;
-        }
-      }
-      i += n;
-      if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+      const base::DecodedChar decoded = base::next_code_point(s, i);
+      i += decoded.length;
+      const char32_t cp = decoded.code_point;
       if (cp >= 0x10000) {
         units.push_back(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
         units.push_back(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));

@@ -5,17 +5,8 @@
 #include <system_error>
 
 #include "base/platform.h"
-#include "core/store.h"
 
 namespace app {
-namespace {
-
-std::string reason(const core::StoreError& error) {
-  if (error.kind == core::StoreError::Kind::io) return error.error.message();
-  return error.text();
-}
-
-}  // namespace
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   auto bytes = base::read_whole_file(path);
@@ -24,8 +15,8 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
 }
 
 std::expected<void, std::string> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto temporary = core::atomic_write(path, bytes);
-  if (!temporary) return std::unexpected(reason(temporary.error()));
+  auto temporary = base::atomic_write(path, bytes);
+  if (!temporary) return std::unexpected(temporary.error().error.message());
   if (std::rename(temporary->c_str(), path.c_str()) != 0) {
     const std::error_code error(errno, std::generic_category());
     std::error_code ignored;
@@ -34,7 +25,7 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
   }
   // The file is in place; a folder that cannot be flushed only weakens its
   // survival of a power cut, which is no reason to report a failed save.
-  (void)core::sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  (void)base::sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
   return {};
 }
 

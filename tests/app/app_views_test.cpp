@@ -228,7 +228,7 @@ TEST(AppViews, LossyUtf8) {
       {"plain", "plain"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"x\xE2\x82", "x\xEF\xBF\xBD"},  // a cut-off character is one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
   };
   for (const auto& c : cases) {

@@ -1,11 +1,15 @@
 #include "base/platform.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "tests/support/matchers.h"
@@ -14,6 +18,7 @@
 namespace {
 
 using test_support::HasValue;
+using ::testing::StartsWith;
 
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st{};
@@ -43,6 +48,76 @@ TEST(Platform, LinkNeverReplaces) {
   EXPECT_THAT(base::link_without_replace(tmp / "one", tmp / "three"), HasValue());
   EXPECT_EQ(base::link_without_replace(tmp / "one", tmp / "two").error(), std::errc::file_exists);
   EXPECT_THAT(base::sync_folder(tmp.path()), HasValue());
+}
+
+TEST(AtomicWrite, NamesTheTemporaryFileAndFlushesIt) {
+  test_support::TempFolder data;
+  const auto target = data / "pending-write.json";
+  auto first = base::atomic_write(target, "one");
+  auto second = base::atomic_write(target, "two");
+  ASSERT_THAT(first, HasValue());
+  ASSERT_THAT(second, HasValue());
+  const std::string prefix = ".pending-write.json." + std::to_string(::getpid()) + ".";
+  const std::string first_name = first->filename().string();
+  const std::string second_name = second->filename().string();
+  ASSERT_THAT(first_name, StartsWith(prefix));
+  ASSERT_THAT(second_name, StartsWith(prefix));
+  EXPECT_TRUE(first_name.ends_with(".tmp"));
+  const auto counter = [&](const std::string& name) {
+    return std::stoull(name.substr(prefix.size(), name.size() - prefix.size() - 4));
+  };
+  EXPECT_EQ(counter(second_name), counter(first_name) + 1);
+  EXPECT_EQ(first->parent_path(), data.path());
+  EXPECT_EQ(test_support::read_file(*first), "one");
+  EXPECT_EQ(mode_of(*first), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST(AtomicWrite, TemporaryNamesNeverRepeatAcrossThreads) {
+  test_support::TempFolder data;
+  constexpr int threads = 8;
+  constexpr int writes = 40;
+  std::vector<std::vector<std::filesystem::path>> made(threads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < writes; ++i) {
+        auto path = base::atomic_write(data / "memory.json", std::to_string(t) + "/" + std::to_string(i));
+        if (path) made[t].push_back(*path);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  std::set<std::filesystem::path> distinct;
+  for (int t = 0; t < threads; ++t) {
+    ASSERT_EQ(made[t].size(), static_cast<std::size_t>(writes));
+    for (int i = 0; i < writes; ++i) {
+      EXPECT_EQ(test_support::read_file(made[t][i]), std::to_string(t) + "/" + std::to_string(i));
+      distinct.insert(made[t][i]);
+    }
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * writes));
+}
+
+TEST(AtomicWrite, AFailedStepNamesTheTemporaryFileAndLeavesNothing) {
+  const base::AtomicWriteStep steps[] = {base::AtomicWriteStep::create, base::AtomicWriteStep::write,
+                                         base::AtomicWriteStep::flush};
+  for (const auto failing : steps) {
+    SCOPED_TRACE(static_cast<int>(failing));
+    test_support::TempFolder data;
+    const auto io_error = std::make_error_code(std::errc::io_error);
+    std::filesystem::path asked;
+    auto r = base::atomic_write(data / "state.json", "new",
+                                [&](base::AtomicWriteStep step, const std::filesystem::path& temporary) {
+                                  asked = temporary;
+                                  return step == failing ? std::optional(io_error) : std::nullopt;
+                                });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().error, io_error);
+    EXPECT_EQ(r.error().temporary, asked);
+    EXPECT_THAT(r.error().temporary.filename().string(), ::testing::StartsWith(".state.json."));
+    EXPECT_TRUE(std::filesystem::is_empty(data.path()));
+  }
 }
 
 TEST(Platform, LockIsExclusiveAcrossProcesses) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/digest.h"
 
@@ -84,6 +86,88 @@ TEST(Utf8, Validity) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(base::is_valid_utf8(c.text), c.valid);
+  }
+}
+
+// Every character the decoder reads from each text, and the lossy form of
+// the text, which must agree with it: one U+FFFD per maximal ill-formed
+// subpart.
+TEST(Utf8, DecoderReadsMaximalSubparts) {
+  constexpr char32_t bad = U'\uFFFD';
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Char {
+    char32_t code_point;
+    std::size_t length;
+    bool well_formed;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Char> chars;
+    std::string lossy;
+  } cases[] = {
+      // valid, at each length's edges
+      {"ascii and nul", std::string("a\0", 2), {{U'a', 1, true}, {0, 1, true}}, std::string("a\0", 2)},
+      {"two bytes", "\xC2\x80\xDF\xBF", {{0x80, 2, true}, {0x7FF, 2, true}}, "\xC2\x80\xDF\xBF"},
+      {"three bytes", "\xE0\xA0\x80\xEF\xBF\xBF", {{0x800, 3, true}, {0xFFFF, 3, true}}, "\xE0\xA0\x80\xEF\xBF\xBF"},
+      {"around the surrogates", "\xED\x9F\xBF\xEE\x80\x80", {{0xD7FF, 3, true}, {0xE000, 3, true}},
+       "\xED\x9F\xBF\xEE\x80\x80"},
+      {"four bytes", "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", {{0x10000, 4, true}, {0x10FFFF, 4, true}},
+       "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      // overlong: the lead or second byte is already wrong
+      {"overlong two", "\xC0\xAF", {{bad, 1, false}, {bad, 1, false}}, fffd + fffd},
+      {"overlong two, top", "\xC1\xBF", {{bad, 1, false}, {bad, 1, false}}, fffd + fffd},
+      {"overlong three", "\xE0\x80\xAF", {{bad, 1, false}, {bad, 1, false}, {bad, 1, false}}, fffd + fffd + fffd},
+      {"overlong four", "\xF0\x8F\xBF\xBF", {{bad, 1, false}, {bad, 1, false}, {bad, 1, false}, {bad, 1, false}},
+       fffd + fffd + fffd + fffd},
+      // surrogates
+      {"high surrogate", "\xED\xA0\x80", {{bad, 1, false}, {bad, 1, false}, {bad, 1, false}}, fffd + fffd + fffd},
+      {"low surrogate", "\xED\xBF\xBF", {{bad, 1, false}, {bad, 1, false}, {bad, 1, false}}, fffd + fffd + fffd},
+      // truncated: the start of a character is one subpart
+      {"cut after the lead", "x\xE2", {{U'x', 1, true}, {bad, 1, false}}, "x" + fffd},
+      {"cut after two of three", "x\xE2\x82", {{U'x', 1, true}, {bad, 2, false}}, "x" + fffd},
+      {"cut after three of four", "\xF0\x9F\x98", {{bad, 3, false}}, fffd},
+      {"broken by ascii", "\xF0\x9F" "a", {{bad, 2, false}, {U'a', 1, true}}, fffd + "a"},
+      {"broken by a lead", "\xE2\x82\xE2\x82\xAC", {{bad, 2, false}, {0x20AC, 3, true}}, fffd + "\xE2\x82\xAC"},
+      // out of range, and bytes that never start a character
+      {"past U+10FFFF", "\xF4\x90\x80\x80", {{bad, 1, false}, {bad, 1, false}, {bad, 1, false}, {bad, 1, false}},
+       fffd + fffd + fffd + fffd},
+      {"lead F5", "\xF5\x80", {{bad, 1, false}, {bad, 1, false}}, fffd + fffd},
+      {"FF", "a\xFF" "b", {{U'a', 1, true}, {bad, 1, false}, {U'b', 1, true}}, "a" + fffd + "b"},
+      {"stray continuation", "\x80", {{bad, 1, false}}, fffd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Char> chars;
+    for (std::size_t i = 0; i < c.bytes.size();) {
+      const base::DecodedChar d = base::next_code_point(c.bytes, i);
+      ASSERT_GE(d.length, 1u);
+      chars.push_back({d.code_point, d.length, d.well_formed});
+      i += d.length;
+    }
+    ASSERT_EQ(chars.size(), c.chars.size());
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(static_cast<std::uint32_t>(chars[k].code_point), static_cast<std::uint32_t>(c.chars[k].code_point));
+      EXPECT_EQ(chars[k].length, c.chars[k].length);
+      EXPECT_EQ(chars[k].well_formed, c.chars[k].well_formed);
+    }
+    EXPECT_EQ(base::lossy_utf8(c.bytes), c.lossy);
+    EXPECT_EQ(base::is_valid_utf8(c.bytes), c.lossy == c.bytes);
+  }
+}
+
+TEST(Utf8, EncoderRoundTrips) {
+  for (const char32_t c : {U'\0', U'A', char32_t{0x7F}, char32_t{0x80}, char32_t{0x7FF}, char32_t{0x800},
+                           char32_t{0xD7FF}, char32_t{0xE000}, char32_t{0xFFFF}, char32_t{0x10000},
+                           char32_t{0x10FFFF}}) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c));
+    std::string text;
+    base::append_utf8(text, c);
+    const base::DecodedChar d = base::next_code_point(text, 0);
+    EXPECT_TRUE(d.well_formed);
+    EXPECT_EQ(d.length, text.size());
+    EXPECT_EQ(static_cast<std::uint32_t>(d.code_point), static_cast<std::uint32_t>(c));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "core/clock.h"
+#include "core/clock_within.h"
 
 #include "tests/support/virtual_clock.h"
 

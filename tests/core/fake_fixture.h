@@ -2,11 +2,9 @@
 // A small demo phone for tests, run on the test's own io_context with a
 // virtual clock.
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "base/json_write.h"
 #include "core/fake.h"
 #include "plist/plist_json.h"
+#include "tests/support/drive.h"
 #include "tests/support/virtual_clock.h"
 
 namespace fake_fixture {
@@ -64,19 +63,6 @@ inline core::FakePhoneState small_phone() {
   return state;
 }
 
-// Runs `op` on `io` until everything waits on the clock or has ended; gives
-// its result when it has ended.
-template <class T>
-std::optional<T> run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(op), [&out](std::exception_ptr error, T value) {
-    if (error) std::rethrow_exception(error);
-    out.emplace(std::move(value));
-  });
-  test_support::run_until_idle(io);
-  return out;
-}
-
 class FakePhoneTest : public ::testing::Test {
 protected:
   void SetUp() override { make(small_phone()); }
@@ -89,7 +75,7 @@ protected:
   core::FakeStateLock state() { return core::lock_fake_state(*phone); }
 
   std::unique_ptr<core::Session> open() {
-    auto session = run(io, access->open(udid));
+    auto session = test_support::run_ready(io, access->open(udid));
     if (!session || !*session) {
       ADD_FAILURE() << "open failed";
       return nullptr;
@@ -100,7 +86,7 @@ protected:
   core::DeviceResult<core::SetIconStateReply> write(plist::Value icon_state) {
     auto session = open();
     if (!session) return std::unexpected(device::DeviceError::no_device());
-    auto reply = run(io, session->set_icon_state(std::move(icon_state), std::chrono::seconds(3)));
+    auto reply = test_support::run_ready(io, session->set_icon_state(std::move(icon_state), std::chrono::seconds(3)));
     if (!reply) return std::unexpected(device::DeviceError::timeout("still pending"));
     return std::move(*reply);
   }
@@ -109,7 +95,7 @@ protected:
   plist::Value read() {
     auto session = open();
     if (!session) return {};
-    auto value = run(io, session->icon_state());
+    auto value = test_support::run_ready(io, session->icon_state());
     if (!value || !*value) {
       ADD_FAILURE() << "icon_state failed";
       return {};

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "base/async.h"
+#include "core/clock_within.h"
 #include "core/demo_scenario.h"
 #include "plist/codec.h"
 #include "tests/core/fake_fixture.h"
@@ -24,18 +25,19 @@ using namespace std::chrono_literals;
 using device::DeviceError;
 using test_support::FailsWith;
 using test_support::HasValue;
+using test_support::run_ready;
 
 using FakeAccess = FakePhoneTest;
 
 
 TEST_F(FakeAccess, ListsTheOnePhone) {
-  auto listed = run(io, access->list());
+  auto listed = run_ready(io, access->list());
   ASSERT_TRUE(listed);
   EXPECT_THAT(*listed, HasValue(testing::ElementsAre(core::ListedDevice{udid, core::Transport::usb})));
 }
 
 TEST_F(FakeAccess, AWrongUdidIsNoDeviceAndNoConnection) {
-  auto session = run(io, access->open("00008030-SOMEONE-ELSE"));
+  auto session = run_ready(io, access->open("00008030-SOMEONE-ELSE"));
   ASSERT_TRUE(session);
   ASSERT_FALSE(*session);
   EXPECT_EQ(session->error(), DeviceError::no_device());
@@ -46,7 +48,7 @@ TEST_F(FakeAccess, AWrongUdidIsNoDeviceAndNoConnection) {
 TEST_F(FakeAccess, SessionsAreNumberedAndCounted) {
   state()->connect_failures = {2};
   auto first = open();
-  auto second = run(io, access->open(udid));
+  auto second = run_ready(io, access->open(udid));
   ASSERT_TRUE(second);
   EXPECT_THAT(*second, FailsWith(testing::Eq("the device disconnected")));
   auto third = open();
@@ -67,7 +69,7 @@ TEST_F(FakeAccess, ConnectionDelaysAreWaitedForOutsideTheLock) {
   // While the first connection waits, the phone answers others.
   auto other = open();
   ASSERT_TRUE(other);
-  EXPECT_THAT(*run(io, other->info()), HasValue(testing::Field(&core::DeviceInfo::udid, std::string(udid))));
+  EXPECT_THAT(*run_ready(io, other->info()), HasValue(testing::Field(&core::DeviceInfo::udid, std::string(udid))));
   clock.advance(5s);
   test_support::run_until_idle(io);
   ASSERT_TRUE(slow);
@@ -113,12 +115,12 @@ TEST_F(FakeAccess, ACancelledWriteHasReachedThePhoneAndLeavesTheSessionUsable) {
 
   // The same session reads, and a second write completes once its delay
   // has passed.
-  auto shown = run(io, session->icon_state());
+  auto shown = run_ready(io, session->icon_state());
   ASSERT_TRUE(shown);
   ASSERT_THAT(*shown, HasValue());
   EXPECT_THAT(json(**shown), testing::HasSubstr("com.example.notes"));
   state()->reply_delay.reset();
-  auto second = run(io, session->set_icon_state(sent, 3s));
+  auto second = run_ready(io, session->set_icon_state(sent, 3s));
   ASSERT_TRUE(second);
   EXPECT_THAT(*second, HasValue());
   EXPECT_EQ(state()->received.size(), 2u);
@@ -129,17 +131,17 @@ TEST_F(FakeAccess, AnswersOfASession) {
   state()->wallpaper = core::WallpaperPicture::preview({1, 2, 3});
   auto session = open();
   ASSERT_TRUE(session);
-  EXPECT_THAT(*run(io, session->lock_state()), HasValue(device::LockState::locked));
+  EXPECT_THAT(*run_ready(io, session->lock_state()), HasValue(device::LockState::locked));
   const plist::Value metrics = state()->metrics;
-  EXPECT_THAT(*run(io, session->icon_metrics()), HasValue(metrics));
-  EXPECT_THAT(*run(io, session->installed_apps()), HasValue(testing::SizeIs(4)));
-  EXPECT_THAT(*run(io, session->wallpaper_png()), HasValue(core::WallpaperPicture::preview({1, 2, 3})));
-  auto icon = run(io, session->icon_png("com.example.mail"));
+  EXPECT_THAT(*run_ready(io, session->icon_metrics()), HasValue(metrics));
+  EXPECT_THAT(*run_ready(io, session->installed_apps()), HasValue(testing::SizeIs(4)));
+  EXPECT_THAT(*run_ready(io, session->wallpaper_png()), HasValue(core::WallpaperPicture::preview({1, 2, 3})));
+  auto icon = run_ready(io, session->icon_png("com.example.mail"));
   ASSERT_TRUE(icon);
   EXPECT_THAT(*icon, FailsWith(testing::Eq("the device refused the service: the demo phone has no icon for "
                                            "com.example.mail")));
   state()->locked = false;
-  EXPECT_THAT(*run(io, session->lock_state()), HasValue(device::LockState::unlocked));
+  EXPECT_THAT(*run_ready(io, session->lock_state()), HasValue(device::LockState::unlocked));
 }
 
 TEST_F(FakeAccess, ScriptedReplies) {
@@ -241,7 +243,7 @@ TEST_F(FakeAccess, TheUnknownScenarioLetsTheWriteConnectAndFailsTheNext39) {
   core::script_demo_write(*state(), core::DemoScenario::unknown);
   std::vector<bool> opened;
   for (int i = 0; i < 41; ++i) {
-    auto result = run(io, access->open(udid));
+    auto result = run_ready(io, access->open(udid));
     opened.push_back(result && *result);
   }
   EXPECT_TRUE(opened.front()) << "the write's own connection";

@@ -10,9 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <set>
 #include <string>
-#include <thread>
 
 #include "core/store_internal.h"
 #include "tests/core/store_files.h"
@@ -120,55 +118,6 @@ TEST(DeviceLock, SecondLockIsBusyUntilTheFirstIsDropped) {
   EXPECT_TRUE(fs::exists(lock_file));
   EXPECT_EQ(fs::file_size(lock_file), 0u);
   EXPECT_EQ(mode_of(lock_file), 0600u);
-}
-
-TEST(AtomicWrite, NamesTheTemporaryFileAndFlushesIt) {
-  TempFolder data;
-  const auto target = data / "pending-write.json";
-  auto first = core::atomic_write(target, "one");
-  auto second = core::atomic_write(target, "two");
-  ASSERT_THAT(first, HasValue());
-  ASSERT_THAT(second, HasValue());
-  const std::string prefix = ".pending-write.json." + std::to_string(::getpid()) + ".";
-  const std::string first_name = first->filename().string();
-  const std::string second_name = second->filename().string();
-  ASSERT_THAT(first_name, StartsWith(prefix));
-  ASSERT_THAT(second_name, StartsWith(prefix));
-  EXPECT_TRUE(first_name.ends_with(".tmp"));
-  const auto counter = [&](const std::string& name) {
-    return std::stoull(name.substr(prefix.size(), name.size() - prefix.size() - 4));
-  };
-  EXPECT_EQ(counter(second_name), counter(first_name) + 1);
-  EXPECT_EQ(first->parent_path(), data.path());
-  EXPECT_EQ(read_file(*first), "one");
-  EXPECT_EQ(mode_of(*first), 0600u);
-  EXPECT_FALSE(fs::exists(target));
-}
-
-TEST(AtomicWrite, TemporaryNamesNeverRepeatAcrossThreads) {
-  TempFolder data;
-  constexpr int threads = 8;
-  constexpr int writes = 40;
-  std::vector<std::vector<fs::path>> made(threads);
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < writes; ++i) {
-        auto path = core::atomic_write(data / "memory.json", std::to_string(t) + "/" + std::to_string(i));
-        if (path) made[t].push_back(*path);
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  std::set<fs::path> distinct;
-  for (int t = 0; t < threads; ++t) {
-    ASSERT_EQ(made[t].size(), static_cast<std::size_t>(writes));
-    for (int i = 0; i < writes; ++i) {
-      EXPECT_EQ(read_file(made[t][i]), std::to_string(t) + "/" + std::to_string(i));
-      distinct.insert(made[t][i]);
-    }
-  }
-  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(threads * writes));
 }
 
 TEST(WriteJson, ReplacesTheFileWhole) {

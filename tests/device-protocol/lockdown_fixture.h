@@ -12,7 +12,7 @@
 #include "device-protocol/lockdown/client.h"
 #include "device-protocol/pairing_file.h"
 #include "device-protocol/provider.h"
-#include "tests/device-protocol/async_helpers.h"
+#include "tests/support/drive.h"
 #include "tests/sim/lockdown_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/support/temp_folder.h"

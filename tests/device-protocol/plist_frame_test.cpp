@@ -11,7 +11,7 @@
 #include "device-protocol/connection.h"
 #include "device-protocol/socket_stream.h"
 #include "plist/codec.h"
-#include "tests/device-protocol/async_helpers.h"
+#include "tests/support/drive.h"
 #include "tests/support/matchers.h"
 
 namespace tethrix {

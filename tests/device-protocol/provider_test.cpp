@@ -11,7 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "tests/device-protocol/async_helpers.h"
+#include "tests/support/drive.h"
 #include "tests/device-protocol/pairing_fixture.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/support/matchers.h"

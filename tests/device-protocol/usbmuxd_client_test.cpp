@@ -13,7 +13,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/text.h"
-#include "tests/device-protocol/async_helpers.h"
+#include "tests/support/drive.h"
 #include "tests/device-protocol/pairing_fixture.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/support/matchers.h"
