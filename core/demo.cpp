@@ -56,9 +56,6 @@ T built_in_json(std::string_view what, std::string_view text, base::JsonResult<T
 
 std::expected<std::unique_ptr<DemoFolder>, std::string> DemoFolder::make() {
   const std::filesystem::path parent = base::temporary_folder();
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(error.message());
   for (int attempt = 0; attempt < max_folder_tries; ++attempt) {
     std::array<std::uint8_t, 8> random{};
     if (auto filled = base::random_bytes(random); !filled) return std::unexpected(filled.error().message());

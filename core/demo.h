@@ -27,7 +27,7 @@ namespace core {
 class DemoFolder {
 public:
   // Makes "plinkora-demo-{pid}-{n}-{16 hex digits}" in base::temporary_folder()
-  // (made with its parents when missing), with n a process-wide count of
+  // (never created here), with n a process-wide count of
   // tries and the digits 8 random bytes. The folder is private (0700): it
   // holds the person's layouts. A name that exists already is passed over
   // for the next. Fails with the system's error text.
