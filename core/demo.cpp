@@ -131,8 +131,11 @@ std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario) {
 
   auto phone = make_fake_phone(demo_phone_state(scenario));
 
-  const auto an_hour_ago = base::floor_to_second(std::chrono::system_clock::now()) - std::chrono::hours(1);
-  if (auto stored = store_demo_sample(folder->path(), base::format_utc(an_hour_ago)); !stored)
+  // The start of the UTC day, not a time counted back from now: the backup's
+  // id carries its time, and an id copied from one run's listing must name
+  // the seeded backup in every later run of the same day.
+  const base::UnixSeconds day_start = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  if (auto stored = store_demo_sample(folder->path(), base::format_utc(day_start)); !stored)
     return std::unexpected(DemoError::store_failed(std::move(stored.error())));
 
   return DemoSetup{

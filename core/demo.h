@@ -89,8 +89,9 @@ struct DemoError {
   static DemoError store_failed(StoreError error) { return {Kind::store, {}, std::move(error)}; }
 };
 
-// Makes the data folder, the demo phone and the seeded backup (made one hour
-// before now). When storing the backup fails the folder is removed at once.
+// Makes the data folder, the demo phone and the seeded backup (made at the
+// start of the current UTC day, so its id stays the same all day). When
+// storing the backup fails the folder is removed at once.
 std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario);
 
 }  // namespace core

@@ -133,8 +133,9 @@ TEST(OpenDemo, SeedsOneBackupFromAnHourAgo) {
   EXPECT_EQ(backup.sidecar.installed_apps, core::demo_installed_apps());
   const auto created = base::parse_utc(backup.sidecar.created_at);
   ASSERT_TRUE(created.has_value());
-  EXPECT_GE(*created, base::floor_to_second(before) - std::chrono::hours(1));
-  EXPECT_LE(*created, base::floor_to_second(after) - std::chrono::hours(1));
+  // The start of the UTC day, whichever second of it the run began in.
+  EXPECT_GE(*created, std::chrono::floor<std::chrono::days>(before));
+  EXPECT_LE(*created, std::chrono::floor<std::chrono::days>(after));
 
   const auto layout = core::parse_icon_state(backup.property_list);
   ASSERT_THAT(layout, HasValue());
