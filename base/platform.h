@@ -74,12 +74,15 @@ struct AtomicWriteError {
   std::filesystem::path temporary;
   std::error_code error;
 };
+// Whether atomic_write forces the file to stable storage before it returns;
+// `skip` is for files that need not survive a power cut.
+enum class AtomicWriteFlush { to_disk, skip };
 // Writes `bytes` to a new private file ".<name>.<pid>.<counter>.tmp" beside
 // `target` and flushes it to disk; returns its path for the caller to rename
 // or link into place. On failure no temporary file is left behind.
-std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::filesystem::path& target,
-                                                                    std::string_view bytes,
-                                                                    const AtomicWriteCheck& check = {});
+std::expected<std::filesystem::path, AtomicWriteError> atomic_write(
+    const std::filesystem::path& target, std::string_view bytes, const AtomicWriteCheck& check = {},
+    AtomicWriteFlush flush = AtomicWriteFlush::to_disk);
 
 // Makes `link` a second name of `existing`; never replaces: fails with
 // file_exists when `link` is already there.

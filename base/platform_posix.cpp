@@ -108,7 +108,8 @@ SysResult<void> sync_folder(const std::filesystem::path& folder) {
 
 std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::filesystem::path& target,
                                                                     std::string_view bytes,
-                                                                    const AtomicWriteCheck& check) {
+                                                                    const AtomicWriteCheck& check,
+                                                                    AtomicWriteFlush flush) {
   // One counter for the whole process, so temporary names never repeat
   // between threads; the process id keeps them apart between processes.
   static std::atomic<std::uint64_t> counter{0};
@@ -135,7 +136,9 @@ std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::f
   if (auto fault = checked(AtomicWriteStep::write)) return discard(*fault);
   if (auto r = write_all(fd->get(), as_bytes(bytes)); !r) return discard(r.error());
   if (auto fault = checked(AtomicWriteStep::flush)) return discard(*fault);
-  if (auto r = full_flush(fd->get()); !r) return discard(r.error());
+  if (flush == AtomicWriteFlush::to_disk) {
+    if (auto r = full_flush(fd->get()); !r) return discard(r.error());
+  }
   // close can report a late write error on some file systems.
   if (auto r = fd->close(); !r) return discard(r.error());
   return temporary;

@@ -26,11 +26,12 @@ namespace core {
 // when the owner is destroyed.
 class DemoFolder {
 public:
-  // Makes "plinkora-demo-{pid}-{n}-{16 hex digits}" in base::temporary_folder()
-  // (never created here), with n a process-wide count of
-  // tries and the digits 8 random bytes. The folder is private (0700): it
-  // holds the person's layouts. A name that exists already is passed over
-  // for the next. Fails with the system's error text.
+  // Makes "plinkora-demo-{pid}-{n}-{16 hex digits}" in
+  // base::temporary_folder() (never created here), with n a process-wide
+  // count of tries and the digits 8 random bytes. The folder is private
+  // (0700): it holds the person's layouts. Store writes inside it are not
+  // flushed to disk. A name that exists already is passed over for the
+  // next. Fails with the system's error text.
   static std::expected<std::unique_ptr<DemoFolder>, std::string> make();
 
   DemoFolder(const DemoFolder&) = delete;
@@ -40,9 +41,11 @@ public:
   const std::filesystem::path& path() const { return path_; }
 
 private:
-  explicit DemoFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit DemoFolder(std::filesystem::path path) : path_(std::move(path)), unflushed_(path_) {}
 
   std::filesystem::path path_;
+  // Removed when the run ends, so nothing in it needs to reach the disk.
+  UnflushedDataFolder unflushed_;
 };
 
 // The built-in data, read with the real readers. It is compiled in and
