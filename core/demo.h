@@ -67,12 +67,19 @@ FakePhoneState demo_phone_state(DemoScenario scenario);
 // moved to position 2 (when there are at least three pages). None when the
 // ops do not apply.
 std::optional<Layout> demo_sample_layout();
+// The same from an icon state already read from the built-in data.
+std::optional<Layout> demo_sample_layout(const plist::Value& icon_state);
 
 // Stores the seeded backup (reason "demo-sample", made at `created_at`, the
 // built-in device and installed apps) in the data folder; none when there is
 // no sample layout. Gives the backup's property-list file.
 StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::filesystem::path& data_folder,
                                                                     std::string created_at);
+// The same with the built-in data already read (demo_phone_state): its
+// icon state, device and installed apps.
+StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::filesystem::path& data_folder,
+                                                                    std::string created_at,
+                                                                    const FakePhoneState& built_in);
 
 // Everything a demo run is built from. The folder is shared so that the
 // context and every running write can keep it alive.
