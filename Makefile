@@ -47,6 +47,7 @@ fuzz: setup
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@python3 bench/cli_timing.py $(RELEASE)/app/plinkora
 	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
 
 # Source checks for compiler faults the tests cannot see.

@@ -13,8 +13,8 @@ namespace app {
 
 // A fresh private data folder (removed when the last copy of the context is
 // gone), the demo phone with the built-in data, the seeded "demo-sample"
-// backup from an hour ago, the demo engine settings, and the context over
-// them. Fails with "storage" when the folder cannot be made or the backup
+// backup from the start of the UTC day, the demo engine settings, and the
+// context over them. Fails with "storage" when the folder cannot be made or the backup
 // cannot be stored (the folder is then removed at once).
 std::expected<AppContext, AppError> open_demo_app(core::DemoScenario scenario,
                                                   core::Clock& clock = core::system_clock());

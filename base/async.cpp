@@ -6,7 +6,20 @@
 namespace base {
 
 Runtime::Runtime(unsigned blocking_threads)
-    : keep_running_(boost::asio::make_work_guard(io_)), pool_(blocking_threads) {}
+    : keep_running_(boost::asio::make_work_guard(io_)), blocking_threads_(blocking_threads) {}
+
+BlockingExecutor Runtime::blocking() {
+  std::call_once(pool_started_, [this] { pool_.emplace(blocking_threads_); });
+  return pool_->get_executor();
+}
+
+void Runtime::worker_failed(std::exception_ptr failure) {
+  {
+    std::lock_guard lock(ending_mutex_);
+    if (!worker_failure_) worker_failure_ = failure;
+  }
+  ended_.notify_all();
+}
 
 std::expected<std::unique_ptr<Runtime>, RuntimeError> Runtime::create(Options options) {
   unsigned workers = options.workers;
@@ -25,7 +38,17 @@ std::expected<std::unique_ptr<Runtime>, RuntimeError> Runtime::create(Options op
 
 void Runtime::start_workers(unsigned count) {
   workers_.reserve(count);
-  for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < count; ++i) {
+    workers_.emplace_back([this] {
+      // A handler that throws is a bug or an allocation failure; it ends
+      // this worker and is handed to the thread waiting in run().
+      try {
+        io_.run();
+      } catch (...) {
+        worker_failed(std::current_exception());
+      }
+    });
+  }
 }
 
 Runtime::~Runtime() {
@@ -34,8 +57,10 @@ Runtime::~Runtime() {
   for (auto& worker : workers_) worker.join();
   // The pool goes after the workers and before the io_context, so no
   // blocking job can post its result into a destroyed context.
-  pool_.stop();
-  pool_.join();
+  if (pool_) {
+    pool_->stop();
+    pool_->join();
+  }
 }
 
 }  // namespace base

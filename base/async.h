@@ -1,11 +1,12 @@
 #pragma once
 // The program's asynchronous runtime and its three conventions.
 //
-// 1. One io_context, run by one worker thread per core, carries every task;
-//    `Runtime::run` drives the top-level coroutine to its end.
+// 1. One io_context, run by worker threads (one per core for the servers,
+//    fewer for a one-shot command), carries every task; `Runtime::run`
+//    drives the top-level coroutine to its end.
 // 2. Blocking work (DNS-SD browsing, image processing) never runs on a
-//    worker: `run_blocking` moves it to a separate thread pool and resumes
-//    the coroutine with its result.
+//    worker: `run_blocking` moves it to a separate thread pool, started the
+//    first time it is asked for, and resumes the coroutine with its result.
 // 3. Every time limit goes through `within` (base/within.h).
 //
 // Cancelling an awaitable (the losing side of a race, or a task whose
@@ -28,6 +29,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <condition_variable>
 #include <exception>
 #include <expected>
 #include <future>
@@ -45,6 +47,9 @@ namespace base {
 
 using BlockingExecutor = boost::asio::thread_pool::executor_type;
 
+template <class T>
+using async_detail_stored_t = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
 struct RuntimeError {
   std::string message;
 };
@@ -56,11 +61,13 @@ public:
     unsigned workers = 0;
     // Threads for blocking work. A few suffice: blocking jobs are rare and
     // short, and more would only compete with the workers for the cores.
+    // They start with the first call of blocking(); most commands never
+    // make one.
     unsigned blocking_threads = 4;
   };
 
-  // Starts the worker and blocking threads; fails only when the system
-  // refuses to make a thread.
+  // Starts the worker threads; fails only when the system refuses to make a
+  // thread.
   static std::expected<std::unique_ptr<Runtime>, RuntimeError> create(Options options);
   static std::expected<std::unique_ptr<Runtime>, RuntimeError> create() { return create(Options{}); }
 
@@ -72,48 +79,71 @@ public:
 
   boost::asio::io_context& context() { return io_; }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
-  BlockingExecutor blocking() { return pool_.get_executor(); }
+  // Starts the blocking threads on the first call; throws std::system_error
+  // when the system refuses to make them.
+  BlockingExecutor blocking();
 
   // Runs `main` on the workers and blocks the calling thread until it ends;
   // gives its result (T must be default-constructible, as Asio asks of a
   // spawned coroutine's result). Tasks that `main` spawned keep running on
-  // the workers until the runtime is destroyed. An exception escaping `main`
-  // is a bug and is rethrown here.
+  // the workers until the runtime is destroyed. An exception escaping `main`,
+  // or any handler on a worker (an allocation failure), is rethrown here:
+  // the first one ends the wait.
   template <class T>
   T run(boost::asio::awaitable<T> main);
 
 private:
-  Runtime(unsigned blocking_threads);
+  explicit Runtime(unsigned blocking_threads);
   void start_workers(unsigned count);
+  void worker_failed(std::exception_ptr failure);
+
+  template <class T>
+  struct Ending {
+    bool done = false;
+    std::exception_ptr failure;
+    std::optional<async_detail_stored_t<T>> value;
+  };
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
-  boost::asio::thread_pool pool_;
+  unsigned blocking_threads_;
+  std::once_flag pool_started_;
+  std::optional<boost::asio::thread_pool> pool_;
   std::vector<std::thread> workers_;
+  // Guards the ending of `run` and worker_failure_.
+  std::mutex ending_mutex_;
+  std::condition_variable ended_;
+  std::exception_ptr worker_failure_;
 };
 
 template <class T>
 T Runtime::run(boost::asio::awaitable<T> main) {
-  // Shared with the completion handler, which may still be inside set_value
-  // when the waiting thread has already returned.
-  auto done = std::make_shared<std::promise<T>>();
-  std::future<T> result = done->get_future();
-  if constexpr (std::is_void_v<T>) {
-    boost::asio::co_spawn(io_, std::move(main), [done](std::exception_ptr e) {
-      if (e)
-        done->set_exception(e);
-      else
-        done->set_value();
-    });
-  } else {
-    boost::asio::co_spawn(io_, std::move(main), [done](std::exception_ptr e, T value) {
-      if (e)
-        done->set_exception(e);
-      else
-        done->set_value(std::move(value));
-    });
-  }
-  return result.get();
+  // Shared with the completion handler, which may still be running when
+  // the waiting thread has already returned.
+  auto ending = std::make_shared<Ending<T>>();
+  auto finish = [this, ending](std::exception_ptr e, auto... value) {
+    {
+      std::lock_guard lock(ending_mutex_);
+      ending->failure = e;
+      if constexpr (sizeof...(value) > 0) {
+        if (!e) ending->value.emplace(std::move(value)...);
+      } else {
+        ending->value.emplace();
+      }
+      ending->done = true;
+    }
+    ended_.notify_all();
+  };
+  if constexpr (std::is_void_v<T>)
+    boost::asio::co_spawn(io_, std::move(main), [finish](std::exception_ptr e) mutable { finish(e); });
+  else
+    boost::asio::co_spawn(io_, std::move(main),
+                          [finish](std::exception_ptr e, T value) mutable { finish(e, std::move(value)); });
+  std::unique_lock lock(ending_mutex_);
+  ended_.wait(lock, [&] { return ending->done || worker_failure_; });
+  if (!ending->done) std::rethrow_exception(worker_failure_);
+  if (ending->failure) std::rethrow_exception(ending->failure);
+  if constexpr (!std::is_void_v<T>) return std::move(*ending->value);
 }
 
 namespace async_detail {

@@ -6,13 +6,16 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/text.h"
+
 namespace base {
 namespace {
 
 template <class Json>
 class Writer {
 public:
-  Writer(std::string& out, JsonStyle style) : out_(out), pretty_(style == JsonStyle::pretty) {}
+  Writer(std::string& out, JsonStyle style, InvalidText invalid)
+      : out_(out), pretty_(style == JsonStyle::pretty), replace_invalid_(invalid == InvalidText::replaced) {}
 
   // Iterative would be safer for hostile depth, but every value we write was
   // built by us or passed a depth-bounded reader first.
@@ -36,7 +39,7 @@ public:
         out_ += format_real(v.template get<double>());
         return;
       case T::string:
-        append_json_string(out_, v.template get_ref<const typename Json::string_t&>());
+        text(v.template get_ref<const typename Json::string_t&>());
         return;
       case T::binary: {
         // Never produced by our code; written as an array of byte values
@@ -74,7 +77,7 @@ public:
           if (!first) out_ += ',';
           first = false;
           newline(depth + 1);
-          append_json_string(out_, it.key());
+          text(it.key());
           out_ += pretty_ ? ": " : ":";
           value(it.value(), depth + 1);
         }
@@ -86,6 +89,13 @@ public:
   }
 
 private:
+  void text(std::string_view t) {
+    if (replace_invalid_ && !is_valid_utf8(t))
+      append_json_string(out_, lossy_utf8(t));
+    else
+      append_json_string(out_, t);
+  }
+
   template <class I>
   void append_integer(I n) {
     char buf[24];
@@ -101,19 +111,20 @@ private:
 
   std::string& out_;
   bool pretty_;
+  bool replace_invalid_;
 };
 
 }  // namespace
 
-std::string write_json(const nlohmann::json& value, JsonStyle style) {
+std::string write_json(const nlohmann::json& value, JsonStyle style, InvalidText invalid) {
   std::string out;
-  Writer<nlohmann::json>(out, style).value(value, 0);
+  Writer<nlohmann::json>(out, style, invalid).value(value, 0);
   return out;
 }
 
-std::string write_json(const nlohmann::ordered_json& value, JsonStyle style) {
+std::string write_json(const nlohmann::ordered_json& value, JsonStyle style, InvalidText invalid) {
   std::string out;
-  Writer<nlohmann::ordered_json>(out, style).value(value, 0);
+  Writer<nlohmann::ordered_json>(out, style, invalid).value(value, 0);
   return out;
 }
 

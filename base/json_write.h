@@ -18,8 +18,14 @@ namespace base {
 
 enum class JsonStyle { compact, pretty };
 
-std::string write_json(const nlohmann::json& value, JsonStyle style);
-std::string write_json(const nlohmann::ordered_json& value, JsonStyle style);
+// What becomes of text (values and keys) that is not valid UTF-8: written
+// as its bytes, or with each maximal ill-formed part replaced by U+FFFD
+// (lossy_utf8), so that any JSON reader accepts the document.
+enum class InvalidText { as_is, replaced };
+
+std::string write_json(const nlohmann::json& value, JsonStyle style, InvalidText invalid = InvalidText::as_is);
+std::string write_json(const nlohmann::ordered_json& value, JsonStyle style,
+                       InvalidText invalid = InvalidText::as_is);
 
 inline std::string compact_json(const nlohmann::json& value) { return write_json(value, JsonStyle::compact); }
 inline std::string pretty_json(const nlohmann::json& value) { return write_json(value, JsonStyle::pretty); }

@@ -48,8 +48,11 @@ SysResult<UniqueFd> create_private_file(const std::filesystem::path& path);
 // Creates the folder and its missing parents with private_folder_mode.
 SysResult<void> create_private_folders(const std::filesystem::path& path);
 
-// The whole file's bytes, retrying interrupted reads.
-SysResult<std::string> read_whole_file(const std::filesystem::path& path);
+// The whole file's bytes, retrying interrupted reads. A file (or an endless
+// stream such as /dev/zero) with more than `limit` bytes fails with
+// file_too_large once that many have been read, so memory stays bounded.
+SysResult<std::string> read_whole_file(const std::filesystem::path& path,
+                                       std::size_t limit = static_cast<std::size_t>(-1));
 
 // Writes all of `bytes`, retrying short writes and interruptions.
 SysResult<void> write_all(int fd, std::span<const std::uint8_t> bytes);
@@ -71,12 +74,15 @@ struct AtomicWriteError {
   std::filesystem::path temporary;
   std::error_code error;
 };
+// Whether atomic_write forces the file to stable storage before it returns;
+// `skip` is for files that need not survive a power cut.
+enum class AtomicWriteFlush { to_disk, skip };
 // Writes `bytes` to a new private file ".<name>.<pid>.<counter>.tmp" beside
 // `target` and flushes it to disk; returns its path for the caller to rename
 // or link into place. On failure no temporary file is left behind.
-std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::filesystem::path& target,
-                                                                    std::string_view bytes,
-                                                                    const AtomicWriteCheck& check = {});
+std::expected<std::filesystem::path, AtomicWriteError> atomic_write(
+    const std::filesystem::path& target, std::string_view bytes, const AtomicWriteCheck& check = {},
+    AtomicWriteFlush flush = AtomicWriteFlush::to_disk);
 
 // Makes `link` a second name of `existing`; never replaces: fails with
 // file_exists when `link` is already there.
@@ -89,9 +95,13 @@ enum class LockWait { no_wait, wait };
 SysResult<UniqueFd> lock_file(const std::filesystem::path& path, LockWait wait);
 bool is_lock_held(std::error_code error);
 
-// TMPDIR when set and non-empty, else the system's per-user temporary folder
-// where there is one, else "/tmp".
+// TMPDIR when it names an existing folder by an absolute path, else the
+// system's per-user temporary folder where there is one, else "/tmp". Never
+// creates anything: a TMPDIR that is missing, relative (it would follow the
+// current folder) or not a folder is passed over.
 std::filesystem::path temporary_folder();
+// The TMPDIR part of temporary_folder, shared by the platforms.
+std::optional<std::filesystem::path> temporary_folder_from_environment();
 
 // Fills `out` from the system's random source.
 SysResult<void> random_bytes(std::span<std::uint8_t> out);

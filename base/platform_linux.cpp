@@ -18,7 +18,7 @@ SysResult<void> full_flush(int fd) {
 }
 
 std::filesystem::path temporary_folder() {
-  if (const char* dir = std::getenv("TMPDIR"); dir != nullptr && *dir != '\0') return dir;
+  if (std::optional<std::filesystem::path> dir = temporary_folder_from_environment()) return *dir;
   return "/tmp";
 }
 

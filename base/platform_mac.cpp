@@ -24,7 +24,7 @@ SysResult<void> full_flush(int fd) {
 }
 
 std::filesystem::path temporary_folder() {
-  if (const char* dir = std::getenv("TMPDIR"); dir != nullptr && *dir != '\0') return dir;
+  if (std::optional<std::filesystem::path> dir = temporary_folder_from_environment()) return *dir;
   char buffer[1024];
   const std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
   if (n > 0 && n <= sizeof buffer) return buffer;

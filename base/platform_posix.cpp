@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "base/text.h"
@@ -60,9 +61,15 @@ SysResult<void> create_private_folders(const std::filesystem::path& path) {
   return {};
 }
 
-SysResult<std::string> read_whole_file(const std::filesystem::path& path) {
+SysResult<std::string> read_whole_file(const std::filesystem::path& path, std::size_t limit) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
+  const auto too_large = [] { return std::unexpected(std::make_error_code(std::errc::file_too_large)); };
+  // A regular file says its size up front; a device or pipe is read until
+  // the limit.
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit)
+    return too_large();
   std::string bytes;
   char chunk[16384];
   for (;;) {
@@ -72,6 +79,7 @@ SysResult<std::string> read_whole_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
     }
+    if (static_cast<std::size_t>(n) > limit - bytes.size()) return too_large();
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
 }
@@ -100,7 +108,8 @@ SysResult<void> sync_folder(const std::filesystem::path& folder) {
 
 std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::filesystem::path& target,
                                                                     std::string_view bytes,
-                                                                    const AtomicWriteCheck& check) {
+                                                                    const AtomicWriteCheck& check,
+                                                                    AtomicWriteFlush flush) {
   // One counter for the whole process, so temporary names never repeat
   // between threads; the process id keeps them apart between processes.
   static std::atomic<std::uint64_t> counter{0};
@@ -127,10 +136,20 @@ std::expected<std::filesystem::path, AtomicWriteError> atomic_write(const std::f
   if (auto fault = checked(AtomicWriteStep::write)) return discard(*fault);
   if (auto r = write_all(fd->get(), as_bytes(bytes)); !r) return discard(r.error());
   if (auto fault = checked(AtomicWriteStep::flush)) return discard(*fault);
-  if (auto r = full_flush(fd->get()); !r) return discard(r.error());
+  if (flush == AtomicWriteFlush::to_disk) {
+    if (auto r = full_flush(fd->get()); !r) return discard(r.error());
+  }
   // close can report a late write error on some file systems.
   if (auto r = fd->close(); !r) return discard(r.error());
   return temporary;
+}
+
+std::optional<std::filesystem::path> temporary_folder_from_environment() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir != '/') return std::nullopt;
+  struct stat st{};
+  if (::stat(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::filesystem::path(dir);
 }
 
 SysResult<void> random_bytes(std::span<std::uint8_t> out) {

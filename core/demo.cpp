@@ -56,9 +56,6 @@ T built_in_json(std::string_view what, std::string_view text, base::JsonResult<T
 
 std::expected<std::unique_ptr<DemoFolder>, std::string> DemoFolder::make() {
   const std::filesystem::path parent = base::temporary_folder();
-  std::error_code error;
-  std::filesystem::create_directories(parent, error);
-  if (error) return std::unexpected(error.message());
   for (int attempt = 0; attempt < max_folder_tries; ++attempt) {
     std::array<std::uint8_t, 8> random{};
     if (auto filled = base::random_bytes(random); !filled) return std::unexpected(filled.error().message());
@@ -100,8 +97,10 @@ FakePhoneState demo_phone_state(DemoScenario scenario) {
   return state;
 }
 
-std::optional<Layout> demo_sample_layout() {
-  auto layout = parse_icon_state(demo_icon_state());
+std::optional<Layout> demo_sample_layout() { return demo_sample_layout(demo_icon_state()); }
+
+std::optional<Layout> demo_sample_layout(const plist::Value& icon_state) {
+  auto layout = parse_icon_state(icon_state);
   if (!layout) broken_build("icon state", layout.error().message());
   std::vector<Op> ops;
   if (!layout->dock.empty())
@@ -114,11 +113,17 @@ std::optional<Layout> demo_sample_layout() {
 
 StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::filesystem::path& data_folder,
                                                                     std::string created_at) {
-  const std::optional<Layout> layout = demo_sample_layout();
+  return store_demo_sample(data_folder, std::move(created_at), demo_phone_state(DemoScenario::normal));
+}
+
+StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::filesystem::path& data_folder,
+                                                                    std::string created_at,
+                                                                    const FakePhoneState& built_in) {
+  const std::optional<Layout> layout = demo_sample_layout(built_in.icon_state);
   if (!layout) return std::optional<std::filesystem::path>();
   const BackupFacts facts{
-      .device = demo_device(),
-      .installed_apps = demo_installed_apps(),
+      .device = built_in.device,
+      .installed_apps = built_in.installed_apps,
       .created_at = std::move(created_at),
       .reason = "demo-sample",
       .fingerprint = layout_fingerprint(*layout),
@@ -132,11 +137,16 @@ std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario) {
   // Owned from here on: an early return below removes the folder.
   std::shared_ptr<DemoFolder> folder = std::move(*made);
 
-  auto phone = make_fake_phone(demo_phone_state(scenario));
+  // The built-in data is read once: the phone and the seeded backup share it.
+  FakePhoneState state = demo_phone_state(scenario);
 
-  const auto an_hour_ago = base::floor_to_second(std::chrono::system_clock::now()) - std::chrono::hours(1);
-  if (auto stored = store_demo_sample(folder->path(), base::format_utc(an_hour_ago)); !stored)
+  // The start of the UTC day, not a time counted back from now: the backup's
+  // id carries its time, and an id copied from one run's listing must name
+  // the seeded backup in every later run of the same day.
+  const base::UnixSeconds day_start = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  if (auto stored = store_demo_sample(folder->path(), base::format_utc(day_start), state); !stored)
     return std::unexpected(DemoError::store_failed(std::move(stored.error())));
+  auto phone = make_fake_phone(std::move(state));
 
   return DemoSetup{
       .phone = std::move(phone),

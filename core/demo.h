@@ -26,11 +26,12 @@ namespace core {
 // when the owner is destroyed.
 class DemoFolder {
 public:
-  // Makes "plinkora-demo-{pid}-{n}-{16 hex digits}" in base::temporary_folder()
-  // (made with its parents when missing), with n a process-wide count of
-  // tries and the digits 8 random bytes. The folder is private (0700): it
-  // holds the person's layouts. A name that exists already is passed over
-  // for the next. Fails with the system's error text.
+  // Makes "plinkora-demo-{pid}-{n}-{16 hex digits}" in
+  // base::temporary_folder() (never created here), with n a process-wide
+  // count of tries and the digits 8 random bytes. The folder is private
+  // (0700): it holds the person's layouts. Store writes inside it are not
+  // flushed to disk. A name that exists already is passed over for the
+  // next. Fails with the system's error text.
   static std::expected<std::unique_ptr<DemoFolder>, std::string> make();
 
   DemoFolder(const DemoFolder&) = delete;
@@ -40,9 +41,11 @@ public:
   const std::filesystem::path& path() const { return path_; }
 
 private:
-  explicit DemoFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  explicit DemoFolder(std::filesystem::path path) : path_(std::move(path)), unflushed_(path_) {}
 
   std::filesystem::path path_;
+  // Removed when the run ends, so nothing in it needs to reach the disk.
+  UnflushedDataFolder unflushed_;
 };
 
 // The built-in data, read with the real readers. It is compiled in and
@@ -64,12 +67,19 @@ FakePhoneState demo_phone_state(DemoScenario scenario);
 // moved to position 2 (when there are at least three pages). None when the
 // ops do not apply.
 std::optional<Layout> demo_sample_layout();
+// The same from an icon state already read from the built-in data.
+std::optional<Layout> demo_sample_layout(const plist::Value& icon_state);
 
 // Stores the seeded backup (reason "demo-sample", made at `created_at`, the
 // built-in device and installed apps) in the data folder; none when there is
 // no sample layout. Gives the backup's property-list file.
 StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::filesystem::path& data_folder,
                                                                     std::string created_at);
+// The same with the built-in data already read (demo_phone_state): its
+// icon state, device and installed apps.
+StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::filesystem::path& data_folder,
+                                                                    std::string created_at,
+                                                                    const FakePhoneState& built_in);
 
 // Everything a demo run is built from. The folder is shared so that the
 // context and every running write can keep it alive.
@@ -89,8 +99,9 @@ struct DemoError {
   static DemoError store_failed(StoreError error) { return {Kind::store, {}, std::move(error)}; }
 };
 
-// Makes the data folder, the demo phone and the seeded backup (made one hour
-// before now). When storing the backup fails the folder is removed at once.
+// Makes the data folder, the demo phone and the seeded backup (made at the
+// start of the current UTC day, so its id stays the same all day). When
+// storing the backup fails the folder is removed at once.
 std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario);
 
 }  // namespace core

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "base/json_write.h"
 #include "base/result.h"
@@ -99,13 +101,16 @@ StoreResult<std::filesystem::path> atomic_write(const std::filesystem::path& tar
     }
     return std::optional<std::error_code>();
   };
-  auto temporary = base::atomic_write(target, bytes, check);
+  const base::AtomicWriteFlush flush =
+      store_flushes_skipped(target) ? base::AtomicWriteFlush::skip : base::AtomicWriteFlush::to_disk;
+  auto temporary = base::atomic_write(target, bytes, check, flush);
   if (!temporary) return std::unexpected(StoreError::io(temporary.error().temporary, temporary.error().error));
   return std::move(*temporary);
 }
 
 StoreResult<void> sync_folder(const std::filesystem::path& folder) {
   if (auto fault = injected_fault(StoreStep::sync_folder, folder)) return std::unexpected(StoreError::io(folder, *fault));
+  if (store_flushes_skipped(folder)) return {};
   if (auto r = base::sync_folder(folder); !r) return std::unexpected(StoreError::io(folder, r.error()));
   return {};
 }
@@ -121,6 +126,43 @@ StoreError format_error(const std::filesystem::path& path, const base::JsonReadE
 }
 
 }  // namespace store_internal
+
+namespace {
+
+std::mutex& unflushed_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::vector<std::filesystem::path>& unflushed_folders() {
+  static std::vector<std::filesystem::path> folders;
+  return folders;
+}
+
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  const auto [in_folder, in_path] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return in_folder == folder.end();
+}
+
+}  // namespace
+
+UnflushedDataFolder::UnflushedDataFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::lock_guard lock(unflushed_mutex());
+  unflushed_folders().push_back(folder_);
+}
+
+UnflushedDataFolder::~UnflushedDataFolder() {
+  std::lock_guard lock(unflushed_mutex());
+  auto& folders = unflushed_folders();
+  if (auto it = std::find(folders.begin(), folders.end(), folder_); it != folders.end()) folders.erase(it);
+}
+
+bool store_flushes_skipped(const std::filesystem::path& path) {
+  std::lock_guard lock(unflushed_mutex());
+  for (const std::filesystem::path& folder : unflushed_folders())
+    if (inside(path, folder)) return true;
+  return false;
+}
 
 std::string StoreError::text() const {
   switch (kind) {

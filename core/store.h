@@ -76,6 +76,25 @@ private:
 // the lock file's path when the file cannot be opened or locked.
 StoreResult<DeviceLock> lock_device(const std::filesystem::path& data_folder, std::string_view udid);
 
+// A data folder that is thrown away when its run ends (the demo's) needs no
+// survival of a power cut. While one of these lives, store writes inside its
+// folder take every step as usual (temporary file, rename, the same errors)
+// but skip the flushes to disk, which would cost a demo command more than
+// all its other work.
+class UnflushedDataFolder {
+public:
+  explicit UnflushedDataFolder(std::filesystem::path folder);
+  ~UnflushedDataFolder();
+  UnflushedDataFolder(const UnflushedDataFolder&) = delete;
+  UnflushedDataFolder& operator=(const UnflushedDataFolder&) = delete;
+
+private:
+  std::filesystem::path folder_;
+};
+
+// Whether `path` lies inside a folder that an UnflushedDataFolder names.
+bool store_flushes_skipped(const std::filesystem::path& path);
+
 // Writes the record as pretty JSON (no newline at the end) in place of any
 // file at `path`: base::atomic_write, rename, folder flush. A failed flush of the
 // folder is reported although the new file is in place.

@@ -198,18 +198,21 @@ class Parser {
     return std::nullopt;
   }
 
-  // `help` followed by the names of a command chain below the current one.
+  // `help` followed by the names of a command chain below the current one;
+  // a word past the last command of the chain is refused, as an unknown
+  // command is, rather than silently dropped.
   ParseStop help_command() {
     while (next_ < args_.size()) {
-      const std::string_view name = args_[next_++];
+      const std::string_view name = args_[next_];
       if (name == "help" || name.starts_with("-")) break;
+      if (current().commands.empty()) return usage_error("unexpected argument " + ticked(name));
+      ++next_;
       const CommandDef* sub = current().find_command(name);
       if (!sub) {
         const std::vector<std::string_view> names = command_names();
         return usage_error(with_suggestion("unknown command " + ticked(name), cli_detail::closest_name(name, names)));
       }
       matches_.path.push_back(sub);
-      if (sub->commands.empty()) break;
     }
     return help(HelpStyle::full);
   }
@@ -391,13 +394,21 @@ OutputStream ParseStop::stream() const {
 
 std::uint8_t ParseStop::exit_code() const { return kind == Kind::usage_error ? 2 : 0; }
 
-std::expected<Cli, ParseStop> parse_cli(std::span<const std::string_view> args) {
-  const CommandDef root = cli_detail::build_cli_command();
+std::string_view program_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.empty() ? std::string_view("plinkora") : name;
+}
+
+std::expected<Cli, ParseStop> parse_cli(std::span<const std::string_view> args, std::string_view program) {
+  CommandDef root = cli_detail::build_cli_command();
+  root.program = program;
   const Matches matches = TRY(Parser(root, args).run());
   std::expected<Cli, std::string> cli = to_cli(matches);
   if (!cli) {
     // Reported like any usage error, against a fresh definition.
-    const CommandDef fresh = cli_detail::build_cli_command();
+    CommandDef fresh = cli_detail::build_cli_command();
+    fresh.program = program;
     const CommandDef* top = &fresh;
     return std::unexpected(
         ParseStop{ParseStop::Kind::usage_error, cli_detail::format_usage_error(std::span(&top, 1), cli.error())});
@@ -405,8 +416,8 @@ std::expected<Cli, ParseStop> parse_cli(std::span<const std::string_view> args) 
   return std::move(*cli);
 }
 
-std::expected<Cli, ParseStop> parse_cli(std::initializer_list<std::string_view> args) {
-  return parse_cli(std::span<const std::string_view>(args.begin(), args.size()));
+std::expected<Cli, ParseStop> parse_cli(std::initializer_list<std::string_view> args, std::string_view program) {
+  return parse_cli(std::span<const std::string_view>(args.begin(), args.size()), program);
 }
 
 std::optional<std::string> option_check_failure(const Cli& cli) {

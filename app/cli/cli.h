@@ -155,9 +155,16 @@ struct ParseStop {
   std::uint8_t exit_code() const;
 };
 
-// Parses the arguments that follow the program's path (argv[1] onwards).
-std::expected<Cli, ParseStop> parse_cli(std::span<const std::string_view> args);
-std::expected<Cli, ParseStop> parse_cli(std::initializer_list<std::string_view> args);
+// The name the usage lines and usage errors show for the program: the file
+// name of its path as invoked (argv[0]), or "plinkora" when there is none.
+std::string_view program_name(std::string_view path);
+
+// Parses the arguments that follow the program's path (argv[1] onwards);
+// `program` is the name from program_name.
+std::expected<Cli, ParseStop> parse_cli(std::span<const std::string_view> args,
+                                        std::string_view program = "plinkora");
+std::expected<Cli, ParseStop> parse_cli(std::initializer_list<std::string_view> args,
+                                        std::string_view program = "plinkora");
 
 // The checks of options that only work together, in order; the message of
 // the first that fails, such as "--demo-scenario only works with --demo.".

@@ -416,7 +416,7 @@ std::string command_path_text(std::span<const CommandDef* const> path) {
   std::string text;
   for (const CommandDef* c : path) {
     if (!text.empty()) text += ' ';
-    text += c->name;
+    text += c->program.empty() ? c->name : c->program;
   }
   return text;
 }
@@ -467,8 +467,9 @@ std::string format_help(std::span<const CommandDef* const> path, HelpStyle style
 }
 
 std::string format_usage_error(std::span<const CommandDef* const> path, std::string_view message) {
-  return "plinkora: " + std::string(message) + "\n\nUsage: " + usage_line(path) + "\nRun `" + command_path_text(path) +
-         " --help` for more.\n";
+  // Prefixed with the program's name as invoked, as a shell tool's errors are.
+  return command_path_text(path.first(1)) + ": " + std::string(message) + "\n\nUsage: " + usage_line(path) +
+         "\nRun `" + command_path_text(path) + " --help` for more.\n";
 }
 
 }  // namespace app::cli_detail

@@ -68,6 +68,9 @@ struct CommandDef {
   std::string_view long_about;  // shown by --help; empty means `about`
   std::string_view after_long_help;
   std::string_view version;  // the top level only
+  // The top level only: the program as invoked, shown in usage lines and
+  // errors in place of `name`; empty means `name`.
+  std::string_view program;
   std::vector<OptionDef> options;
   std::vector<PositionalDef> positionals;
   std::vector<Exclusive> exclusive;
@@ -100,7 +103,7 @@ enum class HelpStyle { summary, full };
 std::string format_help(std::span<const CommandDef* const> path, HelpStyle style);
 // "plinkora wifi changes [OPTIONS] <STATE>".
 std::string usage_line(std::span<const CommandDef* const> path);
-// "plinkora wifi changes".
+// "plinkora wifi changes", the program as invoked first.
 std::string command_path_text(std::span<const CommandDef* const> path);
 // A usage error: the message, the usage line and where to read more.
 std::string format_usage_error(std::span<const CommandDef* const> path, std::string_view message);

@@ -9,8 +9,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <variant>
 #include <vector>
 
 #include "app/app_error.h"
@@ -55,31 +60,75 @@ boost::asio::awaitable<std::uint8_t> run_command(app::Cli cli) {
   co_return present(json, result.error());
 }
 
-}  // namespace
+// The servers take requests side by side and keep a worker per core; a
+// one-shot command awaits one thing at a time, and one worker spares it the
+// start of a thread per core.
+base::Runtime::Options runtime_options(const app::Cli& cli) {
+  const bool server = !cli.command || std::holds_alternative<app::command::Mcp>(*cli.command);
+  return {.workers = server ? 0u : 1u};
+}
 
-int main(int argc, char** argv) {
-  open_closed_standard_streams();
-  // A write to a closed pipe then fails with EPIPE instead of ending the process.
-  ::signal(SIGPIPE, SIG_IGN);
+// A write to the phone has its outcome's exit code, which stays the answer
+// when only the report was lost; any other command whose output was lost
+// has failed.
+bool writes_to_phone(const app::Cli& cli) {
+  return cli.command && (std::holds_alternative<app::command::Apply>(*cli.command) ||
+                         std::holds_alternative<app::command::Restore>(*cli.command));
+}
 
-  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::expected<app::Cli, app::ParseStop> cli = app::parse_cli(args);
+// Tells of output that a full disk or an I/O error swallowed; the caller
+// decides the exit code.
+bool output_was_lost() {
+  const std::optional<std::error_code> error = app::standard_output_error();
+  if (!error) return false;
+  app::write_stderr("Could not write the output (" + error->message() + ").\n");
+  return true;
+}
+
+int run_program(int argc, char** argv) {
+  std::vector<std::string_view> args(argv, argv + argc);
+  const std::string_view program = args.empty() ? std::string_view() : args.front();
+  if (!args.empty()) args.erase(args.begin());
+  std::expected<app::Cli, app::ParseStop> cli = app::parse_cli(args, app::program_name(program));
   if (!cli) {
     const app::ParseStop& stop = cli.error();
     if (stop.stream() == app::OutputStream::standard_output)
       app::write_stdout(stop.text);
     else
       app::write_stderr(stop.text);
+    if (output_was_lost()) return app::exit_status(app::ExitCode::failure);
     return stop.exit_code();
   }
 
-  auto runtime = base::Runtime::create();
+  auto runtime = base::Runtime::create(runtime_options(*cli));
   if (!runtime) {
     app::write_stderr("Could not start: " + runtime.error().message + "\n");
     return app::exit_status(app::ExitCode::failure);
   }
-  const std::uint8_t code = (*runtime)->run(run_command(std::move(*cli)));
+  const bool write = writes_to_phone(*cli);
+  std::uint8_t code = (*runtime)->run(run_command(std::move(*cli)));
   // Tasks still pending are dropped with the runtime.
   runtime->reset();
+  if (output_was_lost() && !write) code = app::exit_status(app::ExitCode::failure);
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_closed_standard_streams();
+  // A write to a closed pipe then fails with EPIPE instead of ending the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  // Nothing is meant to throw but an allocation that fails; whatever does
+  // ends the run with one line rather than an abort.
+  try {
+    return run_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    app::write_stderr("Could not finish: out of memory.\n");
+  } catch (const std::exception& e) {
+    app::write_stderr(std::string("Could not finish: ") + e.what() + "\n");
+  } catch (...) {
+    app::write_stderr("Could not finish: an unexpected error.\n");
+  }
+  return app::exit_status(app::ExitCode::failure);
 }

@@ -5,6 +5,7 @@
 
 #include "app/output.h"
 #include "app/step_labels.h"
+#include "core/ops.h"
 
 namespace app {
 namespace {
@@ -128,7 +129,9 @@ std::string plan_report_text(std::span<const std::string> change_lines, const co
 
 void print_plan_report(const PreviewView& preview) {
   std::optional<std::string> op_error;
-  if (preview.op_error) op_error = preview.op_error->message;
+  // The op error's text form, so the person sees which op failed.
+  if (preview.op_error)
+    op_error = core::OpError{preview.op_error->index, preview.op_error->op, preview.op_error->message}.text();
   write_stdout(plan_report_text(preview.diff.lines, preview.validation, op_error));
 }
 

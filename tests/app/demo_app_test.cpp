@@ -155,12 +155,11 @@ TEST_F(DemoAppTest, LockedScenarioAnswersLockedFromTheStart) {
 }
 
 TEST(DemoAppError, AFolderThatCannotBeMadeIsAStorageError) {
-  test_support::TempFolder base;
-  const auto blocker = base / "not-a-folder";
-  { std::ofstream(blocker) << "x"; }
+  // /proc takes no new folders, for root neither.
+  if (!std::filesystem::is_directory("/proc")) GTEST_SKIP() << "needs /proc";
   const char* before = std::getenv("TMPDIR");
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-  setenv("TMPDIR", (blocker / "tmp").c_str(), 1);
+  setenv("TMPDIR", "/proc", 1);
   auto context = app::open_demo_app(core::DemoScenario::normal);
   if (saved)
     setenv("TMPDIR", saved->c_str(), 1);
@@ -169,7 +168,9 @@ TEST(DemoAppError, AFolderThatCannotBeMadeIsAStorageError) {
   ASSERT_FALSE(context.has_value());
   EXPECT_EQ(context.error().code, "storage");
   EXPECT_EQ(context.error().kind, app::ErrorKind::internal);
-  EXPECT_EQ(context.error().message, "Could not make a folder for demo data (Not a directory).");
+  EXPECT_THAT(context.error().message,
+              ::testing::AnyOf("Could not make a folder for demo data (No such file or directory).",
+                               "Could not make a folder for demo data (Permission denied)."));
 }
 
 TEST(AppError, StoreErrors) {

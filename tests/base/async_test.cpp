@@ -2,12 +2,15 @@
 #include "base/within.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <expected>
 #include <future>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -152,6 +155,29 @@ TEST(Runtime, GivesTheResultOfMain) {
     co_return;
   }());
   EXPECT_TRUE(ran);
+}
+
+TEST(Runtime, AThrowingHandlerOnAWorkerEndsTheWait) {
+  auto runtime = base::Runtime::create({.workers = 1});
+  ASSERT_TRUE(runtime);
+  base::Runtime& rt = **runtime;
+  // Main waits on something that never comes; the failure elsewhere must
+  // still reach the waiting thread rather than leave it blocked.
+  auto main = [&rt]() -> asio::awaitable<int> {
+    asio::post(rt.context(), [] { throw std::bad_alloc(); });
+    asio::steady_timer never(rt.context(), std::chrono::hours(24));
+    co_await never.async_wait(asio::use_awaitable);
+    co_return 0;
+  };
+  EXPECT_THROW(rt.run(main()), std::bad_alloc);
+
+  auto failing = base::Runtime::create({.workers = 1});
+  ASSERT_TRUE(failing);
+  auto thrower = []() -> asio::awaitable<int> {
+    throw std::runtime_error("a bug");
+    co_return 0;
+  };
+  EXPECT_THROW((*failing)->run(thrower()), std::runtime_error);
 }
 
 }  // namespace

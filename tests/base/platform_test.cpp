@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -138,14 +141,36 @@ TEST(Platform, LockIsExclusiveAcrossProcesses) {
   EXPECT_THAT(base::lock_file(path, base::LockWait::no_wait), HasValue());
 }
 
-TEST(Platform, TemporaryFolderFollowsTmpdir) {
+TEST(Platform, TemporaryFolderTakesOnlyAnExistingAbsoluteTmpdir) {
   const char* old = std::getenv("TMPDIR");
   const std::string saved = old ? old : "";
-  ::setenv("TMPDIR", "/some/where", 1);
-  EXPECT_EQ(base::temporary_folder(), "/some/where");
-  ::setenv("TMPDIR", "", 1);
-  EXPECT_FALSE(base::temporary_folder().empty());
+  test_support::TempFolder scratch;
+  const auto file = scratch / "file";
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  const struct {
+    const char* name;
+    std::optional<std::string> tmpdir;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"an existing folder", scratch.path().string(), scratch.path()},
+      {"unset", std::nullopt, "/tmp"},
+      {"empty", "", "/tmp"},
+      {"missing", (scratch / "missing").string(), "/tmp"},
+      {"relative", "rel", "/tmp"},
+      {"a file", file.string(), "/tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tmpdir)
+      ::setenv("TMPDIR", c.tmpdir->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+    EXPECT_EQ(base::temporary_folder(), c.expected);
+  }
   if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  EXPECT_FALSE(std::filesystem::exists(scratch / "missing"));
 }
 
 TEST(Platform, RandomBytesBeyondOneChunk) {
@@ -186,6 +211,21 @@ TEST(Platform, ReadWholeFile) {
   // A folder opens for reading; the read itself must fail rather than yield
   // an empty file.
   EXPECT_EQ(base::read_whole_file(tmp.path()).error(), std::errc::is_a_directory);
+}
+
+TEST(Platform, ReadWholeFileStopsAtItsLimit) {
+  test_support::TempFolder tmp;
+  const auto path = tmp / "ten";
+  {
+    auto fd = base::create_private_file(path);
+    ASSERT_THAT(fd, HasValue());
+    ASSERT_THAT(base::write_all(fd->get(), base::as_bytes("0123456789")), HasValue());
+  }
+  EXPECT_THAT(base::read_whole_file(path, 10), HasValue(std::string("0123456789")));
+  EXPECT_EQ(base::read_whole_file(path, 9).error(), std::errc::file_too_large);
+  // An endless stream has no size to check first; the read stops at the
+  // limit instead of growing without end.
+  EXPECT_EQ(base::read_whole_file("/dev/zero", 100000).error(), std::errc::file_too_large);
 }
 
 }  // namespace

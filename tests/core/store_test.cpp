@@ -204,4 +204,32 @@ TEST(StoreFaults, EachStepReportsItsPathAndCleansUp) {
   }
 }
 
+TEST(Store, AnUnflushedFolderCoversOnlyItsOwnTree) {
+  TempFolder data;
+  const auto demo = data / "demo";
+  {
+    const core::UnflushedDataFolder unflushed(demo);
+    const struct {
+      const char* name;
+      std::filesystem::path path;
+      bool skipped;
+    } cases[] = {
+        {"the folder", demo, true},
+        {"a file deep inside", demo / "devices" / "u" / "memory.json", true},
+        {"a sibling that shares its name's start", data / "demo2" / "memory.json", false},
+        {"its parent", data.path(), false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(core::store_flushes_skipped(c.path), c.skipped);
+    }
+    // The same steps and the same file, only without the flushes.
+    std::filesystem::create_directories(demo);
+    ASSERT_THAT(core::write_json(demo / "state.json", record("new")), HasValue());
+    EXPECT_EQ(read_file(demo / "state.json"), "{\n  \"text\": \"new\"\n}");
+    EXPECT_EQ(names_in(demo), std::vector<std::string>{"state.json"});
+  }
+  EXPECT_FALSE(core::store_flushes_skipped(demo / "state.json"));
+}
+
 }  // namespace

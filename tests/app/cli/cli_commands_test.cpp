@@ -283,8 +283,12 @@ TEST_F(DemoCommands, DevicesBackupsRestoreAndResolve) {
   EXPECT_THAT(restored.out, HasSubstr("Restoring it would:\n  - "));
   EXPECT_THAT(restored.out, HasSubstr("\nDone: the phone shows the restored layout.\n"));
 
-  // The seeded backup's id carries the second each run made it in, so
-  // these name it by --latest.
+  // An id copied from one run's listing names the seeded backup in the
+  // next run.
+  const ProgramRun by_id = run_plinkora({"--demo", "restore", list[0]["id"].get<std::string>(), "--yes"});
+  EXPECT_EQ(by_id.exit_code, 0) << by_id.err;
+  EXPECT_THAT(by_id.out, HasSubstr("\nDone: the phone shows the restored layout.\n"));
+
   const ProgramRun unasked = run_plinkora({"--demo", "restore", "--latest"});
   EXPECT_EQ(unasked.exit_code, 2);
   EXPECT_THAT(unasked.err, HasSubstr("there is no terminal to ask in"));

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -33,32 +33,64 @@ int wait_exit(pid_t pid) {
 }  // namespace
 
 ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string& stdin_path, Stdout stdout_mode) {
+  return run_plinkora(args, RunSetting{.stdin_path = stdin_path, .stdout_mode = stdout_mode});
+}
+
+ProgramRun run_plinkora(const std::vector<std::string>& args, const RunSetting& setting) {
   int out[2];
   int err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
-  if (stdout_mode == Stdout::closed)
-    posix_spawn_file_actions_addclose(&actions, 1);
-  else
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  if (stdout_mode == Stdout::reader_gone) ::close(out[0]);
 
-  std::vector<std::string> text = {PLINKORA_PROGRAM};
+  // Everything the child needs is made before fork: between fork and exec
+  // only async-signal-safe calls are allowed.
+  std::vector<std::string> text = {setting.program_name.value_or(PLINKORA_PROGRAM)};
   text.insert(text.end(), args.begin(), args.end());
   std::vector<char*> argv = argv_of(text);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> environment_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : setting.environment) replaced = replaced || key == name;
+    if (!replaced) environment_text.push_back(entry);
+  }
+  for (const auto& [key, value] : setting.environment)
+    if (value) environment_text.push_back(key + "=" + *value);
+  std::vector<char*> envp = argv_of(environment_text);
+  const std::string folder = setting.folder ? setting.folder->string() : std::string();
+  const std::string stdout_path = setting.stdout_path.value_or("");
+
+  // Closed before the child starts, so its first write already finds no
+  // reader.
+  if (setting.stdout_mode == Stdout::reader_gone) ::close(out[0]);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = ::open(setting.stdin_path.c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    if (setting.stdout_path) {
+      const int to = ::open(stdout_path.c_str(), O_WRONLY);
+      if (to < 0 || ::dup2(to, 1) < 0) ::_exit(126);
+    } else if (setting.stdout_mode == Stdout::closed) {
+      ::close(1);
+    } else {
+      if (::dup2(out[1], 1) < 0) ::_exit(126);
+    }
+    if (::dup2(err[1], 2) < 0) ::_exit(126);
+    if (!folder.empty() && ::chdir(folder.c_str()) != 0) ::_exit(126);
+    if (setting.address_space_limit) {
+      const rlimit limit{*setting.address_space_limit, *setting.address_space_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    ::execve(PLINKORA_PROGRAM, argv.data(), envp.data());
+    ::_exit(127);
+  }
   ::close(out[1]);
   ::close(err[1]);
-  if (rc != 0) throw std::runtime_error("cannot start the program");
 
   ProgramRun run;
   std::vector<pollfd> open_ends = {{err[0], POLLIN, 0}};
-  if (stdout_mode != Stdout::reader_gone) open_ends.push_back({out[0], POLLIN, 0});
+  if (setting.stdout_mode != Stdout::reader_gone) open_ends.push_back({out[0], POLLIN, 0});
   while (!open_ends.empty()) {
     if (::poll(open_ends.data(), open_ends.size(), -1) < 0) {
       if (errno == EINTR) continue;

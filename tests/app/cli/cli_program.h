@@ -3,7 +3,11 @@
 // program tests: with its standard input from a file (/dev/null by default)
 // or from a pseudo-terminal, its output collected and its exit status.
 
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli_test {
@@ -22,6 +26,25 @@ enum class Stdout { pipe, closed, reader_gone };
 // `stdin_path`.
 ProgramRun run_plinkora(const std::vector<std::string>& args, const std::string& stdin_path = "/dev/null",
                         Stdout stdout_mode = Stdout::pipe);
+
+// The conditions of a run beyond its arguments.
+struct RunSetting {
+  std::string stdin_path = "/dev/null";
+  Stdout stdout_mode = Stdout::pipe;
+  // Standard output opened for writing on this file (such as /dev/full)
+  // in place of the pipe; `out` stays empty.
+  std::optional<std::string> stdout_path;
+  // Variables set (a value) or removed (none) for the child only.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // The child's current folder.
+  std::optional<std::filesystem::path> folder;
+  // argv[0] as the child sees it; the program's path by default.
+  std::optional<std::string> program_name;
+  // RLIMIT_AS for the child, so that an allocation fails.
+  std::optional<std::size_t> address_space_limit;
+};
+
+ProgramRun run_plinkora(const std::vector<std::string>& args, const RunSetting& setting);
 
 // Runs `plinkora` on a pseudo-terminal (standard input, output and error
 // all on it). Once the terminal has shown `prompt`, `answer` is typed. The
