@@ -4,7 +4,7 @@
 
 #include "device/library_error.h"
 
-namespace device {
+namespace device::wifi {
 
 DeviceError map_xpc_io_error(tethrix::DeviceLibraryError error) {
   return device_error_from_library(std::move(error), ErrorContext::RemoteXpc);
@@ -27,4 +27,4 @@ DeviceError map_xpc_error(tethrix::RsdError error) {
   return map_xpc_io_error(std::move(*error.library));
 }
 
-}  // namespace device
+}  // namespace device::wifi

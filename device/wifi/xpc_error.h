@@ -9,7 +9,7 @@
 #include "device-protocol/xpc/remote_xpc.h"
 #include "device/error.h"
 
-namespace device {
+namespace device::wifi {
 
 // device_error_from_library with the RemoteXpc context.
 DeviceError map_xpc_io_error(tethrix::DeviceLibraryError error);
@@ -23,4 +23,4 @@ std::expected<void, DeviceError> map_xpc_result(tethrix::Result<void> result);
 // map_xpc_io_error.
 DeviceError map_xpc_error(tethrix::RsdError error);
 
-}  // namespace device
+}  // namespace device::wifi

@@ -4,7 +4,7 @@
 
 #include <boost/system/errc.hpp>
 
-namespace device {
+namespace device::wifi {
 namespace {
 
 namespace errc = boost::system::errc;
@@ -71,4 +71,4 @@ TEST(XpcErrorMapping, UsesTheRemoteXpcContext) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::wifi
