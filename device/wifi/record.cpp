@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "device/wifi/ed25519_point.h"
 #include "device/wifi/record_files.h"
 #include "plist/codec.h"
 
@@ -128,7 +129,7 @@ WifiRecordEntry pair_with_key(std::string_view udid, const plist::Dictionary& fi
   if (*key_phone_id != *phone_id || *key_phone_key != *phone_key) {
     return unusable(udid, &file, identity_changed_reason);
   }
-  if (!tethrix::Ed25519KeyPair::is_valid_public_key(*phone_key)) {
+  if (!is_ed25519_point(*phone_key)) {
     return unusable(udid, &file, phone_key_unusable_reason);
   }
 
