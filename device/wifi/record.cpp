@@ -292,13 +292,25 @@ std::expected<WifiPairing, DeviceError> load_wifi_record(const WifiContext& cont
 }
 
 std::vector<WifiRecordEntry> read_wifi_records(const WifiContext& context) {
-  std::vector<WifiRecordEntry> entries;
+  struct Listed {
+    WifiRecordEntry entry;
+    std::size_t position;  // in the folder's listing
+  };
+  std::vector<Listed> listed;
   for (const auto& udid : list_wifi_records(context.folder)) {
     auto entry = read_wifi_record(context, udid);
-    if (entry && *entry) entries.push_back(std::move(**entry));
+    if (entry && *entry) listed.push_back({std::move(**entry), listed.size()});
   }
-  // std::string compares as unsigned bytes (char_traits<char>::compare).
-  std::ranges::stable_sort(entries, {}, [](const WifiRecordEntry& e) -> const std::string& { return entry_udid(e); });
+  // By udid bytes (std::string compares as unsigned char), then listing
+  // order; std::sort with the position as last key rather than
+  // std::stable_sort, whose temporary buffer is deprecated in C++23.
+  std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    const int order = entry_udid(a.entry).compare(entry_udid(b.entry));
+    return order != 0 ? order < 0 : a.position < b.position;
+  });
+  std::vector<WifiRecordEntry> entries;
+  entries.reserve(listed.size());
+  for (auto& l : listed) entries.push_back(std::move(l.entry));
   return entries;
 }
 

@@ -106,6 +106,28 @@ TEST(SecretServiceStore, NamesItsServiceAndKeyring) {
   EXPECT_EQ(store->debug(), "SecretService { service: \"com.plinkora.wifi-pairing\" }");
 }
 
+TEST(SecretServiceStore, NoSessionBusGivesAReasonForThePerson) {
+  if (std::getenv("PLINKORA_SECRET_SERVICE_TEST")) GTEST_SKIP() << "a Secret Service is running here";
+  // A bus address where nothing listens: no person's keyring is asked.
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string restore = saved ? saved : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/plinkora-test-bus", 1);
+  const auto store = make_system_key_store("com.plinkora.wifi-pairing.test");
+  const auto read = store->read_key("00008110-000A1B2C3D4E5F60");
+  const auto saved_key = store->save_key("00008110-000A1B2C3D4E5F60", bytes_of("k"));
+  if (saved) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", restore.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  const std::string reason = "(no Secret Service is running; start a keyring such as GNOME Keyring)";
+  EXPECT_THAT(read, test_support::FailsWith(::testing::AllOf(::testing::StartsWith("reading the Wi-Fi key failed ("),
+                                                            ::testing::EndsWith(reason))));
+  // The delete that comes first fails, so nothing is added.
+  EXPECT_THAT(saved_key, test_support::FailsWith(::testing::AllOf(
+                             ::testing::StartsWith("deleting the Wi-Fi key failed ("), ::testing::EndsWith(reason))));
+}
+
 TEST(KeychainStatusText, ReasonsForStatusesAPersonCanActOn) {
   const struct {
     std::int32_t status;
