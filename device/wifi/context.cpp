@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -15,7 +16,25 @@ namespace {
 // Host names hold at most 255 bytes; the extra byte keeps a terminator.
 constexpr std::size_t host_name_buffer = 256;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Unicode's White_Space characters.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// The text without white space at either end.
+std::string_view trim(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = base::next_code_point(text, at);
+    if (!is_space(decoded.code_point)) {
+      begin = std::min(begin, at);
+      end = at + decoded.length;
+    }
+    at += decoded.length;
+  }
+  return begin < end ? text.substr(begin, end - begin) : std::string_view();
+}
 
 }  // namespace
 
@@ -29,8 +48,7 @@ std::string host_label(const HostNameCall& host_name) {
   constexpr std::string_view local = ".local";
   std::string_view rest = name;
   while (rest.ends_with(local)) rest.remove_suffix(local.size());
-  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
-  while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+  rest = trim(rest);
   if (rest.empty()) return "Plinkora";
   return fmt::format("Plinkora on {}", rest);
 }

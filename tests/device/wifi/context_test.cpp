@@ -29,6 +29,7 @@ TEST(HostLabel, FromTheHostName) {
       {"trimmed after .local goes", gives(" annas mac .local"), "Plinkora on annas mac"},
       {".local alone", gives(".local"), "Plinkora"},
       {"white space alone", gives(" \t "), "Plinkora"},
+      {"Unicode white space trimmed", gives("\xC2\xA0mac\xE3\x80\x80"), "Plinkora on mac"},
       {"empty", gives(""), "Plinkora"},
       {"up to the first zero byte", gives(std::string("mac\0junk", 8)), "Plinkora on mac"},
       {"invalid UTF-8 replaced", gives("mac\xff"), "Plinkora on mac\xEF\xBF\xBD"},

@@ -23,6 +23,9 @@ unset DBUS_SESSION_BUS_ADDRESS
 
 dbus-run-session -- sh -c '
   # Without --unlock every store fails at once: there is no prompt here.
-  printf "%s" "throwaway-test-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  PLINKORA_SECRET_SERVICE_TEST=1 "$@"
+  if printf "%s" "throwaway-test-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
+    PLINKORA_SECRET_SERVICE_TEST=1 exec "$@"
+  fi
+  echo "secret_service_session: gnome-keyring-daemon did not start" >&2
+  exec "$@"
 ' secret_service_session "$@"
