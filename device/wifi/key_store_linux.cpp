@@ -1,0 +1,123 @@
+// The Secret Service store through libsecret: one item per phone in the
+// default collection, found by the schema's `service` and `account`
+// attributes, holding the key as a binary secret.
+#include "device/wifi/key_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace device::wifi {
+namespace {
+
+const SecretSchema* wifi_schema() {
+  static const SecretSchema schema = {
+      "com.plinkora.wifi-pairing",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+  };
+  return &schema;
+}
+
+struct ErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// What a person can do about the failures they can act on.
+std::string_view secret_service_reason(const GError& error) {
+  if (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_IS_LOCKED) {
+    return " (the keyring is locked; log in or unlock it)";
+  }
+  if (error.domain == G_DBUS_ERROR &&
+      (error.code == G_DBUS_ERROR_SERVICE_UNKNOWN || error.code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+       error.code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND || error.code == G_DBUS_ERROR_SPAWN_EXEC_FAILED)) {
+    return " (no Secret Service is running; start a keyring such as GNOME Keyring)";
+  }
+  if (error.domain == G_IO_ERROR && error.code == G_IO_ERROR_NOT_FOUND) {
+    // No session bus to ask.
+    return " (no Secret Service is running; start a keyring such as GNOME Keyring)";
+  }
+  if (error.domain == G_IO_ERROR && error.code == G_IO_ERROR_CANCELLED) {
+    return " (access to the keyring was refused)";
+  }
+  return {};
+}
+
+std::string secret_service_error(std::string_view action, GError* raw) {
+  const ErrorPtr error(raw);
+  if (!error) return fmt::format("{} failed (Secret Service error)", action);
+  return fmt::format("{} failed (Secret Service error: {}){}", action, error->message ? error->message : "",
+                     secret_service_reason(*error));
+}
+
+class SecretServiceStore final : public KeyStore {
+public:
+  explicit SecretServiceStore(std::string service) : service_(std::move(service)) {}
+
+  KeyResult<std::optional<tethrix::SecretBytes>> read_key(std::string_view udid) override {
+    const std::string account(udid);
+    GError* error = nullptr;
+    const ValuePtr value(secret_password_lookup_binary_sync(wifi_schema(), nullptr, &error, "service",
+                                                            service_.c_str(), "account", account.c_str(), nullptr));
+    if (error) return std::unexpected(secret_service_error("reading the Wi-Fi key", error));
+    if (!value) return std::nullopt;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    if (!bytes) return std::unexpected(std::string("the Secret Service returned no key data"));
+    return tethrix::SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes), length));
+  }
+
+  KeyResult<void> save_key(std::string_view udid, std::span<const std::uint8_t> data) override {
+    const auto deleted = delete_key(udid);
+    if (!deleted) return std::unexpected(deleted.error());
+    const std::string account(udid);
+    // libsecret copies the bytes into its own memory, which it wipes when
+    // the value goes.
+    const ValuePtr value(secret_value_new(reinterpret_cast<const gchar*>(data.data()), static_cast<gssize>(data.size()),
+                                          "application/octet-stream"));
+    const std::string label(key_item_label);
+    GError* error = nullptr;
+    const gboolean stored =
+        secret_password_store_binary_sync(wifi_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                                          &error, "service", service_.c_str(), "account", account.c_str(), nullptr);
+    if (error || !stored) return std::unexpected(secret_service_error("saving the Wi-Fi key", error));
+    return {};
+  }
+
+  KeyResult<bool> delete_key(std::string_view udid) override {
+    const std::string account(udid);
+    GError* error = nullptr;
+    const gboolean removed = secret_password_clear_sync(wifi_schema(), nullptr, &error, "service", service_.c_str(),
+                                                        "account", account.c_str(), nullptr);
+    if (error) return std::unexpected(secret_service_error("deleting the Wi-Fi key", error));
+    return removed != FALSE;
+  }
+
+  std::string location() const override {
+    return fmt::format("the Secret Service's default keyring (item “{}”)", service_);
+  }
+
+  std::string debug() const override { return fmt::format("SecretService {{ service: \"{}\" }}", service_); }
+
+private:
+  std::string service_;
+};
+
+}  // namespace
+
+std::shared_ptr<KeyStore> make_system_key_store(std::string service) {
+  return std::make_shared<SecretServiceStore>(std::move(service));
+}
+
+}  // namespace device::wifi
