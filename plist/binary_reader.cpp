@@ -16,9 +16,10 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 
@@ -59,6 +60,7 @@ public:
     if (top >= object_count_)
       return fail(fmt::format("the top object {} is not among the {} objects", top, object_count_));
     on_path_.assign(object_count_, false);
+    count_references();
     node_budget_ = bytes_.size();
     auto decoded = TRY(object(top, 0));
     return std::move(decoded.value);
@@ -105,13 +107,36 @@ private:
     return n;
   }
 
+  // Only objects that more than one container refers to can be reached
+  // twice, so only those are kept once decoded. A container whose header
+  // does not hold up adds no references; decoding it reports the fault.
+  void count_references() {
+    references_.assign(object_count_, 0);
+    cached_.assign(object_count_, 0);
+    for (std::uint64_t i = 0; i < object_count_; ++i) {
+      std::uint64_t at = be(bytes_.subspan(table_offset_ + i * offset_size_, offset_size_));
+      if (at < signature_size || at >= table_offset_) continue;
+      const std::uint8_t marker = bytes_[at++];
+      if (marker >> 4 != 0xA && marker >> 4 != 0xD) continue;
+      const std::uint64_t per_entry = (marker >> 4 == 0xD ? 2u : 1u) * std::uint64_t{ref_size_};
+      auto n = length(at, marker & 0xF, per_entry, i);
+      if (!n) continue;
+      const std::uint64_t refs = *n * (marker >> 4 == 0xD ? 2u : 1u);
+      for (std::uint64_t r = 0; r < refs; ++r) {
+        const std::uint64_t ref = be(bytes_.subspan(at + r * ref_size_, ref_size_));
+        if (ref < object_count_ && references_[ref] < 2) ++references_[ref];
+      }
+    }
+  }
+
   Result<Decoded> object(std::uint64_t index, std::size_t depth) {
     if (on_path_[index]) return fail(fmt::format("object {} contains itself", index));
-    if (auto it = done_.find(index); it != done_.end()) {
-      if (depth + it->second.height > max_depth)
+    if (const std::uint32_t slot = cached_[index]; slot != 0) {
+      const Decoded& done = cache_[slot - 1];
+      if (depth + done.height > max_depth)
         return fail(fmt::format("containers nested deeper than {} levels", max_depth));
-      TRY_VOID(spend(it->second.nodes));
-      return it->second;
+      TRY_VOID(spend(done.nodes));
+      return done;
     }
     const std::uint64_t at = be(bytes_.subspan(table_offset_ + index * offset_size_, offset_size_));
     if (at < signature_size || at >= table_offset_)
@@ -120,7 +145,10 @@ private:
     auto decoded = decode(index, at, depth);
     on_path_[index] = false;
     if (!decoded) return decoded;
-    done_.emplace(index, *decoded);
+    if (references_[index] > 1 && cache_.size() < UINT32_MAX) {
+      cache_.push_back(*decoded);
+      cached_[index] = static_cast<std::uint32_t>(cache_.size());
+    }
     return decoded;
   }
 
@@ -213,6 +241,7 @@ private:
     const std::uint64_t n = TRY(length(at, low, 2 * std::uint64_t{ref_size_}, index));
     Decoded out{.height = 1};
     Dictionary dict;
+    dict.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t key_ref = TRY(reference(at + i * ref_size_, index));
       const std::uint64_t value_ref = TRY(reference(at + (n + i) * ref_size_, index));
@@ -266,7 +295,9 @@ private:
   std::uint64_t object_count_ = 0;
   std::uint64_t table_offset_ = 0;
   std::vector<bool> on_path_;
-  std::unordered_map<std::uint64_t, Decoded> done_;
+  std::vector<std::uint8_t> references_;  // per object, counted up to 2
+  std::vector<std::uint32_t> cached_;     // per object, 1 + its place in cache_, or 0
+  std::vector<Decoded> cache_;
   std::uint64_t node_budget_ = 0;
 };
 

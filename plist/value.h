@@ -71,6 +71,8 @@ public:
   const Array* find_array(std::string_view key) const;
   const Dictionary* find_dict(std::string_view key) const;
 
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
   // Replaces in place when present, else appends.
   void set(std::string key, Value value);
   // Removes the key; the last key moves into its slot. False when absent.
