@@ -102,9 +102,10 @@ inline plist::Value icon_state(const Shape& shape) {
   return state;
 }
 
-// About 9 KB in binary: two pages of an iPhone.
+// About 9 KB in binary: three pages of an iPhone.
 inline plist::Value small_iphone() {
-  return icon_state(Shape{.dock = 4, .pages = 2, .per_page = 20, .folder_every = 2, .widget_every = 2});
+  return icon_state(Shape{.dock = 4, .pages = 3, .per_page = 20, .folder_every = 1, .folder_pages = 2,
+                          .widget_every = 2});
 }
 
 // About 35 KB in XML: four pages of an iPhone.
