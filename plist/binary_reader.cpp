@@ -18,6 +18,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -59,18 +60,39 @@ public:
       return fail(fmt::format("the object count {} does not fit the offset table", object_count_));
     if (top >= object_count_)
       return fail(fmt::format("the top object {} is not among the {} objects", top, object_count_));
-    on_path_.assign(object_count_, false);
+    on_path_.assign(object_count_, 0);
     count_references();
     node_budget_ = bytes_.size();
-    auto decoded = TRY(object(top, 0));
-    return std::move(decoded.value);
+    Decoded fresh;
+    const Decoded* decoded = TRY(object(top, 0, fresh));
+    return take_value(decoded, fresh);
   }
 
 private:
   static std::uint64_t be(std::span<const std::uint8_t> b) {
-    std::uint64_t v = 0;
-    for (auto byte : b) v = (v << 8) | byte;
-    return v;
+    // The common widths as single loads; offsets and references are read
+    // for every object.
+    switch (b.size()) {
+      case 1: return b[0];
+      case 2: return std::uint64_t{b[0]} << 8 | b[1];
+      case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, b.data(), 4);
+        if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+        return v;
+      }
+      case 8: {
+        std::uint64_t v;
+        std::memcpy(&v, b.data(), 8);
+        if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+        return v;
+      }
+      default: {
+        std::uint64_t v = 0;
+        for (auto byte : b) v = (v << 8) | byte;
+        return v;
+      }
+    }
   }
 
   // Reads n bytes at `at` within the object area, which ends where the
@@ -129,27 +151,36 @@ private:
     }
   }
 
-  Result<Decoded> object(std::uint64_t index, std::size_t depth) {
+  // The decoded object: the kept one when it is shared (no copy), else the
+  // one just decoded into `fresh`.
+  Result<const Decoded*> object(std::uint64_t index, std::size_t depth, Decoded& fresh) {
     if (on_path_[index]) return fail(fmt::format("object {} contains itself", index));
     if (const std::uint32_t slot = cached_[index]; slot != 0) {
       const Decoded& done = cache_[slot - 1];
       if (depth + done.height > max_depth)
         return fail(fmt::format("containers nested deeper than {} levels", max_depth));
       TRY_VOID(spend(done.nodes));
-      return done;
+      return &done;
     }
     const std::uint64_t at = be(bytes_.subspan(table_offset_ + index * offset_size_, offset_size_));
     if (at < signature_size || at >= table_offset_)
       return fail(fmt::format("object {} has the offset {}, outside the object area", index, at));
-    on_path_[index] = true;
+    on_path_[index] = 1;
     auto decoded = decode(index, at, depth);
-    on_path_[index] = false;
-    if (!decoded) return decoded;
+    on_path_[index] = 0;
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (references_[index] > 1 && cache_.size() < UINT32_MAX) {
-      cache_.push_back(*decoded);
+      cache_.push_back(std::move(*decoded));
       cached_[index] = static_cast<std::uint32_t>(cache_.size());
+      return &cache_.back();
     }
-    return decoded;
+    fresh = std::move(*decoded);
+    return &fresh;
+  }
+
+  // The value of a decoded object, moved out when nothing else shares it.
+  static Value take_value(const Decoded* decoded, Decoded& fresh) {
+    return decoded == &fresh ? std::move(fresh.value) : decoded->value;
   }
 
   Result<void> spend(std::uint64_t nodes) {
@@ -226,10 +257,11 @@ private:
     elements.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t ref = TRY(reference(at + i * ref_size_, index));
-      auto child = TRY(object(ref, depth + 1));
-      out.height = std::max(out.height, child.height + 1);
-      out.nodes += child.nodes;
-      elements.push_back(std::move(child.value));
+      Decoded fresh;
+      const Decoded* child = TRY(object(ref, depth + 1, fresh));
+      out.height = std::max(out.height, child->height + 1);
+      out.nodes += child->nodes;
+      elements.push_back(take_value(child, fresh));
     }
     out.value = Value(std::move(elements));
     return out;
@@ -245,13 +277,15 @@ private:
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t key_ref = TRY(reference(at + i * ref_size_, index));
       const std::uint64_t value_ref = TRY(reference(at + (n + i) * ref_size_, index));
-      auto key = TRY(object(key_ref, depth + 1));
-      const std::string* text = key.value.as_string();
+      Decoded fresh_key;
+      const Decoded* key = TRY(object(key_ref, depth + 1, fresh_key));
+      const std::string* text = key->value.as_string();
       if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", key_ref, index));
-      auto child = TRY(object(value_ref, depth + 1));
-      out.height = std::max(out.height, child.height + 1);
-      out.nodes += key.nodes + child.nodes;
-      dict.set(*text, std::move(child.value));
+      Decoded fresh;
+      const Decoded* child = TRY(object(value_ref, depth + 1, fresh));
+      out.height = std::max(out.height, child->height + 1);
+      out.nodes += key->nodes + child->nodes;
+      dict.set(*text, take_value(child, fresh));
     }
     out.value = Value(std::move(dict));
     return out;
@@ -294,10 +328,10 @@ private:
   unsigned ref_size_ = 0;
   std::uint64_t object_count_ = 0;
   std::uint64_t table_offset_ = 0;
-  std::vector<bool> on_path_;
+  std::vector<std::uint8_t> on_path_;
   std::vector<std::uint8_t> references_;  // per object, counted up to 2
   std::vector<std::uint32_t> cached_;     // per object, 1 + its place in cache_, or 0
-  std::vector<Decoded> cache_;
+  std::deque<Decoded> cache_;  // a deque: places stay put as it grows
   std::uint64_t node_budget_ = 0;
 };
 

@@ -53,18 +53,9 @@ bool Dictionary::remove(std::string_view key) {
 
 bool operator==(const Dictionary& a, const Dictionary& b) { return a.entries_ == b.entries_; }
 
-Value::Value() : storage_(std::string()) {}
-Value::Value(bool b) : storage_(b) {}
-Value::Value(Integer i) : storage_(i) {}
-Value::Value(double real) : storage_(real) {}
-Value::Value(std::string text) : storage_(std::move(text)) {}
 Value::Value(Data data) : storage_(std::make_shared<Data>(std::move(data))) {}
-Value::Value(Date date) : storage_(date) {}
-Value::Value(Uid uid) : storage_(uid) {}
 Value::Value(Array array) : storage_(std::make_shared<Array>(std::move(array))) {}
 Value::Value(Dictionary dict) : storage_(std::make_shared<Dictionary>(std::move(dict))) {}
-
-Value::Type Value::type() const { return static_cast<Type>(storage_.index()); }
 
 std::optional<bool> Value::as_bool() const {
   if (const auto* b = std::get_if<bool>(&storage_)) return *b;

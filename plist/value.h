@@ -90,26 +90,26 @@ public:
 
   // An empty string, the cheapest value; most code builds values from one of
   // the typed constructors below.
-  Value();
-  Value(bool b);
+  Value() : storage_(std::string()) {}
+  Value(bool b) : storage_(b) {}
   Value(int i) : Value(Integer{i}) {}
   Value(long i) : Value(Integer{i}) {}
   Value(long long i) : Value(Integer{i}) {}
   Value(unsigned i) : Value(Integer{i}) {}
   Value(unsigned long i) : Value(Integer{i}) {}
   Value(unsigned long long i) : Value(Integer{i}) {}
-  Value(Integer i);
-  Value(double real);
-  Value(std::string text);
+  Value(Integer i) : storage_(i) {}
+  Value(double real) : storage_(real) {}
+  Value(std::string text) : storage_(std::move(text)) {}
   Value(std::string_view text) : Value(std::string(text)) {}
   Value(const char* text) : Value(std::string(text)) {}
   Value(Data data);
-  Value(Date date);
-  Value(Uid uid);
+  Value(Date date) : storage_(date) {}
+  Value(Uid uid) : storage_(uid) {}
   Value(Array array);
   Value(Dictionary dict);
 
-  Type type() const;
+  Type type() const { return static_cast<Type>(storage_.index()); }
   bool is_bool() const { return type() == Type::boolean; }
   bool is_integer() const { return type() == Type::integer; }
   bool is_real() const { return type() == Type::real; }
