@@ -73,6 +73,11 @@ struct Document {
 
 std::string micros(double seconds) { return fmt::format("{:.1f}", seconds * 1e6); }
 
+// Rows whose name holds this text, all when empty.
+std::string_view only;
+
+bool wanted(std::string_view what) { return what.find(only) != std::string_view::npos; }
+
 void row(std::string_view what, const Document& doc, std::size_t bytes, const Pair& p) {
   fmt::print("{:<15} {:<8} {:>8.1f} KB {:>11} {:>11} {:>7.2f}x {:>8.0f}\n", what, doc.name, bytes / 1024.0,
              micros(p.ours), micros(p.theirs), p.theirs / p.ours, bytes / p.ours / 1e6);
@@ -81,8 +86,11 @@ void row(std::string_view what, const Document& doc, std::size_t bytes, const Pa
 }  // namespace
 
 int main(int argc, char** argv) {
+  // plist_compare_bench [rounds] [rows]: "binary" runs the rows whose name
+  // holds "binary".
   int rounds = 31;
   if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+  if (argc > 2) only = argv[2];
 
   std::vector<Document> docs;
   for (auto [name, value] : {std::pair{"small", bench_docs::small_iphone()},
@@ -101,6 +109,7 @@ int main(int argc, char** argv) {
   fmt::print("{:<15} {:<8} {:>11} {:>11} {:>11} {:>8} {:>8}\n", "row", "document", "size", "ours", "libplist",
              "ratio", "ours MB/s");
   for (const Document& d : docs) {
+    if (!wanted("xml parse")) break;
     row("xml parse", d, d.xml.size(),
         time_pair([&] { return plist::parse_xml(d.xml).has_value() ? std::size_t{1} : 0; },
                   [&] {
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
                   rounds));
   }
   for (const Document& d : docs) {
+    if (!wanted("binary parse")) break;
     const auto* bytes = reinterpret_cast<const char*>(d.binary.data());
     row("binary parse", d, d.binary.size(),
         time_pair([&] { return plist::parse_binary(d.binary).has_value() ? std::size_t{1} : 0; },
@@ -126,6 +136,7 @@ int main(int argc, char** argv) {
                   rounds));
   }
   for (const Document& d : docs) {
+    if (!wanted("xml write")) break;
     row("xml write", d, d.xml.size(),
         time_pair([&] { return plist::write_xml(d.value).size(); },
                   [&] {
@@ -138,6 +149,7 @@ int main(int argc, char** argv) {
                   rounds));
   }
   for (const Document& d : docs) {
+    if (!wanted("binary write")) break;
     row("binary write", d, d.binary.size(),
         time_pair([&] { return plist::write_binary(d.value).size(); },
                   [&] {
@@ -150,6 +162,7 @@ int main(int argc, char** argv) {
                   rounds));
   }
   for (const Document& d : docs) {
+    if (!wanted("read pipeline")) break;
     const auto* bytes = reinterpret_cast<const char*>(d.binary.data());
     row("read pipeline", d, d.binary.size(),
         time_pair(

@@ -60,7 +60,6 @@ public:
       return fail(fmt::format("the object count {} does not fit the offset table", object_count_));
     if (top >= object_count_)
       return fail(fmt::format("the top object {} is not among the {} objects", top, object_count_));
-    on_path_.assign(object_count_, 0);
     count_references();
     node_budget_ = bytes_.size();
     Decoded fresh;
@@ -133,8 +132,7 @@ private:
   // twice, so only those are kept once decoded. A container whose header
   // does not hold up adds no references; decoding it reports the fault.
   void count_references() {
-    references_.assign(object_count_, 0);
-    cached_.assign(object_count_, 0);
+    objects_.assign(object_count_, ObjectState{});
     for (std::uint64_t i = 0; i < object_count_; ++i) {
       std::uint64_t at = be(bytes_.subspan(table_offset_ + i * offset_size_, offset_size_));
       if (at < signature_size || at >= table_offset_) continue;
@@ -146,7 +144,7 @@ private:
       const std::uint64_t refs = *n * (marker >> 4 == 0xD ? 2u : 1u);
       for (std::uint64_t r = 0; r < refs; ++r) {
         const std::uint64_t ref = be(bytes_.subspan(at + r * ref_size_, ref_size_));
-        if (ref < object_count_ && references_[ref] < 2) ++references_[ref];
+        if (ref < object_count_ && objects_[ref].references < 2) ++objects_[ref].references;
       }
     }
   }
@@ -154,8 +152,9 @@ private:
   // The decoded object: the kept one when it is shared (no copy), else the
   // one just decoded into `fresh`.
   Result<const Decoded*> object(std::uint64_t index, std::size_t depth, Decoded& fresh) {
-    if (on_path_[index]) return fail(fmt::format("object {} contains itself", index));
-    if (const std::uint32_t slot = cached_[index]; slot != 0) {
+    ObjectState& state = objects_[index];
+    if (state.on_path) return fail(fmt::format("object {} contains itself", index));
+    if (const std::uint32_t slot = state.cached; slot != 0) {
       const Decoded& done = cache_[slot - 1];
       if (depth + done.height > max_depth)
         return fail(fmt::format("containers nested deeper than {} levels", max_depth));
@@ -165,13 +164,13 @@ private:
     const std::uint64_t at = be(bytes_.subspan(table_offset_ + index * offset_size_, offset_size_));
     if (at < signature_size || at >= table_offset_)
       return fail(fmt::format("object {} has the offset {}, outside the object area", index, at));
-    on_path_[index] = 1;
+    state.on_path = true;
     auto decoded = decode(index, at, depth);
-    on_path_[index] = 0;
+    objects_[index].on_path = false;
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (references_[index] > 1 && cache_.size() < UINT32_MAX) {
+    if (objects_[index].references > 1 && cache_.size() < UINT32_MAX) {
       cache_.push_back(std::move(*decoded));
-      cached_[index] = static_cast<std::uint32_t>(cache_.size());
+      objects_[index].cached = static_cast<std::uint32_t>(cache_.size());
       return &cache_.back();
     }
     fresh = std::move(*decoded);
@@ -328,9 +327,12 @@ private:
   unsigned ref_size_ = 0;
   std::uint64_t object_count_ = 0;
   std::uint64_t table_offset_ = 0;
-  std::vector<std::uint8_t> on_path_;
-  std::vector<std::uint8_t> references_;  // per object, counted up to 2
-  std::vector<std::uint32_t> cached_;     // per object, 1 + its place in cache_, or 0
+  struct ObjectState {
+    std::uint32_t cached = 0;      // 1 + its place in cache_, or 0
+    std::uint8_t references = 0;   // counted up to 2
+    bool on_path = false;          // on the path from the top being decoded
+  };
+  std::vector<ObjectState> objects_;
   std::deque<Decoded> cache_;  // a deque: places stay put as it grows
   std::uint64_t node_budget_ = 0;
 };
