@@ -103,8 +103,9 @@ private:
   }
 
   Result<std::uint64_t> reference(std::uint64_t at, std::uint64_t object) const {
-    const auto b = TRY(take(at, ref_size_, object));
-    const std::uint64_t ref = be(b);
+    if (at > table_offset_ || ref_size_ > table_offset_ - at)
+      return fail(fmt::format("object {} runs past the end of the object area", object));
+    const std::uint64_t ref = be(bytes_.subspan(at, ref_size_));
     if (ref >= object_count_)
       return fail(fmt::format("object {} refers to object {}, beyond the {} objects", object, ref, object_count_));
     return ref;
@@ -165,15 +166,14 @@ private:
     if (at < signature_size || at >= table_offset_)
       return fail(fmt::format("object {} has the offset {}, outside the object area", index, at));
     state.on_path = true;
-    auto decoded = decode(index, at, depth);
+    auto decoded = decode(index, at, depth, fresh);
     objects_[index].on_path = false;
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     if (objects_[index].references > 1 && cache_.size() < UINT32_MAX) {
-      cache_.push_back(std::move(*decoded));
+      cache_.push_back(std::move(fresh));
       objects_[index].cached = static_cast<std::uint32_t>(cache_.size());
       return &cache_.back();
     }
-    fresh = std::move(*decoded);
     return &fresh;
   }
 
@@ -188,89 +188,98 @@ private:
     return {};
   }
 
-  Result<Decoded> decode(std::uint64_t index, std::uint64_t at, std::size_t depth) {
+  // Decodes the object into `out`.
+  Result<void> decode(std::uint64_t index, std::uint64_t at, std::size_t depth, Decoded& out) {
     const std::uint8_t marker = bytes_[at];
     const std::uint8_t low = marker & 0xF;
     ++at;
     switch (marker >> 4) {
       case 0x0:
-        if (marker == 0x08 || marker == 0x09) return scalar(Value(marker == 0x09));
+        if (marker == 0x08 || marker == 0x09) return scalar(out, Value(marker == 0x09));
         if (marker == 0x00) return fail(fmt::format("object {} is a null, which has no property-list value", index));
         break;
       case 0x1: {
         if (low > 4) break;
         const auto b = TRY(take(at, std::uint64_t{1} << low, index));
-        if (low < 3) return scalar(Value(Integer{static_cast<Int128>(be(b))}));
-        if (low == 3) return scalar(Value(Integer{static_cast<std::int64_t>(be(b))}));
+        if (low < 3) return scalar(out, Value(Integer{static_cast<Int128>(be(b))}));
+        if (low == 3) return scalar(out, Value(Integer{static_cast<std::int64_t>(be(b))}));
         // 16 bytes: a signed 128-bit integer, big-endian.
         const auto high = static_cast<Int128>(static_cast<std::int64_t>(be(b.first(8))));
-        return scalar(Value(Integer{static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | be(b.last(8)))}));
+        return scalar(out, Value(Integer{static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | be(b.last(8)))}));
       }
       case 0x2:
-        if (low == 2) return scalar(Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be(TRY(take(at, 4, index))))))));
-        if (low == 3) return scalar(Value(std::bit_cast<double>(be(TRY(take(at, 8, index))))));
+        if (low == 2) return scalar(out, Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be(TRY(take(at, 4, index))))))));
+        if (low == 3) return scalar(out, Value(std::bit_cast<double>(be(TRY(take(at, 8, index))))));
         break;
       case 0x3:
-        if (low == 3) return scalar(Value(Date{std::bit_cast<double>(be(TRY(take(at, 8, index))))}));
+        if (low == 3) return scalar(out, Value(Date{std::bit_cast<double>(be(TRY(take(at, 8, index))))}));
         break;
       case 0x4: {
         const std::uint64_t n = TRY(length(at, low, 1, index));
         const auto b = TRY(take(at, n, index));
-        return scalar(Value(Data(b.begin(), b.end())));
+        return scalar(out, Value(Data(b.begin(), b.end())));
       }
       case 0x5: {
         const std::uint64_t n = TRY(length(at, low, 1, index));
         const auto b = TRY(take(at, n, index));
         for (auto c : b)
           if (c >= 0x80) return fail(fmt::format("the ASCII string object {} holds the byte 0x{:02x}", index, c));
-        return scalar(Value(std::string(b.begin(), b.end())));
+        return scalar(out, Value(std::string(b.begin(), b.end())));
       }
       case 0x6: {
         const std::uint64_t n = TRY(length(at, low, 2, index));
-        return scalar(Value(TRY(utf16(TRY(take(at, n * 2, index)), index))));
+        return scalar(out, Value(TRY(utf16(TRY(take(at, n * 2, index)), index))));
       }
       case 0x8: {
         // UIDs of 1 to 8 bytes (the low nibble is the byte count less one).
         if (low > 7) break;
-        return scalar(Value(Uid{be(TRY(take(at, low + 1u, index)))}));
+        return scalar(out, Value(Uid{be(TRY(take(at, low + 1u, index)))}));
       }
-      case 0xA: return array(index, at, low, depth);
+      case 0xA: return array(index, at, low, depth, out);
       case 0xC: return fail(fmt::format("object {} is a set, which has no property-list value", index));
-      case 0xD: return dictionary(index, at, low, depth);
+      case 0xD: return dictionary(index, at, low, depth, out);
       default: break;
     }
     return fail(fmt::format("object {} has the unknown marker 0x{:02x}", index, marker));
   }
 
-  Result<Decoded> scalar(Value value) {
+  Result<void> scalar(Decoded& out, Value value) {
     TRY_VOID(spend(1));
-    return Decoded{.value = std::move(value)};
+    out.value = std::move(value);
+    out.height = 0;
+    out.nodes = 1;
+    return {};
   }
 
-  Result<Decoded> array(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth) {
+  Result<void> array(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth, Decoded& out) {
     if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
     TRY_VOID(spend(1));
     const std::uint64_t n = TRY(length(at, low, ref_size_, index));
-    Decoded out{.height = 1};
+    std::size_t height = 1;
+    std::uint64_t nodes = 1;
     Array elements;
     elements.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t ref = TRY(reference(at + i * ref_size_, index));
       Decoded fresh;
       const Decoded* child = TRY(object(ref, depth + 1, fresh));
-      out.height = std::max(out.height, child->height + 1);
-      out.nodes += child->nodes;
+      height = std::max(height, child->height + 1);
+      nodes += child->nodes;
       elements.push_back(take_value(child, fresh));
     }
     out.value = Value(std::move(elements));
-    return out;
+    out.height = height;
+    out.nodes = nodes;
+    return {};
   }
 
-  Result<Decoded> dictionary(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth) {
+  Result<void> dictionary(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth,
+                          Decoded& out) {
     if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
     TRY_VOID(spend(1));
     const std::uint64_t n = TRY(length(at, low, 2 * std::uint64_t{ref_size_}, index));
-    Decoded out{.height = 1};
+    std::size_t height = 1;
+    std::uint64_t nodes = 1;
     Dictionary dict;
     dict.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -282,12 +291,14 @@ private:
       if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", key_ref, index));
       Decoded fresh;
       const Decoded* child = TRY(object(value_ref, depth + 1, fresh));
-      out.height = std::max(out.height, child->height + 1);
-      out.nodes += key->nodes + child->nodes;
+      height = std::max(height, child->height + 1);
+      nodes += key->nodes + child->nodes;
       dict.set(*text, take_value(child, fresh));
     }
     out.value = Value(std::move(dict));
-    return out;
+    out.height = height;
+    out.nodes = nodes;
+    return {};
   }
 
   static Result<std::string> utf16(std::span<const std::uint8_t> b, std::uint64_t index) {
