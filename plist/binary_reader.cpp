@@ -143,9 +143,17 @@ private:
       auto n = length(at, marker & 0xF, per_entry, i);
       if (!n) continue;
       const std::uint64_t refs = *n * (marker >> 4 == 0xD ? 2u : 1u);
-      for (std::uint64_t r = 0; r < refs; ++r) {
-        const std::uint64_t ref = be(bytes_.subspan(at + r * ref_size_, ref_size_));
+      const auto count = [&](std::uint64_t ref) {
         if (ref < object_count_ && objects_[ref].references < 2) ++objects_[ref].references;
+      };
+      const std::uint8_t* p = bytes_.data() + at;
+      // Files of fewer than 65536 objects, nearly all, use 1- or 2-byte references.
+      if (ref_size_ == 1) {
+        for (std::uint64_t r = 0; r < refs; ++r) count(p[r]);
+      } else if (ref_size_ == 2) {
+        for (std::uint64_t r = 0; r < refs; ++r) count(std::uint64_t{p[2 * r]} << 8 | p[2 * r + 1]);
+      } else {
+        for (std::uint64_t r = 0; r < refs; ++r) count(be(bytes_.subspan(at + r * ref_size_, ref_size_)));
       }
     }
   }
@@ -224,7 +232,7 @@ private:
         const auto b = TRY(take(at, n, index));
         for (auto c : b)
           if (c >= 0x80) return fail(fmt::format("the ASCII string object {} holds the byte 0x{:02x}", index, c));
-        return scalar(out, Value(std::string(b.begin(), b.end())));
+        return scalar(out, Value(std::string(reinterpret_cast<const char*>(b.data()), b.size())));
       }
       case 0x6: {
         const std::uint64_t n = TRY(length(at, low, 2, index));
