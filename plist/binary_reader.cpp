@@ -124,7 +124,8 @@ private:
       n = be(TRY(take(at + 1, width, object)));
       at += 1 + width;
     }
-    if (at > table_offset_ || n > (table_offset_ - at) / unit)
+    // n * unit in 128 bits: no division for every object, no overflow.
+    if (at > table_offset_ || static_cast<unsigned __int128>(n) * unit > table_offset_ - at)
       return fail(fmt::format("object {} claims {} elements, more than the file holds", object, n));
     return n;
   }
