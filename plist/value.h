@@ -71,7 +71,7 @@ public:
   const Array* find_array(std::string_view key) const;
   const Dictionary* find_dict(std::string_view key) const;
 
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  void reserve(std::size_t n);
 
   // Replaces in place when present, else appends.
   void set(std::string key, Value value);
@@ -146,6 +146,7 @@ private:
 
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::reserve(std::size_t n) { entries_.reserve(n); }
 inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
 inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
 inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }
