@@ -84,8 +84,6 @@ std::optional<double> Value::as_real() const {
   return std::nullopt;
 }
 
-const std::string* Value::as_string() const { return std::get_if<std::string>(&storage_); }
-
 const Data* Value::as_data() const {
   if (const auto* d = std::get_if<std::shared_ptr<Data>>(&storage_)) return d->get();
   return nullptr;
@@ -99,16 +97,6 @@ std::optional<Date> Value::as_date() const {
 std::optional<Uid> Value::as_uid() const {
   if (const auto* u = std::get_if<Uid>(&storage_)) return *u;
   return std::nullopt;
-}
-
-const Array* Value::as_array() const {
-  if (const auto* a = std::get_if<std::shared_ptr<Array>>(&storage_)) return a->get();
-  return nullptr;
-}
-
-const Dictionary* Value::as_dict() const {
-  if (const auto* d = std::get_if<std::shared_ptr<Dictionary>>(&storage_)) return d->get();
-  return nullptr;
 }
 
 Array* Value::as_array_mut() {

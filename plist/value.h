@@ -126,12 +126,18 @@ public:
   std::optional<std::int64_t> as_i64() const;
   std::optional<std::uint64_t> as_u64() const;
   std::optional<double> as_real() const;
-  const std::string* as_string() const;
+  const std::string* as_string() const { return std::get_if<std::string>(&storage_); }
   const Data* as_data() const;
   std::optional<Date> as_date() const;
   std::optional<Uid> as_uid() const;
-  const Array* as_array() const;
-  const Dictionary* as_dict() const;
+  const Array* as_array() const {
+    const auto* a = std::get_if<std::shared_ptr<Array>>(&storage_);
+    return a ? a->get() : nullptr;
+  }
+  const Dictionary* as_dict() const {
+    const auto* d = std::get_if<std::shared_ptr<Dictionary>>(&storage_);
+    return d ? d->get() : nullptr;
+  }
   // Mutable access; unshares the container first when another copy holds it.
   Array* as_array_mut();
   Dictionary* as_dict_mut();
