@@ -16,9 +16,11 @@
 #include <fmt/format.h>
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <optional>
-#include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 
@@ -58,17 +60,38 @@ public:
       return fail(fmt::format("the object count {} does not fit the offset table", object_count_));
     if (top >= object_count_)
       return fail(fmt::format("the top object {} is not among the {} objects", top, object_count_));
-    on_path_.assign(object_count_, false);
+    count_references();
     node_budget_ = bytes_.size();
-    auto decoded = TRY(object(top, 0));
-    return std::move(decoded.value);
+    Decoded fresh;
+    const Decoded* decoded = TRY(object(top, 0, fresh));
+    return take_value(decoded, fresh);
   }
 
 private:
   static std::uint64_t be(std::span<const std::uint8_t> b) {
-    std::uint64_t v = 0;
-    for (auto byte : b) v = (v << 8) | byte;
-    return v;
+    // The common widths as single loads; offsets and references are read
+    // for every object.
+    switch (b.size()) {
+      case 1: return b[0];
+      case 2: return std::uint64_t{b[0]} << 8 | b[1];
+      case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, b.data(), 4);
+        if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+        return v;
+      }
+      case 8: {
+        std::uint64_t v;
+        std::memcpy(&v, b.data(), 8);
+        if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+        return v;
+      }
+      default: {
+        std::uint64_t v = 0;
+        for (auto byte : b) v = (v << 8) | byte;
+        return v;
+      }
+    }
   }
 
   // Reads n bytes at `at` within the object area, which ends where the
@@ -80,8 +103,9 @@ private:
   }
 
   Result<std::uint64_t> reference(std::uint64_t at, std::uint64_t object) const {
-    const auto b = TRY(take(at, ref_size_, object));
-    const std::uint64_t ref = be(b);
+    if (at > table_offset_ || ref_size_ > table_offset_ - at)
+      return fail(fmt::format("object {} runs past the end of the object area", object));
+    const std::uint64_t ref = be(bytes_.subspan(at, ref_size_));
     if (ref >= object_count_)
       return fail(fmt::format("object {} refers to object {}, beyond the {} objects", object, ref, object_count_));
     return ref;
@@ -100,28 +124,71 @@ private:
       n = be(TRY(take(at + 1, width, object)));
       at += 1 + width;
     }
-    if (at > table_offset_ || n > (table_offset_ - at) / unit)
+    // n * unit in 128 bits: no division for every object, no overflow.
+    if (at > table_offset_ || static_cast<unsigned __int128>(n) * unit > table_offset_ - at)
       return fail(fmt::format("object {} claims {} elements, more than the file holds", object, n));
     return n;
   }
 
-  Result<Decoded> object(std::uint64_t index, std::size_t depth) {
-    if (on_path_[index]) return fail(fmt::format("object {} contains itself", index));
-    if (auto it = done_.find(index); it != done_.end()) {
-      if (depth + it->second.height > max_depth)
+  // Only objects that more than one container refers to can be reached
+  // twice, so only those are kept once decoded. A container whose header
+  // does not hold up adds no references; decoding it reports the fault.
+  void count_references() {
+    objects_.assign(object_count_, ObjectState{});
+    for (std::uint64_t i = 0; i < object_count_; ++i) {
+      std::uint64_t at = be(bytes_.subspan(table_offset_ + i * offset_size_, offset_size_));
+      if (at < signature_size || at >= table_offset_) continue;
+      const std::uint8_t marker = bytes_[at++];
+      if (marker >> 4 != 0xA && marker >> 4 != 0xD) continue;
+      const std::uint64_t per_entry = (marker >> 4 == 0xD ? 2u : 1u) * std::uint64_t{ref_size_};
+      auto n = length(at, marker & 0xF, per_entry, i);
+      if (!n) continue;
+      const std::uint64_t refs = *n * (marker >> 4 == 0xD ? 2u : 1u);
+      const auto count = [&](std::uint64_t ref) {
+        if (ref < object_count_ && objects_[ref].references < 2) ++objects_[ref].references;
+      };
+      const std::uint8_t* p = bytes_.data() + at;
+      // Files of fewer than 65536 objects, nearly all, use 1- or 2-byte references.
+      if (ref_size_ == 1) {
+        for (std::uint64_t r = 0; r < refs; ++r) count(p[r]);
+      } else if (ref_size_ == 2) {
+        for (std::uint64_t r = 0; r < refs; ++r) count(std::uint64_t{p[2 * r]} << 8 | p[2 * r + 1]);
+      } else {
+        for (std::uint64_t r = 0; r < refs; ++r) count(be(bytes_.subspan(at + r * ref_size_, ref_size_)));
+      }
+    }
+  }
+
+  // The decoded object: the kept one when it is shared (no copy), else the
+  // one just decoded into `fresh`.
+  Result<const Decoded*> object(std::uint64_t index, std::size_t depth, Decoded& fresh) {
+    ObjectState& state = objects_[index];
+    if (state.on_path) return fail(fmt::format("object {} contains itself", index));
+    if (const std::uint32_t slot = state.cached; slot != 0) {
+      const Decoded& done = cache_[slot - 1];
+      if (depth + done.height > max_depth)
         return fail(fmt::format("containers nested deeper than {} levels", max_depth));
-      TRY_VOID(spend(it->second.nodes));
-      return it->second;
+      TRY_VOID(spend(done.nodes));
+      return &done;
     }
     const std::uint64_t at = be(bytes_.subspan(table_offset_ + index * offset_size_, offset_size_));
     if (at < signature_size || at >= table_offset_)
       return fail(fmt::format("object {} has the offset {}, outside the object area", index, at));
-    on_path_[index] = true;
-    auto decoded = decode(index, at, depth);
-    on_path_[index] = false;
-    if (!decoded) return decoded;
-    done_.emplace(index, *decoded);
-    return decoded;
+    state.on_path = true;
+    auto decoded = decode(index, at, depth, fresh);
+    objects_[index].on_path = false;
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (objects_[index].references > 1 && cache_.size() < UINT32_MAX) {
+      cache_.push_back(std::move(fresh));
+      objects_[index].cached = static_cast<std::uint32_t>(cache_.size());
+      return &cache_.back();
+    }
+    return &fresh;
+  }
+
+  // The value of a decoded object, moved out when nothing else shares it.
+  static Value take_value(const Decoded* decoded, Decoded& fresh) {
+    return decoded == &fresh ? std::move(fresh.value) : decoded->value;
   }
 
   Result<void> spend(std::uint64_t nodes) {
@@ -130,102 +197,117 @@ private:
     return {};
   }
 
-  Result<Decoded> decode(std::uint64_t index, std::uint64_t at, std::size_t depth) {
+  // Decodes the object into `out`.
+  Result<void> decode(std::uint64_t index, std::uint64_t at, std::size_t depth, Decoded& out) {
     const std::uint8_t marker = bytes_[at];
     const std::uint8_t low = marker & 0xF;
     ++at;
     switch (marker >> 4) {
       case 0x0:
-        if (marker == 0x08 || marker == 0x09) return scalar(Value(marker == 0x09));
+        if (marker == 0x08 || marker == 0x09) return scalar(out, Value(marker == 0x09));
         if (marker == 0x00) return fail(fmt::format("object {} is a null, which has no property-list value", index));
         break;
       case 0x1: {
         if (low > 4) break;
         const auto b = TRY(take(at, std::uint64_t{1} << low, index));
-        if (low < 3) return scalar(Value(Integer{static_cast<Int128>(be(b))}));
-        if (low == 3) return scalar(Value(Integer{static_cast<std::int64_t>(be(b))}));
+        if (low < 3) return scalar(out, Value(Integer{static_cast<Int128>(be(b))}));
+        if (low == 3) return scalar(out, Value(Integer{static_cast<std::int64_t>(be(b))}));
         // 16 bytes: a signed 128-bit integer, big-endian.
         const auto high = static_cast<Int128>(static_cast<std::int64_t>(be(b.first(8))));
-        return scalar(Value(Integer{static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | be(b.last(8)))}));
+        return scalar(out, Value(Integer{static_cast<Int128>(static_cast<unsigned __int128>(high) << 64 | be(b.last(8)))}));
       }
       case 0x2:
-        if (low == 2) return scalar(Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be(TRY(take(at, 4, index))))))));
-        if (low == 3) return scalar(Value(std::bit_cast<double>(be(TRY(take(at, 8, index))))));
+        if (low == 2) return scalar(out, Value(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(be(TRY(take(at, 4, index))))))));
+        if (low == 3) return scalar(out, Value(std::bit_cast<double>(be(TRY(take(at, 8, index))))));
         break;
       case 0x3:
-        if (low == 3) return scalar(Value(Date{std::bit_cast<double>(be(TRY(take(at, 8, index))))}));
+        if (low == 3) return scalar(out, Value(Date{std::bit_cast<double>(be(TRY(take(at, 8, index))))}));
         break;
       case 0x4: {
         const std::uint64_t n = TRY(length(at, low, 1, index));
         const auto b = TRY(take(at, n, index));
-        return scalar(Value(Data(b.begin(), b.end())));
+        return scalar(out, Value(Data(b.begin(), b.end())));
       }
       case 0x5: {
         const std::uint64_t n = TRY(length(at, low, 1, index));
         const auto b = TRY(take(at, n, index));
         for (auto c : b)
           if (c >= 0x80) return fail(fmt::format("the ASCII string object {} holds the byte 0x{:02x}", index, c));
-        return scalar(Value(std::string(b.begin(), b.end())));
+        return scalar(out, Value(std::string(reinterpret_cast<const char*>(b.data()), b.size())));
       }
       case 0x6: {
         const std::uint64_t n = TRY(length(at, low, 2, index));
-        return scalar(Value(TRY(utf16(TRY(take(at, n * 2, index)), index))));
+        return scalar(out, Value(TRY(utf16(TRY(take(at, n * 2, index)), index))));
       }
       case 0x8: {
         // UIDs of 1 to 8 bytes (the low nibble is the byte count less one).
         if (low > 7) break;
-        return scalar(Value(Uid{be(TRY(take(at, low + 1u, index)))}));
+        return scalar(out, Value(Uid{be(TRY(take(at, low + 1u, index)))}));
       }
-      case 0xA: return array(index, at, low, depth);
+      case 0xA: return array(index, at, low, depth, out);
       case 0xC: return fail(fmt::format("object {} is a set, which has no property-list value", index));
-      case 0xD: return dictionary(index, at, low, depth);
+      case 0xD: return dictionary(index, at, low, depth, out);
       default: break;
     }
     return fail(fmt::format("object {} has the unknown marker 0x{:02x}", index, marker));
   }
 
-  Result<Decoded> scalar(Value value) {
+  Result<void> scalar(Decoded& out, Value value) {
     TRY_VOID(spend(1));
-    return Decoded{.value = std::move(value)};
+    out.value = std::move(value);
+    out.height = 0;
+    out.nodes = 1;
+    return {};
   }
 
-  Result<Decoded> array(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth) {
+  Result<void> array(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth, Decoded& out) {
     if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
     TRY_VOID(spend(1));
     const std::uint64_t n = TRY(length(at, low, ref_size_, index));
-    Decoded out{.height = 1};
+    std::size_t height = 1;
+    std::uint64_t nodes = 1;
     Array elements;
     elements.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t ref = TRY(reference(at + i * ref_size_, index));
-      auto child = TRY(object(ref, depth + 1));
-      out.height = std::max(out.height, child.height + 1);
-      out.nodes += child.nodes;
-      elements.push_back(std::move(child.value));
+      Decoded fresh;
+      const Decoded* child = TRY(object(ref, depth + 1, fresh));
+      height = std::max(height, child->height + 1);
+      nodes += child->nodes;
+      elements.push_back(take_value(child, fresh));
     }
     out.value = Value(std::move(elements));
-    return out;
+    out.height = height;
+    out.nodes = nodes;
+    return {};
   }
 
-  Result<Decoded> dictionary(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth) {
+  Result<void> dictionary(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth,
+                          Decoded& out) {
     if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
     TRY_VOID(spend(1));
     const std::uint64_t n = TRY(length(at, low, 2 * std::uint64_t{ref_size_}, index));
-    Decoded out{.height = 1};
+    std::size_t height = 1;
+    std::uint64_t nodes = 1;
     Dictionary dict;
+    dict.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t key_ref = TRY(reference(at + i * ref_size_, index));
       const std::uint64_t value_ref = TRY(reference(at + (n + i) * ref_size_, index));
-      auto key = TRY(object(key_ref, depth + 1));
-      const std::string* text = key.value.as_string();
+      Decoded fresh_key;
+      const Decoded* key = TRY(object(key_ref, depth + 1, fresh_key));
+      const std::string* text = key->value.as_string();
       if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", key_ref, index));
-      auto child = TRY(object(value_ref, depth + 1));
-      out.height = std::max(out.height, child.height + 1);
-      out.nodes += key.nodes + child.nodes;
-      dict.set(*text, std::move(child.value));
+      Decoded fresh;
+      const Decoded* child = TRY(object(value_ref, depth + 1, fresh));
+      height = std::max(height, child->height + 1);
+      nodes += key->nodes + child->nodes;
+      dict.set(*text, take_value(child, fresh));
     }
     out.value = Value(std::move(dict));
-    return out;
+    out.height = height;
+    out.nodes = nodes;
+    return {};
   }
 
   static Result<std::string> utf16(std::span<const std::uint8_t> b, std::uint64_t index) {
@@ -265,8 +347,13 @@ private:
   unsigned ref_size_ = 0;
   std::uint64_t object_count_ = 0;
   std::uint64_t table_offset_ = 0;
-  std::vector<bool> on_path_;
-  std::unordered_map<std::uint64_t, Decoded> done_;
+  struct ObjectState {
+    std::uint32_t cached = 0;      // 1 + its place in cache_, or 0
+    std::uint8_t references = 0;   // counted up to 2
+    bool on_path = false;          // on the path from the top being decoded
+  };
+  std::vector<ObjectState> objects_;
+  std::deque<Decoded> cache_;  // a deque: places stay put as it grows
   std::uint64_t node_budget_ = 0;
 };
 

@@ -61,28 +61,38 @@ public:
 
 private:
   // The identity under which equal scalars share one object: a type letter
-  // and the value's bytes (reals and dates by their bits, so -0.0 stays
-  // apart from 0.0).
-  static std::string scalar_key(const Value& v) {
-    const auto bytes_of = [](char tag, const auto& x) {
-      std::string k(1, tag);
-      k.append(reinterpret_cast<const char*>(&x), sizeof x);
-      return k;
-    };
+  // and the value's bits (reals and dates by their bits, so -0.0 stays apart
+  // from 0.0), or its bytes, which the value being written holds.
+  struct ScalarKey {
+    char tag = 0;
+    unsigned __int128 bits = 0;
+    std::string_view bytes;
+    friend bool operator==(const ScalarKey&, const ScalarKey&) = default;
+  };
+  struct ScalarHash {
+    std::size_t operator()(const ScalarKey& k) const {
+      const std::size_t h = std::hash<std::string_view>()(k.bytes);
+      const auto low = static_cast<std::uint64_t>(k.bits), high = static_cast<std::uint64_t>(k.bits >> 64);
+      return h ^ (std::hash<std::uint64_t>()(low ^ (high * 0x9E3779B97F4A7C15u)) + static_cast<unsigned char>(k.tag));
+    }
+  };
+
+  static ScalarKey scalar_key(const Value& v) {
     switch (v.type()) {
-      case Value::Type::boolean: return *v.as_bool() ? "T" : "F";
-      case Value::Type::integer: return bytes_of('i', *v.as_integer());
-      case Value::Type::real: return bytes_of('r', std::bit_cast<std::uint64_t>(*v.as_real()));
-      case Value::Type::date: return bytes_of('d', std::bit_cast<std::uint64_t>(v.as_date()->seconds));
-      case Value::Type::uid: return bytes_of('u', v.as_uid()->value);
-      case Value::Type::string: return "s" + *v.as_string();
-      case Value::Type::data: return "b" + std::string(v.as_data()->begin(), v.as_data()->end());
+      case Value::Type::boolean: return {.tag = *v.as_bool() ? 'T' : 'F'};
+      case Value::Type::integer: return {.tag = 'i', .bits = static_cast<unsigned __int128>(*v.as_integer())};
+      case Value::Type::real: return {.tag = 'r', .bits = std::bit_cast<std::uint64_t>(*v.as_real())};
+      case Value::Type::date: return {.tag = 'd', .bits = std::bit_cast<std::uint64_t>(v.as_date()->seconds)};
+      case Value::Type::uid: return {.tag = 'u', .bits = v.as_uid()->value};
+      case Value::Type::string: return {.tag = 's', .bytes = *v.as_string()};
+      case Value::Type::data:
+        return {.tag = 'b', .bytes = std::string_view(reinterpret_cast<const char*>(v.as_data()->data()), v.as_data()->size())};
       default: return {};
     }
   }
 
   std::uint64_t flatten_key(const std::string& key) {
-    auto [it, added] = shared_.try_emplace("s" + key, objects_.size());
+    auto [it, added] = shared_.try_emplace(ScalarKey{.tag = 's', .bytes = key}, objects_.size());
     if (added) objects_.push_back(Object{.key = &key});
     return it->second;
   }
@@ -198,7 +208,7 @@ private:
   }
 
   std::vector<Object> objects_;
-  std::unordered_map<std::string, std::uint64_t> shared_;
+  std::unordered_map<ScalarKey, std::uint64_t, ScalarHash> shared_;
   std::vector<std::uint8_t> out_;
 };
 

@@ -53,18 +53,9 @@ bool Dictionary::remove(std::string_view key) {
 
 bool operator==(const Dictionary& a, const Dictionary& b) { return a.entries_ == b.entries_; }
 
-Value::Value() : storage_(std::string()) {}
-Value::Value(bool b) : storage_(b) {}
-Value::Value(Integer i) : storage_(i) {}
-Value::Value(double real) : storage_(real) {}
-Value::Value(std::string text) : storage_(std::move(text)) {}
 Value::Value(Data data) : storage_(std::make_shared<Data>(std::move(data))) {}
-Value::Value(Date date) : storage_(date) {}
-Value::Value(Uid uid) : storage_(uid) {}
 Value::Value(Array array) : storage_(std::make_shared<Array>(std::move(array))) {}
 Value::Value(Dictionary dict) : storage_(std::make_shared<Dictionary>(std::move(dict))) {}
-
-Value::Type Value::type() const { return static_cast<Type>(storage_.index()); }
 
 std::optional<bool> Value::as_bool() const {
   if (const auto* b = std::get_if<bool>(&storage_)) return *b;
@@ -93,8 +84,6 @@ std::optional<double> Value::as_real() const {
   return std::nullopt;
 }
 
-const std::string* Value::as_string() const { return std::get_if<std::string>(&storage_); }
-
 const Data* Value::as_data() const {
   if (const auto* d = std::get_if<std::shared_ptr<Data>>(&storage_)) return d->get();
   return nullptr;
@@ -108,16 +97,6 @@ std::optional<Date> Value::as_date() const {
 std::optional<Uid> Value::as_uid() const {
   if (const auto* u = std::get_if<Uid>(&storage_)) return *u;
   return std::nullopt;
-}
-
-const Array* Value::as_array() const {
-  if (const auto* a = std::get_if<std::shared_ptr<Array>>(&storage_)) return a->get();
-  return nullptr;
-}
-
-const Dictionary* Value::as_dict() const {
-  if (const auto* d = std::get_if<std::shared_ptr<Dictionary>>(&storage_)) return d->get();
-  return nullptr;
 }
 
 Array* Value::as_array_mut() {

@@ -71,6 +71,8 @@ public:
   const Array* find_array(std::string_view key) const;
   const Dictionary* find_dict(std::string_view key) const;
 
+  void reserve(std::size_t n);
+
   // Replaces in place when present, else appends.
   void set(std::string key, Value value);
   // Removes the key; the last key moves into its slot. False when absent.
@@ -88,26 +90,26 @@ public:
 
   // An empty string, the cheapest value; most code builds values from one of
   // the typed constructors below.
-  Value();
-  Value(bool b);
+  Value() : storage_(std::string()) {}
+  Value(bool b) : storage_(b) {}
   Value(int i) : Value(Integer{i}) {}
   Value(long i) : Value(Integer{i}) {}
   Value(long long i) : Value(Integer{i}) {}
   Value(unsigned i) : Value(Integer{i}) {}
   Value(unsigned long i) : Value(Integer{i}) {}
   Value(unsigned long long i) : Value(Integer{i}) {}
-  Value(Integer i);
-  Value(double real);
-  Value(std::string text);
+  Value(Integer i) : storage_(i) {}
+  Value(double real) : storage_(real) {}
+  Value(std::string text) : storage_(std::move(text)) {}
   Value(std::string_view text) : Value(std::string(text)) {}
   Value(const char* text) : Value(std::string(text)) {}
   Value(Data data);
-  Value(Date date);
-  Value(Uid uid);
+  Value(Date date) : storage_(date) {}
+  Value(Uid uid) : storage_(uid) {}
   Value(Array array);
   Value(Dictionary dict);
 
-  Type type() const;
+  Type type() const { return static_cast<Type>(storage_.index()); }
   bool is_bool() const { return type() == Type::boolean; }
   bool is_integer() const { return type() == Type::integer; }
   bool is_real() const { return type() == Type::real; }
@@ -124,12 +126,18 @@ public:
   std::optional<std::int64_t> as_i64() const;
   std::optional<std::uint64_t> as_u64() const;
   std::optional<double> as_real() const;
-  const std::string* as_string() const;
+  const std::string* as_string() const { return std::get_if<std::string>(&storage_); }
   const Data* as_data() const;
   std::optional<Date> as_date() const;
   std::optional<Uid> as_uid() const;
-  const Array* as_array() const;
-  const Dictionary* as_dict() const;
+  const Array* as_array() const {
+    const auto* a = std::get_if<std::shared_ptr<Array>>(&storage_);
+    return a ? a->get() : nullptr;
+  }
+  const Dictionary* as_dict() const {
+    const auto* d = std::get_if<std::shared_ptr<Dictionary>>(&storage_);
+    return d ? d->get() : nullptr;
+  }
   // Mutable access; unshares the container first when another copy holds it.
   Array* as_array_mut();
   Dictionary* as_dict_mut();
@@ -144,6 +152,7 @@ private:
 
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::reserve(std::size_t n) { entries_.reserve(n); }
 inline Dictionary::const_iterator Dictionary::begin() const { return entries_.begin(); }
 inline Dictionary::const_iterator Dictionary::end() const { return entries_.end(); }
 inline Dictionary::iterator Dictionary::begin() { return entries_.begin(); }

@@ -20,17 +20,26 @@ constexpr std::string_view header =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-std::string integer_text(Int128 value) {
+// The decimal digits of the value, written backwards from the end of buf.
+std::string_view integer_digits(Int128 value, char (&buf)[48]) {
   using U128 = unsigned __int128;
   U128 magnitude = value < 0 ? -static_cast<U128>(value) : static_cast<U128>(value);
-  char buf[48];
   char* p = buf + sizeof buf;
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
+  // Most integers fit 64 bits, whose division is far cheaper.
+  if (magnitude <= UINT64_MAX) {
+    auto small = static_cast<std::uint64_t>(magnitude);
+    do {
+      *--p = static_cast<char>('0' + small % 10);
+      small /= 10;
+    } while (small != 0);
+  } else {
+    do {
+      *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+      magnitude /= 10;
+    } while (magnitude != 0);
+  }
   if (value < 0) *--p = '-';
-  return std::string(p, buf + sizeof buf);
+  return std::string_view(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 
 std::string real_text(double value) {
@@ -53,6 +62,7 @@ std::string date_text(Date date) {
 class XmlWriter {
 public:
   std::string finish(const Value& value) {
+    out_.reserve(4096);
     out_ += header;
     write(value, 0);
     out_ += "</plist>\n";
@@ -63,24 +73,41 @@ private:
   void indent(std::size_t level) { out_.append(level, '\t'); }
 
   void escaped(std::string_view text) {
-    for (char c : text) {
-      switch (c) {
-        case '&': out_ += "&amp;"; break;
-        case '<': out_ += "&lt;"; break;
-        case '>': out_ += "&gt;"; break;
+    // Plain runs are appended whole; only the four special characters are
+    // replaced.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      std::string_view replacement;
+      switch (text[i]) {
+        case '&': replacement = "&amp;"; break;
+        case '<': replacement = "&lt;"; break;
+        case '>': replacement = "&gt;"; break;
         // A raw carriage return would read back as a line feed (XML
         // normalises line ends); the character reference keeps it.
-        case '\r': out_ += "&#13;"; break;
-        default: out_ += c;
+        case '\r': replacement = "&#13;"; break;
+        default: continue;
       }
+      out_.append(text.substr(start, i - start));
+      out_ += replacement;
+      start = i + 1;
     }
+    out_.append(text.substr(start));
   }
 
   void leaf(std::size_t level, std::string_view tag, std::string_view text) {
     indent(level);
-    fmt::format_to(std::back_inserter(out_), "<{}>", tag);
+    out_ += '<';
+    out_ += tag;
+    out_ += '>';
     escaped(text);
-    fmt::format_to(std::back_inserter(out_), "</{}>\n", tag);
+    out_ += "</";
+    out_ += tag;
+    out_ += ">\n";
+  }
+
+  void integer(std::size_t level, Int128 value) {
+    char buf[48];
+    leaf(level, "integer", integer_digits(value, buf));
   }
 
   void data(std::size_t level, const Data& bytes) {
@@ -107,7 +134,7 @@ private:
         indent(level);
         out_ += *value.as_bool() ? "<true/>\n" : "<false/>\n";
         return;
-      case Value::Type::integer: return leaf(level, "integer", integer_text(*value.as_integer()));
+      case Value::Type::integer: return integer(level, *value.as_integer());
       case Value::Type::real: return leaf(level, "real", real_text(*value.as_real()));
       case Value::Type::string: return leaf(level, "string", *value.as_string());
       case Value::Type::date: return leaf(level, "date", date_text(*value.as_date()));
@@ -118,7 +145,7 @@ private:
         indent(level);
         out_ += "<dict>\n";
         leaf(level + 1, "key", "CF$UID");
-        leaf(level + 1, "integer", integer_text(value.as_uid()->value));
+        integer(level + 1, value.as_uid()->value);
         indent(level);
         out_ += "</dict>\n";
         return;
