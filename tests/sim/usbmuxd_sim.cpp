@@ -43,6 +43,7 @@ struct UsbmuxdSim::State {
   std::map<std::string, plist::Dictionary> replies;
   std::map<std::pair<std::uint32_t, std::uint16_t>, PortHandler> handlers;
   std::vector<SimRequest> requests;
+  std::size_t request_limit = 0;  // 0: keep every request
   std::size_t live = 0;
   std::size_t accepted = 0;
 };
@@ -226,6 +227,8 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, SimSocket socket) {
     }
     const std::uint32_t tag = request.tag;
     const std::optional<plist::Dictionary> message = request.message;
+    if (state->request_limit != 0 && state->requests.size() >= state->request_limit)
+      state->requests.erase(state->requests.begin(), state->requests.begin() + state->requests.size() / 2);
     state->requests.push_back(std::move(request));
 
     Behaviour behaviour;
@@ -337,6 +340,7 @@ std::optional<plist::Data> UsbmuxdSim::pair_record(const std::string& udid) cons
   return it->second;
 }
 
+void UsbmuxdSim::set_request_limit(std::size_t limit) { state_->request_limit = limit; }
 void UsbmuxdSim::set_buid(std::string buid) { state_->buid = std::move(buid); }
 void UsbmuxdSim::set_encoding(Encoding encoding) { state_->encoding = encoding; }
 
