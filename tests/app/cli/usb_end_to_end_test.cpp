@@ -164,6 +164,34 @@ TEST_F(UsbEndToEnd, Pair) {
   }
 }
 
+// Runs a shell command; its standard output.
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(UsbEndToEnd, AnIndependentClientReadsThePlannedLayout) {
+  const std::string probe = run_command(
+      "/usr/bin/python3 -c 'import ctypes; ctypes.CDLL(\"libimobiledevice-1.0.so.6\")' 2>&1 && echo ok");
+  if (probe.find("ok") == std::string::npos) GTEST_SKIP() << "libimobiledevice is not installed";
+  start("");
+  const std::string saved = plan();
+  ASSERT_EQ(run_plinkora({"apply", saved, "--yes"}).exit_code, 0);
+  const std::string xml = run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + (folder_.path() / "usbmuxd").string() +
+                                      "' /usr/bin/python3 '" IMD_HOME_SCREEN_SCRIPT "' " + udid + " read");
+  // The Dock's first entry is now Music, before Phone.
+  const auto music = xml.find("com.apple.Music");
+  const auto phone = xml.find("com.apple.mobilephone");
+  ASSERT_NE(music, std::string::npos) << xml;
+  ASSERT_NE(phone, std::string::npos) << xml;
+  EXPECT_LT(music, phone);
+}
+
 TEST_F(UsbEndToEnd, WithoutUsbmuxdEveryCommandEndsWithExitFive) {
   start("");
   sim_->stop();
