@@ -47,6 +47,7 @@ fuzz: setup
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@./bench/sim_phone_read.py $(RELEASE)
 
 # Source checks for compiler faults the tests cannot see.
 lint:
