@@ -44,6 +44,7 @@ struct UsbmuxdSim::State {
   std::map<std::pair<std::uint32_t, std::uint16_t>, PortHandler> handlers;
   std::vector<SimRequest> requests;
   std::size_t request_limit = 0;  // 0: keep every request
+  std::function<bool(std::uint32_t)> connect_gate;
   std::size_t live = 0;
   std::size_t accepted = 0;
 };
@@ -196,6 +197,8 @@ Answer answer(State& state, const std::string& type, const plist::Dictionary& me
     bool known = false;
     for (const auto& device : state.devices) known = known || device.device_id == device_id;
     if (!known) return {result(result_bad_device), {}};
+    if (state.connect_gate && !state.connect_gate(static_cast<std::uint32_t>(device_id)))
+      return {result(result_bad_device), {}};
     // The port travels in network byte order read as a little-endian number.
     const auto port = static_cast<std::uint16_t>(((wire_port & 0xff) << 8) | (wire_port >> 8));
     auto it = state.handlers.find({static_cast<std::uint32_t>(device_id), port});
@@ -341,6 +344,7 @@ std::optional<plist::Data> UsbmuxdSim::pair_record(const std::string& udid) cons
 }
 
 void UsbmuxdSim::set_request_limit(std::size_t limit) { state_->request_limit = limit; }
+void UsbmuxdSim::set_connect_gate(std::function<bool(std::uint32_t)> gate) { state_->connect_gate = std::move(gate); }
 void UsbmuxdSim::set_buid(std::string buid) { state_->buid = std::move(buid); }
 void UsbmuxdSim::set_encoding(Encoding encoding) { state_->encoding = encoding; }
 

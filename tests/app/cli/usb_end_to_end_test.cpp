@@ -81,6 +81,7 @@ TEST_F(UsbEndToEnd, EachOutcomeWithItsExitCode) {
       {"landed wrongly, put back", R"("writes": ["land_wrongly", "apply"])", "rolled_back", 7},
       {"landed wrongly twice", R"("writes": ["land_wrongly", "land_wrongly"])", "rollback_failed", 8},
       {"changed only in other ways", R"("writes": ["disturb"])", "unknown", 9},
+      {"gone right after the write", R"("writes": ["gone:5"])", "unknown", 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,6 +116,28 @@ TEST_F(UsbEndToEnd, Refusals) {
     EXPECT_EQ(again.exit_code, 4) << again.out << again.err;
     EXPECT_THAT(again.out, HasSubstr("stale_plan"));
   }
+}
+
+TEST_F(UsbEndToEnd, AnUnsettledWriteRefusesTheNextUntilResolved) {
+  // The phone is away for the five read-backs of the first write.
+  start(R"("writes": ["gone:5"])");
+  const std::string first = plan();
+  ASSERT_EQ(run_plinkora({"apply", first, "--yes"}).exit_code, 9);
+  const std::string second =
+      plan(R"([{"op":"move","item":"com.apple.Music","to":{"in":"dock","index":3}}])");
+  const ProgramRun refused = run_plinkora({"--json", "apply", second, "--yes"});
+  EXPECT_EQ(refused.exit_code, 9) << refused.out;
+  const auto report = parse(refused.out);
+  EXPECT_EQ(report["outcome"], "refused");
+  EXPECT_EQ(report["refusal"]["reason"], "pending_write");
+
+  const ProgramRun resolve = run_plinkora({"resolve"});
+  EXPECT_EQ(resolve.exit_code, 0) << resolve.err;
+  const ProgramRun settled = run_plinkora({"--json", "resolve"});
+  EXPECT_EQ(parse(settled.out)["state"], "nothing_pending");
+  const ProgramRun text = run_plinkora({"apply", second, "--yes"});
+  EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Done: the phone shows the new layout."));
 }
 
 TEST_F(UsbEndToEnd, BackupsRestoreResolve) {

@@ -11,7 +11,8 @@
 //   (property-list files, relative to the scenario), apps (installation-proxy
 //   records; default: the icon state's apps as User apps), trusted (default
 //   true), pair ("pending", "deny", "accept"), locked, writes (one per write:
-//   "apply", "ignore", "land_wrongly", "disturb", "land_after_reads:N"),
+//   "apply", "ignore", "land_wrongly", "disturb", "land_after_reads:N", or
+//   "gone:N": applied, then the next N connects answer BadDevice),
 //   after_set ("close", "silent", "reply", "two_bytes"),
 //   ignore_fractional_dates (default true).
 #include <csignal>
@@ -47,6 +48,13 @@ constexpr const char* scenario_udid = "00008110-000A1B2C3D4E5F60";
 struct Phone {
   std::unique_ptr<phone_sim::LockdownSim> lockdown;
   std::unique_ptr<phone_sim::HomeScreenSim> home;
+};
+
+// "gone:N" writes: after the write with this number (counted from 1), the
+// phone is away for N connects.
+struct Absence {
+  std::size_t after_write = 0;
+  std::uint32_t connects = 0;
 };
 
 [[noreturn]] void bad(const std::string& what) { throw std::invalid_argument(what); }
@@ -182,12 +190,39 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
     home.locked = true;
     phone.lockdown->refuse_value("PasswordProtected", "DeviceLocked");
   }
+  auto absences = std::make_shared<std::vector<Absence>>();
   if (scenario.contains("writes")) {
     if (!scenario["writes"].is_array()) bad("writes must be a list");
     for (const json& write : scenario["writes"]) {
       if (!write.is_string()) bad("every write must be a text");
-      home.behaviours.push_back(behaviour(write.get<std::string>()));
+      const std::string word = write.get<std::string>();
+      constexpr std::string_view gone = "gone:";
+      if (word.starts_with(gone)) {
+        try {
+          absences->push_back(Absence{.after_write = home.behaviours.size() + 1,
+                                      .connects = static_cast<std::uint32_t>(std::stoul(word.substr(gone.size())))});
+        } catch (const std::exception&) {
+          bad("unknown write \"" + word + "\"");
+        }
+        home.behaviours.push_back(core::WriteBehaviour::apply());
+      } else {
+        home.behaviours.push_back(behaviour(word));
+      }
     }
+  }
+  if (!absences->empty()) {
+    phone_sim::HomeScreenSim* sim = phone.home.get();
+    usbmuxd.set_connect_gate([absences, sim, id](std::uint32_t device_id) {
+      if (device_id != id) return true;
+      const std::size_t writes = sim->home().received.size();
+      for (Absence& absence : *absences) {
+        if (absence.after_write <= writes && absence.connects > 0) {
+          --absence.connects;
+          return false;
+        }
+      }
+      return true;
+    });
   }
   if (scenario.contains("after_set")) {
     const std::string ending = text("after_set", "");
