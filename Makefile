@@ -49,6 +49,7 @@ bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 	@python3 bench/cli_timing.py $(RELEASE)/app/plinkora
 	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
+	@./bench/sim_phone_read.py $(RELEASE)
 
 # Source checks for compiler faults the tests cannot see.
 lint:

@@ -5,6 +5,8 @@
 #include "core/demo.h"
 #include "core/fake.h"
 #include "core/store.h"
+#include "device/connector.h"
+#include "device/devices.h"
 
 namespace app {
 
@@ -30,6 +32,20 @@ DeviceSource DeviceSource::demo(std::shared_ptr<core::FakePhone> phone, core::De
   return DeviceSource(std::move(access), DemoPhone{std::move(phone), scenario});
 }
 
+DeviceSource DeviceSource::real(std::shared_ptr<device::Devices> devices) {
+  Pairing pairing = [devices](core::ListedDevice device, core::Duration wait) {
+    return devices->pair(std::move(device), wait);
+  };
+  return DeviceSource(std::move(devices), {}, std::move(pairing));
+}
+
+boost::asio::awaitable<device::DeviceResult<void>> DeviceSource::pair(core::ListedDevice device,
+                                                                      core::Duration wait) const {
+  if (demo_) co_return device::DeviceResult<void>{};
+  if (!pairing_) co_return std::unexpected(device::DeviceError::no_device());
+  co_return co_await pairing_(std::move(device), wait);
+}
+
 AppContext::AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
                        std::shared_ptr<core::DemoFolder> temporary_folder, core::Clock& clock)
     : shared_(std::make_shared<const Shared>(Shared{
@@ -47,16 +63,20 @@ core::Engine AppContext::engine(core::StepObserver observer) const {
   return engine;
 }
 
-std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access, core::Clock& clock) {
+std::expected<AppContext, AppError> open_app_with(DeviceSource source, core::Clock& clock) {
   std::optional<std::filesystem::path> root = core::store_root();
   if (!root)
     return std::unexpected(app_error_storage("Could not find your home folder, so there is nowhere to keep backups."));
-  return AppContext(DeviceSource::real(std::move(access)), std::move(*root), core::EngineSettings::defaults(),
-                    nullptr, clock);
+  return AppContext(std::move(source), std::move(*root), core::EngineSettings::defaults(), nullptr, clock);
+}
+
+std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access, core::Clock& clock) {
+  return open_app_with(DeviceSource::real(std::move(access)), clock);
 }
 
 std::expected<AppContext, AppError> open_app(core::Clock& clock) {
-  return open_app_with(make_no_phone_access(), clock);
+  auto devices = std::make_shared<device::Devices>(device::UsbConnector::from_environment());
+  return open_app_with(DeviceSource::real(std::move(devices)), clock);
 }
 
 }  // namespace app

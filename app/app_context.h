@@ -9,6 +9,7 @@
 // spawned task and keeps everything alive that the task uses.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -29,6 +30,11 @@
 #include "core/engine_settings.h"
 #include "core/step_log.h"
 #include "device/error.h"
+#include "device/timed_step.h"
+
+namespace device {
+class Devices;
+}  // namespace device
 
 namespace core {
 class DemoFolder;
@@ -47,7 +53,15 @@ struct DemoPhone {
 // ask `demo()`.
 class DeviceSource {
 public:
-  static DeviceSource real(std::shared_ptr<core::DeviceAccess> access) { return DeviceSource(std::move(access), {}); }
+  // Asks a phone on the cable to trust this Mac, waiting up to the bound.
+  using Pairing = std::function<boost::asio::awaitable<device::DeviceResult<void>>(core::ListedDevice, core::Duration)>;
+
+  // Without `pairing` every pairing fails with no_device.
+  static DeviceSource real(std::shared_ptr<core::DeviceAccess> access, Pairing pairing = {}) {
+    return DeviceSource(std::move(access), {}, std::move(pairing));
+  }
+  // The phones usbmuxd reports, paired through its connector.
+  static DeviceSource real(std::shared_ptr<device::Devices> devices);
   // The demo phone's connection and reply delays run on `clock`, which must
   // outlive the source.
   static DeviceSource demo(std::shared_ptr<core::FakePhone> phone, core::DemoScenario scenario,
@@ -56,17 +70,20 @@ public:
   core::DeviceAccess& access() const { return *access_; }
   // Only for the demo source.
   const DemoPhone* demo() const { return demo_ ? &*demo_ : nullptr; }
+  // The demo phone counts as paired at once and nothing is asked.
+  boost::asio::awaitable<device::DeviceResult<void>> pair(core::ListedDevice device, core::Duration wait) const;
 
 private:
-  DeviceSource(std::shared_ptr<core::DeviceAccess> access, std::optional<DemoPhone> demo)
-      : access_(std::move(access)), demo_(std::move(demo)) {}
+  DeviceSource(std::shared_ptr<core::DeviceAccess> access, std::optional<DemoPhone> demo, Pairing pairing = {})
+      : access_(std::move(access)), demo_(std::move(demo)), pairing_(std::move(pairing)) {}
 
   std::shared_ptr<core::DeviceAccess> access_;
   std::optional<DemoPhone> demo_;
+  Pairing pairing_;
 };
 
-// The real phones until the USB device access exists: a list that is always
-// empty, as on a machine without usbmuxd, so every request ends in no_device.
+// A list that is always empty, as on a machine without usbmuxd, so every
+// request ends in no_device (tests).
 std::shared_ptr<core::DeviceAccess> make_no_phone_access();
 
 using SharedRead = std::shared_ptr<const core::PhoneRead>;
@@ -131,11 +148,13 @@ private:
   std::shared_ptr<ContextState> state_;
 };
 
-// The context for real phones: the data folder under the home folder, the
-// default engine settings. Fails with "storage" without a home folder.
+// The context for real phones (usbmuxd where USBMUXD_SOCKET_ADDRESS says):
+// the data folder under the home folder, the default engine settings.
+// Fails with "storage" without a home folder.
 std::expected<AppContext, AppError> open_app(core::Clock& clock = core::system_clock());
 // The same with the phones from `access` (tests).
 std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access,
                                                   core::Clock& clock = core::system_clock());
+std::expected<AppContext, AppError> open_app_with(DeviceSource source, core::Clock& clock = core::system_clock());
 
 }  // namespace app

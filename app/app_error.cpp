@@ -248,6 +248,12 @@ AppError app_error_needs_confirmation(std::string message) {
   return AppError::make(ErrorKind::bad_request, "needs_confirmation", std::move(message));
 }
 
+AppError app_error_pairing_needs_cable() {
+  return AppError::make(ErrorKind::bad_request, "pairing_needs_cable",
+                        "Pairing works only over the USB cable. Connect your iPhone to this Mac with the cable and "
+                        "pair again.");
+}
+
 AppError app_error_mcp(std::string message) {
   return AppError::make(ErrorKind::internal, "mcp", std::move(message));
 }

@@ -85,6 +85,8 @@ AppError app_error_unreadable_backup(std::string_view reason);
 AppError app_error_not_available(std::string_view what);
 // "needs_confirmation": nothing was written without the person's yes.
 AppError app_error_needs_confirmation(std::string message);
+// "pairing_needs_cable": this Mac pairs only with a phone on the cable.
+AppError app_error_pairing_needs_cable();
 // The MCP server could not start: code "mcp", kind internal.
 AppError app_error_mcp(std::string message);
 

@@ -26,7 +26,7 @@ std::optional<AppError> without_context(const Cli& cli) {
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Skill> || std::is_same_v<C, command::Licenses> ||
-                      std::is_same_v<C, command::Pair> || std::is_same_v<C, command::Wifi>)
+                      std::is_same_v<C, command::Wifi>)
           return app_error_not_available("`" + command_name(*cli.command) + "`");
         else
           return std::nullopt;
@@ -91,6 +91,7 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
   if (auto* c = std::get_if<command::Restore>(&command))
     co_return co_await run_restore(context, options, std::move(*c));
   if (std::holds_alternative<command::Resolve>(command)) co_return co_await run_resolve(context, options);
+  if (std::holds_alternative<command::Pair>(command)) co_return co_await run_pair(context, options);
   co_return std::unexpected(app_error_not_available("`" + command_name(command) + "`"));
 }
 

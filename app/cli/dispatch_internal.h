@@ -42,5 +42,6 @@ boost::asio::awaitable<CommandResult> run_backups(AppContext context, CommandOpt
 boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptions options, command::Apply apply);
 boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOptions options, command::Restore restore);
 boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options);
+boost::asio::awaitable<CommandResult> run_pair(AppContext context, CommandOptions options);
 
 }  // namespace app

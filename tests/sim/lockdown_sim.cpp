@@ -38,6 +38,7 @@ struct LockdownSim::State {
   SimKey key;
   std::map<std::string, plist::Dictionary> domains;  // "" is the default domain
   std::set<std::string> prohibited;
+  std::map<std::string, std::string> refused_values;  // key -> error text
   std::deque<PairAnswer> script;
   TlsVersion max_version = TlsVersion::tls13;
   bool foreign_certificate = false;
@@ -144,6 +145,7 @@ Outcome get_value(State& state, const plist::Dictionary& message, bool in_sessio
   const std::string* key = message.find_string("Key");
   const std::string* domain = message.find_string("Domain");
   if (key && state.prohibited.contains(*key)) return {error_reply("GetValue", "GetProhibited")};
+  if (key && state.refused_values.contains(*key)) return {error_reply("GetValue", state.refused_values[*key])};
   if (!in_session && (domain || (key && !is_public_value(*key)))) return {error_reply("GetValue", "MissingValue")};
   if (!in_session && !key) {
     plist::Dictionary shown;
@@ -380,6 +382,9 @@ void LockdownSim::set_value(std::string key, plist::Value value, std::optional<s
 
 void LockdownSim::remove_value(const std::string& key) { state_->domains[""].remove(key); }
 void LockdownSim::prohibit(std::string key) { state_->prohibited.insert(std::move(key)); }
+void LockdownSim::refuse_value(std::string key, std::string text) {
+  state_->refused_values[std::move(key)] = std::move(text);
+}
 void LockdownSim::set_pair_script(std::vector<PairAnswer> answers) {
   state_->script.assign(answers.begin(), answers.end());
 }

@@ -72,6 +72,8 @@ public:
   void remove_value(const std::string& key);
   // GetValue of this key answers "GetProhibited".
   void prohibit(std::string key);
+  // GetValue of this key answers {"Error": text} (e.g. "DeviceLocked").
+  void refuse_value(std::string key, std::string text);
   void set_pair_script(std::vector<PairAnswer> answers);
   void set_tls_max_version(TlsVersion version);
   // The phone presents a certificate of its own instead of the recorded

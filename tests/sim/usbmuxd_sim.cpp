@@ -43,6 +43,8 @@ struct UsbmuxdSim::State {
   std::map<std::string, plist::Dictionary> replies;
   std::map<std::pair<std::uint32_t, std::uint16_t>, PortHandler> handlers;
   std::vector<SimRequest> requests;
+  std::size_t request_limit = 0;  // 0: keep every request
+  std::function<bool(std::uint32_t)> connect_gate;
   std::size_t live = 0;
   std::size_t accepted = 0;
 };
@@ -195,6 +197,8 @@ Answer answer(State& state, const std::string& type, const plist::Dictionary& me
     bool known = false;
     for (const auto& device : state.devices) known = known || device.device_id == device_id;
     if (!known) return {result(result_bad_device), {}};
+    if (state.connect_gate && !state.connect_gate(static_cast<std::uint32_t>(device_id)))
+      return {result(result_bad_device), {}};
     // The port travels in network byte order read as a little-endian number.
     const auto port = static_cast<std::uint16_t>(((wire_port & 0xff) << 8) | (wire_port >> 8));
     auto it = state.handlers.find({static_cast<std::uint32_t>(device_id), port});
@@ -226,6 +230,8 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, SimSocket socket) {
     }
     const std::uint32_t tag = request.tag;
     const std::optional<plist::Dictionary> message = request.message;
+    if (state->request_limit != 0 && state->requests.size() >= state->request_limit)
+      state->requests.erase(state->requests.begin(), state->requests.begin() + state->requests.size() / 2);
     state->requests.push_back(std::move(request));
 
     Behaviour behaviour;
@@ -337,6 +343,8 @@ std::optional<plist::Data> UsbmuxdSim::pair_record(const std::string& udid) cons
   return it->second;
 }
 
+void UsbmuxdSim::set_request_limit(std::size_t limit) { state_->request_limit = limit; }
+void UsbmuxdSim::set_connect_gate(std::function<bool(std::uint32_t)> gate) { state_->connect_gate = std::move(gate); }
 void UsbmuxdSim::set_buid(std::string buid) { state_->buid = std::move(buid); }
 void UsbmuxdSim::set_encoding(Encoding encoding) { state_->encoding = encoding; }
 

@@ -94,7 +94,13 @@ public:
   // Connect to this port is refused again; a handler already running goes on.
   void clear_port_handler(std::uint32_t device_id, std::uint16_t port);
 
+  // The latest requests received, oldest first; with a limit, the older
+  // half is dropped whenever it is reached (long-running programs).
   const std::vector<SimRequest>& requests() const;
+  void set_request_limit(std::size_t limit);
+  // Asked at every Connect to a known phone; false answers BadDevice, as
+  // for a phone that went away.
+  void set_connect_gate(std::function<bool(std::uint32_t device_id)> gate);
   // Connections accepted and not yet closed, relayed ones included.
   std::size_t live_sockets() const;
   std::size_t accepted_sockets() const;

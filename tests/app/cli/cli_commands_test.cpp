@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/app/cli/cli_program.h"
+#include "tests/app/cli/sim_phone_process.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -171,22 +173,23 @@ TEST_F(DemoCommands, APlanThatChangesNothingIsNeitherAskedNorWritten) {
 }
 
 TEST(Commands, DevicesWithoutAPhoneSaysHowToConnectOne) {
-  test_support::TempFolder home;
-  const char* saved = std::getenv("HOME");
-  const std::string saved_home = saved ? saved : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  const ProgramRun text = run_plinkora({"devices"});
-  const ProgramRun json = run_plinkora({"--json", "devices"});
-  if (saved) ::setenv("HOME", saved_home.c_str(), 1);
+  // usbmuxd runs, with nothing on the cable.
+  test_support::TempFolder folder;
+  std::optional<ProgramRun> text, json;
+  {
+    cli_test::SimPhone usbmuxd(folder.path(), {});
+    text = run_plinkora({"devices"});
+    json = run_plinkora({"--json", "devices"});
+  }
 
-  EXPECT_EQ(text.exit_code, 5);
-  EXPECT_EQ(text.out,
+  EXPECT_EQ(text->exit_code, 5);
+  EXPECT_EQ(text->out,
             "No iPhone or iPad found. Connect it to this Mac with a USB cable and unlock it.\n"
             "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
             "is on the same network as this Mac.\n");
-  EXPECT_EQ(json.exit_code, 5);
-  EXPECT_TRUE(parse(json.out)["devices"].empty());
-  EXPECT_EQ(parse(json.out)["demo"], false);
+  EXPECT_EQ(json->exit_code, 5);
+  EXPECT_TRUE(parse(json->out)["devices"].empty());
+  EXPECT_EQ(parse(json->out)["demo"], false);
 }
 
 TEST_F(DemoCommands, ReadPrintsTheHomeScreenAndSavesAPrivateCopy) {

@@ -1,0 +1,129 @@
+#include "device/connector.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "device-protocol/usbmuxd/client.h"
+#include "device/library_error.h"
+#include "device/lockdown_session.h"
+#include "device/value_debug.h"
+
+namespace device {
+namespace {
+
+namespace asio = boost::asio;
+
+std::optional<core::Transport> transport_of(const tethrix::UsbmuxdConnectionType& type) {
+  if (std::holds_alternative<tethrix::UsbmuxdUsb>(type)) return core::Transport::usb;
+  if (std::holds_alternative<tethrix::UsbmuxdNetwork>(type)) return core::Transport::network;
+  return std::nullopt;
+}
+
+asio::awaitable<DeviceResult<std::vector<tethrix::UsbmuxdDevice>>> list_records(tethrix::UsbmuxdAddr address) {
+  auto connection = co_await tethrix::connect_usbmuxd(std::move(address), 0);
+  if (!connection)
+    co_return std::unexpected(device_error_from_library(std::move(connection).error(), ErrorContext::Usbmuxd));
+  auto devices = co_await tethrix::get_devices(*connection);
+  if (!devices)
+    co_return std::unexpected(device_error_from_library(std::move(devices).error(), ErrorContext::Usbmuxd));
+  co_return std::move(*devices);
+}
+
+}  // namespace
+
+UsbConnector UsbConnector::from_environment() { return UsbConnector(tethrix::usbmuxd_address_from_environment()); }
+
+UsbConnector::UsbConnector(std::expected<tethrix::UsbmuxdAddr, std::string> address, Timeouts timeouts,
+                           core::Clock& clock)
+    : address_(std::move(address)), timeouts_(timeouts), clock_(&clock) {}
+
+DeviceResult<tethrix::UsbmuxdAddr> UsbConnector::address() const {
+  if (!address_) return std::unexpected(DeviceError::io("cannot reach usbmuxd: " + address_.error()));
+  return *address_;
+}
+
+tethrix::UsbmuxdProvider UsbConnector::provider_for(const tethrix::UsbmuxdDevice& device) const {
+  // Only called once address() succeeded.
+  return tethrix::to_provider(device, *address_, lockdown_label);
+}
+
+asio::awaitable<DeviceResult<std::vector<tethrix::UsbmuxdDevice>>> UsbConnector::usbmuxd_list_devices() const {
+  CO_TRY(tethrix::UsbmuxdAddr address, address());
+  std::string step = "listing devices";
+  co_return co_await timed_step(*clock_, std::move(step), timeouts_.list_devices, list_records(std::move(address)));
+}
+
+asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> UsbConnector::list_usb_devices() const {
+  CO_TRY(auto records, co_await usbmuxd_list_devices());
+  co_return listed_usb_devices(records);
+}
+
+asio::awaitable<DeviceResult<tethrix::UsbmuxdDevice>> UsbConnector::find_usb_device(core::ListedDevice entry) const {
+  CO_TRY(auto records, co_await usbmuxd_list_devices());
+  for (tethrix::UsbmuxdDevice& record : records)
+    if (matches_entry(record, entry)) co_return std::move(record);
+  co_return std::unexpected(DeviceError::no_device());
+}
+
+asio::awaitable<DeviceResult<std::unique_ptr<UsbSession>>> UsbConnector::connect_device(
+    core::ListedDevice entry) const {
+  CO_TRY(tethrix::UsbmuxdDevice record, co_await find_usb_device(entry));
+  tethrix::UsbmuxdProvider provider = provider_for(record);
+  std::string reading = "reading the pair record";
+  CO_TRY(tethrix::PairingFile pair_record,
+         co_await timed_step(*clock_, std::move(reading), timeouts_.connect, read_pair_record(provider)));
+  std::string starting = "starting a lockdown session";
+  CO_TRY(tethrix::LockdownClient lockdown,
+         co_await timed_step(*clock_, std::move(starting), timeouts_.connect,
+                             open_lockdown_session(provider, pair_record)));
+  UsbSessionParts parts{.udid = entry.udid,
+                        .transport = entry.transport,
+                        .provider = std::move(provider),
+                        .pairing_file = std::move(pair_record),
+                        .lockdown = std::move(lockdown),
+                        .timeouts = timeouts_};
+  auto session = std::make_unique<UsbSession>(std::move(parts), *clock_);
+  std::optional<std::string> key("UniqueDeviceID");
+  CO_TRY(plist::Value reported, co_await session->read_lockdown_value(std::move(key), std::nullopt));
+  // A phone swapped on the same usbmuxd id, or a relay to the wrong one:
+  // nothing of it may be read as the phone asked for.
+  const std::string* udid = reported.as_string();
+  if (!udid || *udid != entry.udid) {
+    co_return std::unexpected(DeviceError::protocol(
+        fmt::format("expected device {}, lockdown reports {}", entry.udid, value_debug(reported))));
+  }
+  co_return std::move(session);
+}
+
+asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> UsbConnector::open_usb_session(
+    core::ListedDevice entry) const {
+  CO_TRY(std::unique_ptr<UsbSession> session, co_await connect_device(std::move(entry)));
+  co_return std::unique_ptr<core::Session>(std::move(session));
+}
+
+bool matches_entry(const tethrix::UsbmuxdDevice& record, const core::ListedDevice& entry) {
+  return record.udid == entry.udid && transport_of(record.connection_type) == entry.transport;
+}
+
+std::vector<core::ListedDevice> listed_usb_devices(const std::vector<tethrix::UsbmuxdDevice>& records) {
+  std::vector<core::ListedDevice> entries;
+  for (const tethrix::UsbmuxdDevice& record : records)
+    if (auto transport = transport_of(record.connection_type))
+      entries.push_back(core::ListedDevice{.udid = record.udid, .transport = *transport});
+  return unique_by_transport(std::move(entries));
+}
+
+std::vector<core::ListedDevice> unique_by_transport(std::vector<core::ListedDevice> entries) {
+  std::vector<core::ListedDevice> kept;
+  for (core::ListedDevice& entry : entries)
+    if (std::find(kept.begin(), kept.end(), entry) == kept.end()) kept.push_back(std::move(entry));
+  std::stable_sort(kept.begin(), kept.end(), [](const core::ListedDevice& a, const core::ListedDevice& b) {
+    return a.transport == core::Transport::usb && b.transport != core::Transport::usb;
+  });
+  return kept;
+}
+
+}  // namespace device

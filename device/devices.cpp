@@ -1,0 +1,93 @@
+#include "device/devices.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "device/pairing.h"
+
+namespace device {
+namespace {
+
+namespace asio = boost::asio;
+
+class NoWifiRoutes final : public WifiRoutes {
+public:
+  std::vector<std::string> recorded() const override { return {}; }
+  bool has_record(const std::string&) const override { return false; }
+  asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() override {
+    co_return std::vector<std::string>{};
+  }
+  asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string) override {
+    co_return std::unexpected(DeviceError::no_device());
+  }
+};
+
+bool listed_on_cable(const std::vector<core::ListedDevice>& usb, const std::string& udid) {
+  return std::any_of(usb.begin(), usb.end(), [&](const core::ListedDevice& entry) {
+    return entry.udid == udid && entry.transport == core::Transport::usb;
+  });
+}
+
+}  // namespace
+
+std::shared_ptr<WifiRoutes> no_wifi_routes() { return std::make_shared<NoWifiRoutes>(); }
+
+Devices::Devices(UsbConnector usb, std::shared_ptr<WifiRoutes> wifi) : usb_(std::move(usb)), wifi_(std::move(wifi)) {}
+
+asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
+  auto usb = co_await usb_.list_usb_devices();
+  const std::vector<std::string> recorded = wifi_->recorded();
+  bool look = !usb.has_value();
+  for (const std::string& udid : recorded)
+    if (usb && !listed_on_cable(*usb, udid)) look = true;
+  DeviceListing listing;
+  std::vector<core::ListedDevice> network;
+  if (look && !recorded.empty()) {
+    auto found = co_await wifi_->find_on_network();
+    if (found) {
+      std::vector<std::string> udids = std::move(*found);
+      std::sort(udids.begin(), udids.end());
+      for (std::string& udid : udids)
+        network.push_back(core::ListedDevice{.udid = std::move(udid), .transport = core::Transport::network});
+    } else {
+      listing.warnings.push_back("Wi-Fi devices could not be looked for: " + found.error().text());
+    }
+  }
+  if (!usb && network.empty()) co_return std::unexpected(std::move(usb).error());
+  listing.entries = merge_device_lists(usb ? std::move(*usb) : std::vector<core::ListedDevice>{}, std::move(network));
+  co_return listing;
+}
+
+asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> Devices::open_entry(core::ListedDevice entry) {
+  if (entry.transport == core::Transport::usb || !wifi_->has_record(entry.udid))
+    co_return co_await usb_.open_usb_session(std::move(entry));
+  auto usb = co_await usb_.list_usb_devices();
+  if (usb && std::find(usb->begin(), usb->end(), entry) != usb->end())
+    co_return co_await usb_.open_usb_session(std::move(entry));
+  co_return co_await wifi_->open(std::move(entry.udid));
+}
+
+asio::awaitable<DeviceResult<void>> Devices::pair(core::ListedDevice entry, core::Duration wait) {
+  co_return co_await pair_over_usb(usb_, wait, std::move(entry));
+}
+
+asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> Devices::list() {
+  CO_TRY(DeviceListing listing, co_await list_with_warnings());
+  co_return std::move(listing.entries);
+}
+
+asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> Devices::open(std::string udid) {
+  core::ListedDevice cable{.udid = udid, .transport = core::Transport::usb};
+  auto session = co_await open_entry(cable);
+  if (session || session.error().kind() != DeviceError::Kind::no_device) co_return session;
+  core::ListedDevice network{.udid = std::move(udid), .transport = core::Transport::network};
+  co_return co_await open_entry(std::move(network));
+}
+
+std::vector<core::ListedDevice> merge_device_lists(std::vector<core::ListedDevice> first,
+                                                   std::vector<core::ListedDevice> second) {
+  first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+  return unique_by_transport(std::move(first));
+}
+
+}  // namespace device

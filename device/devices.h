@@ -1,0 +1,71 @@
+#pragma once
+// Devices: the real phones behind core's DeviceAccess. Phones on the cable
+// come from usbmuxd; phones set up for Wi-Fi come from the Wi-Fi routes,
+// which hold no records until the Wi-Fi transport exists, so a listing costs
+// one usbmuxd exchange and never browses the network.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/device_access.h"
+#include "device/connector.h"
+#include "device/timed_step.h"
+
+namespace device {
+
+// The phones set up for Wi-Fi. Without a record for a phone, a Network
+// entry is opened through usbmuxd.
+class WifiRoutes {
+public:
+  virtual ~WifiRoutes() = default;
+  // The udids with a Wi-Fi record.
+  virtual std::vector<std::string> recorded() const = 0;
+  virtual bool has_record(const std::string& udid) const = 0;
+  // The recorded phones found on the network, sorted.
+  virtual boost::asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() = 0;
+  virtual boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) = 0;
+};
+
+// No phone is set up for Wi-Fi.
+std::shared_ptr<WifiRoutes> no_wifi_routes();
+
+struct DeviceListing {
+  std::vector<core::ListedDevice> entries;
+  // Texts for the person about phones that could not be listed.
+  std::vector<std::string> warnings;
+};
+
+class Devices final : public core::DeviceAccess {
+public:
+  explicit Devices(UsbConnector usb, std::shared_ptr<WifiRoutes> wifi = no_wifi_routes());
+
+  const UsbConnector& usb() const { return usb_; }
+
+  // usbmuxd's phones, then the recorded phones found on the network. A
+  // failed USB listing is the result only when nothing was found there.
+  boost::asio::awaitable<DeviceResult<DeviceListing>> list_with_warnings();
+  // Usb over usbmuxd; Network over Wi-Fi when the phone has a record and
+  // usbmuxd does not reach it itself, else over usbmuxd.
+  boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open_entry(core::ListedDevice entry);
+  // pair_over_usb on this connector.
+  boost::asio::awaitable<DeviceResult<void>> pair(core::ListedDevice entry, core::Duration wait);
+
+  // DeviceAccess: the warnings are dropped; a udid is opened on the cable
+  // when usbmuxd lists it there, else as a Network entry.
+  boost::asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> list() override;
+  boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) override;
+
+private:
+  UsbConnector usb_;
+  std::shared_ptr<WifiRoutes> wifi_;
+};
+
+// Entries of `first`, then of `second`, no two equal, Usb before Network,
+// in order of first appearance within each.
+std::vector<core::ListedDevice> merge_device_lists(std::vector<core::ListedDevice> first,
+                                                   std::vector<core::ListedDevice> second);
+
+}  // namespace device

@@ -1,0 +1,228 @@
+// The real plinkora against sim-phone through the USB path: usbmuxd, the
+// pair record, lockdown with TLS, SpringBoard and the installation proxy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/app/cli/cli_program.h"
+#include "tests/app/cli/sim_phone_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using cli_test::ProgramRun;
+using cli_test::run_plinkora;
+using testing::HasSubstr;
+
+constexpr const char* udid = "00008110-000A1B2C3D4E5F60";
+// Two Dock apps swap places: a valid change on the built-in Home Screen.
+const std::string swap_dock = R"([{"op":"move","item":"com.apple.Music","to":{"in":"dock","index":0}}])";
+
+nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
+
+class UsbEndToEnd : public ::testing::Test {
+protected:
+  // Starts the phone of this scenario (a JSON object's members).
+  void start(const std::string& scenario_members) {
+    std::ofstream(folder_.path() / "scenario.json") << "{" << scenario_members << "}";
+    sim_ = std::make_unique<cli_test::SimPhone>(
+        folder_.path(), std::vector<std::string>{"--scenario", (folder_.path() / "scenario.json").string()});
+  }
+
+  std::string plan(const std::string& ops = swap_dock) {
+    std::ofstream(folder_.path() / "ops.json") << ops;
+    const std::string out = (folder_.path() / "plan.json").string();
+    const ProgramRun run = run_plinkora({"plan", (folder_.path() / "ops.json").string(), "--out", out});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return out;
+  }
+
+  test_support::TempFolder folder_;
+  std::unique_ptr<cli_test::SimPhone> sim_;
+};
+
+TEST_F(UsbEndToEnd, DevicesAndRead) {
+  start(R"("values": {"DeviceName": "Kitchen iPhone"})");
+  const ProgramRun text = run_plinkora({"devices"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Kitchen iPhone: ready"));
+  EXPECT_THAT(text.out, HasSubstr(std::string("UDID ") + udid + " over USB"));
+
+  const ProgramRun json = run_plinkora({"--json", "devices"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto devices = parse(json.out)["devices"];
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]["udid"], udid);
+  EXPECT_EQ(devices[0]["transport"], "usb");
+
+  const ProgramRun read = run_plinkora({"--json", "read"});
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  const auto view = parse(read.out);
+  EXPECT_EQ(view["device"]["name"], "Kitchen iPhone");
+  EXPECT_EQ(view["lock_state"], "unlocked");
+  EXPECT_EQ(view["layout"]["dock"][3]["id"], "com.apple.Music");
+  EXPECT_EQ(view["fingerprint"].get<std::string>().size(), 64u);
+}
+
+TEST_F(UsbEndToEnd, EachOutcomeWithItsExitCode) {
+  const struct {
+    const char* name;
+    std::string scenario;
+    std::string outcome;
+    int exit_code;
+  } cases[] = {
+      {"applied", R"("writes": ["apply"])", "verified", 0},
+      {"ignored", R"("writes": ["ignore"])", "ignored_write", 6},
+      {"landed wrongly, put back", R"("writes": ["land_wrongly", "apply"])", "rolled_back", 7},
+      {"landed wrongly twice", R"("writes": ["land_wrongly", "land_wrongly"])", "rollback_failed", 8},
+      {"changed only in other ways", R"("writes": ["disturb"])", "unknown", 9},
+      {"gone right after the write", R"("writes": ["gone:5"])", "unknown", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim_.reset();
+    start(c.scenario);
+    const std::string saved = plan();
+    const ProgramRun run = run_plinkora({"--json", "apply", saved, "--yes"});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.out << run.err;
+    const auto report = parse(run.out);
+    EXPECT_EQ(report["outcome"], c.outcome) << run.out;
+    std::filesystem::remove_all(folder_.path() / "home");
+  }
+}
+
+TEST_F(UsbEndToEnd, Refusals) {
+  {
+    SCOPED_TRACE("locked");
+    start(R"("locked": true)");
+    const std::string saved = plan();
+    const ProgramRun run = run_plinkora({"--json", "apply", saved, "--yes"});
+    EXPECT_EQ(run.exit_code, 5) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr("device_locked"));
+  }
+  sim_.reset();
+  std::filesystem::remove_all(folder_.path() / "home");
+  {
+    SCOPED_TRACE("stale plan");
+    start("");
+    const std::string saved = plan();
+    ASSERT_EQ(run_plinkora({"apply", saved, "--yes"}).exit_code, 0);
+    const ProgramRun again = run_plinkora({"--json", "apply", saved, "--yes"});
+    EXPECT_EQ(again.exit_code, 4) << again.out << again.err;
+    EXPECT_THAT(again.out, HasSubstr("stale_plan"));
+  }
+}
+
+TEST_F(UsbEndToEnd, AnUnsettledWriteRefusesTheNextUntilResolved) {
+  // The phone is away for the five read-backs of the first write.
+  start(R"("writes": ["gone:5"])");
+  const std::string first = plan();
+  ASSERT_EQ(run_plinkora({"apply", first, "--yes"}).exit_code, 9);
+  const std::string second =
+      plan(R"([{"op":"move","item":"com.apple.Music","to":{"in":"dock","index":3}}])");
+  const ProgramRun refused = run_plinkora({"--json", "apply", second, "--yes"});
+  EXPECT_EQ(refused.exit_code, 9) << refused.out;
+  const auto report = parse(refused.out);
+  EXPECT_EQ(report["outcome"], "refused");
+  EXPECT_EQ(report["refusal"]["reason"], "pending_write");
+
+  const ProgramRun resolve = run_plinkora({"resolve"});
+  EXPECT_EQ(resolve.exit_code, 0) << resolve.err;
+  const ProgramRun settled = run_plinkora({"--json", "resolve"});
+  EXPECT_EQ(parse(settled.out)["state"], "nothing_pending");
+  const ProgramRun text = run_plinkora({"apply", second, "--yes"});
+  EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Done: the phone shows the new layout."));
+}
+
+TEST_F(UsbEndToEnd, BackupsRestoreResolve) {
+  start("");
+  const std::string saved = plan();
+  ASSERT_EQ(run_plinkora({"apply", saved, "--yes"}).exit_code, 0);
+  const ProgramRun backups = run_plinkora({"--json", "backups"});
+  ASSERT_EQ(backups.exit_code, 0) << backups.err;
+  const auto list = parse(backups.out);
+  ASSERT_TRUE(list.is_array()) << backups.out;
+  ASSERT_FALSE(list.empty());
+  const std::string id = list[0]["id"];
+  const ProgramRun restore = run_plinkora({"--json", "restore", id, "--yes"});
+  EXPECT_EQ(restore.exit_code, 0) << restore.out << restore.err;
+  EXPECT_EQ(parse(restore.out)["outcome"], "verified");
+  const ProgramRun read = run_plinkora({"--json", "read"});
+  EXPECT_EQ(parse(read.out)["layout"]["dock"][0]["id"], "com.apple.mobilephone");
+  const ProgramRun resolve = run_plinkora({"--json", "resolve"});
+  EXPECT_EQ(resolve.exit_code, 0) << resolve.err;
+  EXPECT_EQ(parse(resolve.out)["state"], "nothing_pending");
+}
+
+TEST_F(UsbEndToEnd, Pair) {
+  {
+    SCOPED_TRACE("an untrusted phone that accepts");
+    start(R"("trusted": false, "pair": "accept")");
+    const ProgramRun before = run_plinkora({"--json", "read"});
+    EXPECT_EQ(before.exit_code, 5);
+    EXPECT_THAT(before.out, HasSubstr("not_trusted"));
+    const ProgramRun text = run_plinkora({"pair"});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "Unlock your iPhone. When it asks \u201cTrust This Computer?\u201d, tap Trust and enter your passcode.\n"
+              "Waiting up to 2 minutes...\nDone: your iPhone trusts this Mac.\n");
+    const ProgramRun json = run_plinkora({"--json", "pair"});
+    EXPECT_EQ(json.exit_code, 0);
+    EXPECT_EQ(parse(json.out), parse(R"({"paired": true})"));
+    EXPECT_EQ(run_plinkora({"--json", "read"}).exit_code, 0);
+  }
+  sim_.reset();
+  {
+    SCOPED_TRACE("declined");
+    start(R"("trusted": false, "pair": "deny")");
+    const ProgramRun json = run_plinkora({"--json", "pair"});
+    EXPECT_EQ(json.exit_code, 5);
+    EXPECT_EQ(parse(json.out)["error"], "trust_declined");
+  }
+}
+
+// Runs a shell command; its standard output.
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(UsbEndToEnd, AnIndependentClientReadsThePlannedLayout) {
+  const std::string probe = run_command(
+      "/usr/bin/python3 -c 'import ctypes; ctypes.CDLL(\"libimobiledevice-1.0.so.6\")' 2>&1 && echo ok");
+  if (probe.find("ok") == std::string::npos) GTEST_SKIP() << "libimobiledevice is not installed";
+  start("");
+  const std::string saved = plan();
+  ASSERT_EQ(run_plinkora({"apply", saved, "--yes"}).exit_code, 0);
+  const std::string xml = run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + (folder_.path() / "usbmuxd").string() +
+                                      "' /usr/bin/python3 '" IMD_HOME_SCREEN_SCRIPT "' " + udid + " read");
+  // The Dock's first entry is now Music, before Phone.
+  const auto music = xml.find("com.apple.Music");
+  const auto phone = xml.find("com.apple.mobilephone");
+  ASSERT_NE(music, std::string::npos) << xml;
+  ASSERT_NE(phone, std::string::npos) << xml;
+  EXPECT_LT(music, phone);
+}
+
+TEST_F(UsbEndToEnd, WithoutUsbmuxdEveryCommandEndsWithExitFive) {
+  start("");
+  sim_->stop();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"devices"}, {"read"}, {"backups"}, {"resolve"}, {"pair"}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(run_plinkora(args).exit_code, 5);
+  }
+}
+
+}  // namespace

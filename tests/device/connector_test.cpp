@@ -1,0 +1,219 @@
+#include "device/connector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "device/devices.h"
+#include "tests/device/session_fixture.h"
+#include "tests/support/matchers.h"
+
+namespace device {
+namespace {
+
+using core::ListedDevice;
+using core::Transport;
+using test_support::FailsWith;
+using test_support::HasValue;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+tethrix::UsbmuxdDevice record(std::string udid, tethrix::UsbmuxdConnectionType type, std::uint32_t id = 1) {
+  return tethrix::UsbmuxdDevice{.connection_type = std::move(type), .udid = std::move(udid), .device_id = id};
+}
+
+const tethrix::UsbmuxdConnectionType usb = tethrix::UsbmuxdUsb{};
+const tethrix::UsbmuxdConnectionType net = tethrix::UsbmuxdNetwork{boost::asio::ip::make_address("192.168.1.20")};
+const tethrix::UsbmuxdConnectionType bluetooth = tethrix::UsbmuxdUnknown{"Bluetooth"};
+
+TEST(ListedUsbDevices, Table) {
+  const struct {
+    const char* name;
+    std::vector<tethrix::UsbmuxdDevice> records;
+    std::vector<ListedDevice> expected;
+  } cases[] = {
+      {"nothing", {}, {}},
+      {"twice over USB is once", {record("A", usb, 1), record("A", usb, 2)}, {{"A", Transport::usb}}},
+      {"USB and network are two, USB first",
+       {record("A", net), record("B", usb), record("A", usb)},
+       {{"B", Transport::usb}, {"A", Transport::usb}, {"A", Transport::network}}},
+      {"unknown types dropped", {record("C", bluetooth), record("D", usb)}, {{"D", Transport::usb}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(listed_usb_devices(c.records), c.expected);
+  }
+}
+
+TEST(MatchesEntry, TransportMustMatch) {
+  EXPECT_TRUE(matches_entry(record("A", usb), {"A", Transport::usb}));
+  EXPECT_TRUE(matches_entry(record("A", net), {"A", Transport::network}));
+  EXPECT_FALSE(matches_entry(record("A", usb), {"A", Transport::network}));
+  EXPECT_FALSE(matches_entry(record("A", net), {"A", Transport::usb}));
+  EXPECT_FALSE(matches_entry(record("A", bluetooth), {"A", Transport::usb}));
+  EXPECT_FALSE(matches_entry(record("B", usb), {"A", Transport::usb}));
+}
+
+TEST(MergeDeviceLists, KeepsFirstAppearanceUsbFirst) {
+  std::vector<ListedDevice> first = {{"B", Transport::network}, {"A", Transport::usb}, {"A", Transport::usb}};
+  std::vector<ListedDevice> second = {{"C", Transport::usb}, {"B", Transport::network}, {"A", Transport::network}};
+  EXPECT_THAT(merge_device_lists(first, second),
+              ElementsAre(ListedDevice{"A", Transport::usb}, ListedDevice{"C", Transport::usb},
+                          ListedDevice{"B", Transport::network}, ListedDevice{"A", Transport::network}));
+}
+
+class ConnectorTest : public test_support::SessionTest {
+protected:
+  UsbConnector connector() {
+    return UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(folder / "usbmuxd").string()}), {}, clock);
+  }
+  ListedDevice entry(Transport transport = Transport::usb) { return {test_support::phone_udid, transport}; }
+};
+
+TEST_F(ConnectorTest, ARefusedAddressFailsEachOperationNotTheConnector) {
+  UsbConnector refused(std::unexpected(std::string("not on this Mac")), {}, clock);
+  EXPECT_THAT(run(refused.list_usb_devices()), FailsWith("cannot reach usbmuxd: not on this Mac"));
+  EXPECT_THAT(run(refused.connect_device(entry())), FailsWith("cannot reach usbmuxd: not on this Mac"));
+  EXPECT_EQ(usbmuxd.accepted_sockets(), 0u);
+}
+
+TEST_F(ConnectorTest, UnreachableUsbmuxd) {
+  UsbConnector nowhere(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(folder / "none").string()}), {}, clock);
+  auto listed = run(nowhere.list_usb_devices());
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().kind(), DeviceError::Kind::io);
+  EXPECT_THAT(listed.error().detail(), testing::StartsWith("cannot reach usbmuxd: "));
+}
+
+TEST_F(ConnectorTest, ListingGivesUpAfterThreeSeconds) {
+  usbmuxd.set_fault("ListDevices", phone_sim::Fault::delay);
+  const auto start = clock.now();
+  EXPECT_THAT(run(connector().list_usb_devices()), FailsWith("timed out: listing devices took longer than 3.0 s"));
+  EXPECT_EQ(clock.now() - start, std::chrono::seconds(3));
+}
+
+TEST_F(ConnectorTest, ConnectsAndChecksTheIdentity) {
+  auto session = run(connector().connect_device(entry()));
+  ASSERT_THAT(session, HasValue());
+  EXPECT_EQ((*session)->udid(), test_support::phone_udid);
+  EXPECT_TRUE((*session)->holds_lockdown());
+  auto info = run((*session)->info());
+  ASSERT_THAT(info, HasValue());
+  EXPECT_EQ(info->name, "Simulated iPhone");
+}
+
+TEST_F(ConnectorTest, ConnectFailures) {
+  {
+    SCOPED_TRACE("not listed under the asked transport");
+    auto session = run(connector().connect_device(entry(Transport::network)));
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().kind(), DeviceError::Kind::no_device);
+  }
+  {
+    SCOPED_TRACE("another udid");
+    auto session = run(connector().connect_device({"someone-else", Transport::usb}));
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().kind(), DeviceError::Kind::no_device);
+  }
+  {
+    SCOPED_TRACE("lockdown reports another phone");
+    phone.set_value("UniqueDeviceID", plist::Value("someone-else"));
+    EXPECT_THAT(run(connector().connect_device(entry())),
+                FailsWith(HasSubstr(std::string("expected device ") + test_support::phone_udid +
+                                    ", lockdown reports String(\"someone-else\")")));
+    phone.set_value("UniqueDeviceID", plist::Value(7));
+    EXPECT_THAT(run(connector().connect_device(entry())), FailsWith(HasSubstr("lockdown reports Integer(7)")));
+  }
+}
+
+TEST_F(ConnectorTest, WithoutAPairRecordThePhoneIsNotTrusted) {
+  usbmuxd.set_reply("ReadPairRecord", plist::Dictionary{{"Number", plist::Value(2)}});
+  auto session = run(connector().connect_device(entry()));
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().kind(), DeviceError::Kind::not_trusted);
+}
+
+// Recorded phones with what the network answers, for the routing rules.
+class ScriptedWifi final : public WifiRoutes {
+public:
+  std::vector<std::string> records;
+  DeviceResult<std::vector<std::string>> found = std::vector<std::string>{};
+  int browses = 0;
+  int opens = 0;
+
+  std::vector<std::string> recorded() const override { return records; }
+  bool has_record(const std::string& udid) const override {
+    return std::find(records.begin(), records.end(), udid) != records.end();
+  }
+  boost::asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() override {
+    ++browses;
+    co_return found;
+  }
+  boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string) override {
+    ++opens;
+    co_return std::unexpected(DeviceError::wifi_identity("scripted"));
+  }
+};
+
+TEST_F(ConnectorTest, DeviceListAndRouting) {
+  {
+    SCOPED_TRACE("no Wi-Fi records: the USB entries, no browse");
+    Devices devices(connector());
+    auto listed = run(devices.list());
+    ASSERT_THAT(listed, HasValue());
+    EXPECT_THAT(*listed, ElementsAre(entry()));
+    auto session = run(devices.open(test_support::phone_udid));
+    ASSERT_THAT(session, HasValue());
+    EXPECT_THAT(run((*session)->info()), HasValue());
+  }
+  {
+    SCOPED_TRACE("a recorded phone on the cable is listed once and not browsed for");
+    auto wifi = std::make_shared<ScriptedWifi>();
+    wifi->records = {test_support::phone_udid};
+    Devices devices(connector(), wifi);
+    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(entry())));
+    EXPECT_EQ(wifi->browses, 0);
+  }
+  {
+    SCOPED_TRACE("a recorded phone off the cable: found on the network after the USB ones, browse failure warns");
+    auto wifi = std::make_shared<ScriptedWifi>();
+    wifi->records = {"W2", "W1"};
+    wifi->found = std::vector<std::string>{"W2", "W1"};
+    Devices devices(connector(), wifi);
+    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(entry(), ListedDevice{"W1", Transport::network},
+                                                          ListedDevice{"W2", Transport::network})));
+    wifi->found = std::unexpected(DeviceError::timeout("browsing took longer than 2.5 s"));
+    auto listing = run(devices.list_with_warnings());
+    ASSERT_THAT(listing, HasValue());
+    EXPECT_THAT(listing->entries, ElementsAre(entry()));
+    EXPECT_THAT(listing->warnings,
+                ElementsAre("Wi-Fi devices could not be looked for: timed out: browsing took longer than 2.5 s"));
+    // A Network entry with a record goes over Wi-Fi when usbmuxd does not reach it.
+    auto opened = run(devices.open_entry({"W1", Transport::network}));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), DeviceError::Kind::wifi_identity);
+    EXPECT_EQ(wifi->opens, 1);
+  }
+  {
+    SCOPED_TRACE("usbmuxd down: a phone found on the network hides the failure; nothing found gives it");
+    auto wifi = std::make_shared<ScriptedWifi>();
+    wifi->records = {"W1"};
+    wifi->found = std::vector<std::string>{"W1"};
+    UsbConnector nowhere(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(folder / "none").string()}), {}, clock);
+    Devices devices(nowhere, wifi);
+    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(ListedDevice{"W1", Transport::network})));
+    wifi->found = std::vector<std::string>{};
+    auto listed = run(devices.list());
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().kind(), DeviceError::Kind::io);
+  }
+  {
+    SCOPED_TRACE("a Network entry without a record goes to usbmuxd");
+    Devices devices(connector());
+    auto opened = run(devices.open_entry(entry(Transport::network)));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().kind(), DeviceError::Kind::no_device);
+  }
+}
+
+}  // namespace
+}  // namespace device
