@@ -7,6 +7,8 @@
 #include "core/store.h"
 #include "device/connector.h"
 #include "device/devices.h"
+#include "device/wifi/context.h"
+#include "device/wifi/record_routes.h"
 
 namespace app {
 
@@ -36,7 +38,14 @@ DeviceSource DeviceSource::real(std::shared_ptr<device::Devices> devices) {
   Pairing pairing = [devices](core::ListedDevice device, core::Duration wait) {
     return devices->pair(std::move(device), wait);
   };
-  return DeviceSource(std::move(devices), {}, std::move(pairing));
+  Listing listing = [devices] { return devices->list_with_warnings(); };
+  return DeviceSource(devices, {}, std::move(pairing), std::move(listing));
+}
+
+boost::asio::awaitable<device::DeviceResult<device::DeviceListing>> DeviceSource::list_with_warnings() const {
+  if (listing_) co_return co_await listing_();
+  CO_TRY(std::vector<core::ListedDevice> entries, co_await access_->list());
+  co_return device::DeviceListing{.entries = std::move(entries), .warnings = {}};
 }
 
 boost::asio::awaitable<device::DeviceResult<void>> DeviceSource::pair(core::ListedDevice device,
@@ -75,7 +84,11 @@ std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAc
 }
 
 std::expected<AppContext, AppError> open_app(core::Clock& clock) {
-  auto devices = std::make_shared<device::Devices>(device::UsbConnector::from_environment());
+  // Phones set up for Wi-Fi keep their records in "wifi" under the data folder.
+  const std::optional<std::filesystem::path> root = core::store_root();
+  std::shared_ptr<device::WifiRoutes> wifi =
+      root ? device::wifi::make_record_routes(device::wifi::WifiContext::make(*root / "wifi")) : device::no_wifi_routes();
+  auto devices = std::make_shared<device::Devices>(device::UsbConnector::from_environment(), std::move(wifi));
   return open_app_with(DeviceSource::real(std::move(devices)), clock);
 }
 

@@ -29,6 +29,7 @@
 #include "core/engine.h"
 #include "core/engine_settings.h"
 #include "core/step_log.h"
+#include "device/device_listing.h"
 #include "device/error.h"
 #include "device/timed_step.h"
 
@@ -55,6 +56,8 @@ class DeviceSource {
 public:
   // Asks a phone on the cable to trust this Mac, waiting up to the bound.
   using Pairing = std::function<boost::asio::awaitable<device::DeviceResult<void>>(core::ListedDevice, core::Duration)>;
+  // Lists the phones with the texts about phones that could not be listed.
+  using Listing = std::function<boost::asio::awaitable<device::DeviceResult<device::DeviceListing>>()>;
 
   // Without `pairing` every pairing fails with no_device.
   static DeviceSource real(std::shared_ptr<core::DeviceAccess> access, Pairing pairing = {}) {
@@ -72,14 +75,19 @@ public:
   const DemoPhone* demo() const { return demo_ ? &*demo_ : nullptr; }
   // The demo phone counts as paired at once and nothing is asked.
   boost::asio::awaitable<device::DeviceResult<void>> pair(core::ListedDevice device, core::Duration wait) const;
+  // The access's list with the warnings of real phones (unusable Wi-Fi
+  // records); other sources have none.
+  boost::asio::awaitable<device::DeviceResult<device::DeviceListing>> list_with_warnings() const;
 
 private:
-  DeviceSource(std::shared_ptr<core::DeviceAccess> access, std::optional<DemoPhone> demo, Pairing pairing = {})
-      : access_(std::move(access)), demo_(std::move(demo)), pairing_(std::move(pairing)) {}
+  DeviceSource(std::shared_ptr<core::DeviceAccess> access, std::optional<DemoPhone> demo, Pairing pairing = {},
+               Listing listing = {})
+      : access_(std::move(access)), demo_(std::move(demo)), pairing_(std::move(pairing)), listing_(std::move(listing)) {}
 
   std::shared_ptr<core::DeviceAccess> access_;
   std::optional<DemoPhone> demo_;
   Pairing pairing_;
+  Listing listing_;
 };
 
 // A list that is always empty, as on a machine without usbmuxd, so every

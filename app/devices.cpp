@@ -62,9 +62,9 @@ boost::asio::awaitable<void> probe_entry(AppContext context, DeviceEntry& entry,
 AppTask<DiscoveredDevices> discover_devices(AppContext context) {
   // Real phones bring their Wi-Fi warnings with the USB device access; the
   // demo phone has none.
-  auto listed = co_await context.source().access().list();
+  auto listed = co_await context.source().list_with_warnings();
   if (!listed) co_return std::unexpected(app_error_from_listing_error(listed.error()));
-  std::vector<core::ListedDevice> sorted = std::move(*listed);
+  std::vector<core::ListedDevice> sorted = std::move(listed->entries);
   // A stable order by transport: the position breaks ties.
   std::vector<std::pair<std::size_t, core::ListedDevice>> keyed;
   for (std::size_t i = 0; i < sorted.size(); ++i) keyed.emplace_back(i, std::move(sorted[i]));
@@ -73,6 +73,7 @@ AppTask<DiscoveredDevices> discover_devices(AppContext context) {
            std::pair(static_cast<int>(b.second.transport), b.first);
   });
   DiscoveredDevices out;
+  out.warnings = std::move(listed->warnings);
   std::set<std::string> seen;
   for (auto& [position, device] : keyed)
     if (seen.insert(device.udid).second) out.devices.push_back(std::move(device));

@@ -14,6 +14,7 @@ class NoWifiRoutes final : public WifiRoutes {
 public:
   std::vector<std::string> recorded() const override { return {}; }
   bool has_record(const std::string&) const override { return false; }
+  std::vector<std::string> record_warnings() override { return {}; }
   asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() override {
     co_return std::vector<std::string>{};
   }
@@ -53,6 +54,7 @@ asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
       listing.warnings.push_back("Wi-Fi devices could not be looked for: " + found.error().text());
     }
   }
+  for (std::string& warning : wifi_->record_warnings()) listing.warnings.push_back(std::move(warning));
   if (!usb && network.empty()) co_return std::unexpected(std::move(usb).error());
   listing.entries = merge_device_lists(usb ? std::move(*usb) : std::vector<core::ListedDevice>{}, std::move(network));
   co_return listing;

@@ -1,8 +1,7 @@
 #pragma once
 // Devices: the real phones behind core's DeviceAccess. Phones on the cable
-// come from usbmuxd; phones set up for Wi-Fi come from the Wi-Fi routes,
-// which hold no records until the Wi-Fi transport exists, so a listing costs
-// one usbmuxd exchange and never browses the network.
+// come from usbmuxd; phones set up for Wi-Fi come from the Wi-Fi routes. A
+// listing browses the network only when a recorded phone is off the cable.
 
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "core/device_access.h"
 #include "device/connector.h"
+#include "device/device_listing.h"
 #include "device/timed_step.h"
 
 namespace device {
@@ -24,6 +24,8 @@ public:
   // The udids with a Wi-Fi record.
   virtual std::vector<std::string> recorded() const = 0;
   virtual bool has_record(const std::string& udid) const = 0;
+  // A text for the person about each record that can no longer be used.
+  virtual std::vector<std::string> record_warnings() = 0;
   // The recorded phones found on the network, sorted.
   virtual boost::asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() = 0;
   virtual boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) = 0;
@@ -32,20 +34,15 @@ public:
 // No phone is set up for Wi-Fi.
 std::shared_ptr<WifiRoutes> no_wifi_routes();
 
-struct DeviceListing {
-  std::vector<core::ListedDevice> entries;
-  // Texts for the person about phones that could not be listed.
-  std::vector<std::string> warnings;
-};
-
 class Devices final : public core::DeviceAccess {
 public:
   explicit Devices(UsbConnector usb, std::shared_ptr<WifiRoutes> wifi = no_wifi_routes());
 
   const UsbConnector& usb() const { return usb_; }
 
-  // usbmuxd's phones, then the recorded phones found on the network. A
-  // failed USB listing is the result only when nothing was found there.
+  // usbmuxd's phones, then the recorded phones found on the network, with the
+  // warnings about unusable records. A failed USB listing is the result only
+  // when nothing was found there.
   boost::asio::awaitable<DeviceResult<DeviceListing>> list_with_warnings();
   // Usb over usbmuxd; Network over Wi-Fi when the phone has a record and
   // usbmuxd does not reach it itself, else over usbmuxd.

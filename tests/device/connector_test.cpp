@@ -144,6 +144,8 @@ public:
   bool has_record(const std::string& udid) const override {
     return std::find(records.begin(), records.end(), udid) != records.end();
   }
+  std::vector<std::string> warnings;
+  std::vector<std::string> record_warnings() override { return warnings; }
   boost::asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() override {
     ++browses;
     co_return found;
