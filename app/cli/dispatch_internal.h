@@ -43,4 +43,7 @@ boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptio
 boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOptions options, command::Restore restore);
 boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options);
 
+// Needs no context: the skill's documents are built in.
+CommandResult run_skill(const command::Skill& skill, bool json);
+
 }  // namespace app
