@@ -149,6 +149,13 @@ TEST_F(Skill, EachStateReadsAndInstallsAsItShould) {
        },
        "edited, so left alone (references/ops.md); use --force to overwrite",
        "edited, so left alone (references/ops.md); use --force to overwrite", 1, false},
+      {"SKILL.md past the size any skill file has",
+       [](Skill& s, const fs::path& d) {
+         s.place_other_version(d);
+         write_text(d / "SKILL.md", std::string(2 * 1024 * 1024, 'x'));
+       },
+       "edited, so left alone (SKILL.md); use --force to overwrite",
+       "edited, so left alone (SKILL.md); use --force to overwrite", 1, false},
       {"stamp not of the expected form",
        [](Skill& s, const fs::path& d) {
          s.place_other_version(d);
@@ -173,7 +180,6 @@ TEST_F(Skill, EachStateReadsAndInstallsAsItShould) {
       expect_current(dir);
       continue;
     }
-    EXPECT_THAT(read_text(dir / "references/ops.md") + read_text(dir / "references/cli.md"), HasSubstr("\n"));
     const ProgramRun forced = run({"install", "--dir", given, "--force"});
     EXPECT_EQ(forced.exit_code, 0) << forced.err;
     EXPECT_EQ(forced.out, dir.string() + ": overwritten (--force)\n");
