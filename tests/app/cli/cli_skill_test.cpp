@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/skills.h"
+#include "app/version.h"
 #include "tests/app/cli/cli_program.h"
 #include "tests/support/temp_folder.h"
 
@@ -340,6 +341,12 @@ TEST_F(Skill, PrintGivesExactBytesAndNamesTheFilesOnAMiss) {
                                     "references/outcomes.md, references/organizing.md."));
     EXPECT_EQ(miss.out, "");
   }
+}
+
+TEST(SkillDocuments, FrontMatterCarriesTheProgramVersion) {
+  const std::string_view skill = *app::skill_text("SKILL.md");
+  EXPECT_TRUE(skill.starts_with("---\nname: plinkora\n"));
+  EXPECT_THAT(std::string(skill), HasSubstr("  version: \"" + std::string(app::version) + "\"\n---\n"));
 }
 
 }  // namespace
