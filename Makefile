@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 10
 
 CMAKE_COMMON := -G Ninja -DPLINKORA_WERROR=ON
 
-.PHONY: demo test setup build unit sanitize fuzz bench lint clean web web-test web-check
+.PHONY: demo test setup build unit sanitize fuzz bench lint clean web web-test web-check skill-check
 
 setup:
 	@./scripts/setup
@@ -50,6 +50,10 @@ bench: build
 	@python3 bench/cli_timing.py $(RELEASE)/app/plinkora
 	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
 	@./bench/sim_phone_read.py $(RELEASE)
+
+# The agent skill's shell examples on the demo phone (also part of `unit`).
+skill-check: build
+	@./scripts/check-skill $(RELEASE)/app/plinkora
 
 # Source checks for compiler faults the tests cannot see.
 lint:

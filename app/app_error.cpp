@@ -244,6 +244,15 @@ AppError app_error_not_available(std::string_view what) {
                         fmt::format("{} is not available in this build yet.", what));
 }
 
+AppError app_error_skill_install(const std::filesystem::path& folder, std::string_view reason) {
+  return AppError::make(ErrorKind::internal, "skill_install",
+                        fmt::format("Could not write the skill to {} ({}).", folder.string(), reason));
+}
+
+AppError app_error_skill_no_home() {
+  return AppError::bad_request("HOME is not set, so there is no default place for the skill. Use --dir.");
+}
+
 AppError app_error_needs_confirmation(std::string message) {
   return AppError::make(ErrorKind::bad_request, "needs_confirmation", std::move(message));
 }

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -85,6 +86,10 @@ AppError app_error_unreadable_backup(std::string_view reason);
 AppError app_error_not_available(std::string_view what);
 // "needs_confirmation": nothing was written without the person's yes.
 AppError app_error_needs_confirmation(std::string message);
+// "skill_install": "Could not write the skill to {folder} ({reason})."
+AppError app_error_skill_install(const std::filesystem::path& folder, std::string_view reason);
+// Bad request: no HOME and no --dir, so the skill has nowhere to go.
+AppError app_error_skill_no_home();
 // "pairing_needs_cable": this Mac pairs only with a phone on the cable.
 AppError app_error_pairing_needs_cable();
 // The MCP server could not start: code "mcp", kind internal.

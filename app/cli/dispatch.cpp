@@ -25,7 +25,7 @@ std::optional<AppError> without_context(const Cli& cli) {
   return std::visit(
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Skill> || std::is_same_v<C, command::Licenses> ||
+        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Licenses> ||
                       std::is_same_v<C, command::Wifi>)
           return app_error_not_available("`" + command_name(*cli.command) + "`");
         else
@@ -71,6 +71,7 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
     mcp::McpOptions options = mcp_options(cli, *c);
     co_return co_await mcp::serve_mcp(std::move(options));
   }
+  if (auto* c = cli.command ? std::get_if<command::Skill>(&*cli.command) : nullptr) co_return run_skill(*c, cli.json);
   if (std::optional<AppError> handed_over = without_context(cli)) co_return std::unexpected(std::move(*handed_over));
 
   CO_TRY(AppContext context, open_context(cli));

@@ -44,4 +44,7 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
 boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options);
 boost::asio::awaitable<CommandResult> run_pair(AppContext context, CommandOptions options);
 
+// Needs no context: the skill's documents are built in.
+CommandResult run_skill(const command::Skill& skill, bool json);
+
 }  // namespace app
