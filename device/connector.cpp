@@ -117,12 +117,13 @@ std::vector<core::ListedDevice> listed_usb_devices(const std::vector<tethrix::Us
 }
 
 std::vector<core::ListedDevice> unique_by_transport(std::vector<core::ListedDevice> entries) {
+  // Usb entries first, each group in its listing order: two passes rather
+  // than std::stable_sort, whose temporary buffer is deprecated in C++23.
   std::vector<core::ListedDevice> kept;
-  for (core::ListedDevice& entry : entries)
-    if (std::find(kept.begin(), kept.end(), entry) == kept.end()) kept.push_back(std::move(entry));
-  std::stable_sort(kept.begin(), kept.end(), [](const core::ListedDevice& a, const core::ListedDevice& b) {
-    return a.transport == core::Transport::usb && b.transport != core::Transport::usb;
-  });
+  for (const bool usb : {true, false})
+    for (const core::ListedDevice& entry : entries)
+      if ((entry.transport == core::Transport::usb) == usb && std::find(kept.begin(), kept.end(), entry) == kept.end())
+        kept.push_back(entry);
   return kept;
 }
 
