@@ -1,5 +1,7 @@
 #include "device/wifi/record_files.h"
 
+#include "device-protocol/error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,31 +27,10 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 FileResult<std::filesystem::path> record_file_name(const std::filesystem::path& folder, std::string_view udid) {
   bool valid = !udid.empty();
   for (const char c : udid) valid = valid && is_udid_char(c);
-  if (!valid) return std::unexpected(fmt::format("not a device identifier: {}", quoted(udid)));
+  if (!valid) return std::unexpected(fmt::format("not a device identifier: {}", tethrix::quoted_for_diagnostic(udid)));
   return folder / fmt::format("{}.plist", udid);
 }
 

@@ -53,8 +53,4 @@ std::expected<std::vector<std::uint8_t>, ReadError> read_record_file(const std::
 // A new random (version 4) UUID in lower-case hyphenated form.
 FileResult<std::string> random_uuid_text();
 
-// The text in double quotes with quotes, backslashes and control characters
-// escaped, for naming outside input in messages.
-std::string quoted(std::string_view text);
-
 }  // namespace device::wifi

@@ -2,7 +2,6 @@
 // The standalone simulator (sim-usbmuxd) as a child process for black-box
 // clients, and running those clients.
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/child_program.h"
 
 namespace test_support {
 
@@ -43,57 +40,21 @@ inline std::string run_command(const std::string& command) {
   return out;
 }
 
-// Started with `args`; waits for the line saying it listens. stop() ends it
-// with SIGTERM and returns what it printed after that line.
+// sim-usbmuxd started with `args`, ready once it says where it listens.
 class SimProgram {
 public:
-  explicit SimProgram(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), SIM_USBMUXD_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      throw std::runtime_error("cannot start the simulator");
-    }
-    out_ = fdopen(fds[0], "r");
-    char line[512] = {};
-    if (!std::fgets(line, sizeof line, out_)) throw std::runtime_error("the simulator did not start");
-    ready_line_ = line;
-  }
-  ~SimProgram() { stop(); }
-  SimProgram(const SimProgram&) = delete;
-  SimProgram& operator=(const SimProgram&) = delete;
+  explicit SimProgram(std::vector<std::string> args) : program_(with_program(std::move(args)), "the simulator") {}
 
-  const std::string& ready_line() const { return ready_line_; }
-
-  std::string stop() {
-    std::string rest;
-    if (pid_ < 0) return rest;
-    kill(pid_, SIGTERM);
-    char buffer[512];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out_)) rest.append(buffer, n);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    std::fclose(out_);
-    out_ = nullptr;
-    pid_ = -1;
-    return rest;
-  }
+  const std::string& ready_line() const { return program_.first_line(); }
+  std::string stop() { return program_.stop(); }
 
 private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  std::string ready_line_;
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), SIM_USBMUXD_PROGRAM);
+    return args;
+  }
+
+  ChildProgram program_;
 };
 
 }  // namespace test_support
