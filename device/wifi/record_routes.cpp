@@ -1,11 +1,15 @@
 #include "device/wifi/record_routes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/result.h"
 #include "device/wifi/record.h"
 #include "device/wifi/record_files.h"
 
@@ -13,10 +17,27 @@ namespace device::wifi {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// How long a listing looks on the network.
+constexpr base::MonoClock::duration listing_browse = 2s + 500ms;
+// A listing within this time of the last browse for every phone takes its
+// table instead of browsing again.
+constexpr std::chrono::seconds table_reuse(10);
+// One listing browses at a time in practice; a second thread lets a
+// connection's browse run beside it.
+constexpr std::size_t own_browse_threads = 2;
 
 class RecordRoutes final : public WifiRoutes {
 public:
-  explicit RecordRoutes(WifiContext context) : context_(std::move(context)) {}
+  RecordRoutes(WifiContext context, dnssd::Bonjour bonjour, std::shared_ptr<asio::thread_pool> own_pool)
+      : context_(std::move(context)), bonjour_(std::move(bonjour)), own_pool_(std::move(own_pool)) {}
+  RecordRoutes(const RecordRoutes&) = delete;
+  RecordRoutes& operator=(const RecordRoutes&) = delete;
+  // A browse still running on the own threads ends by its deadline.
+  ~RecordRoutes() override {
+    if (own_pool_) own_pool_->join();
+  }
 
   std::vector<std::string> recorded() const override { return list_wifi_records(context_.folder); }
 
@@ -36,7 +57,13 @@ public:
   }
 
   asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() override {
-    co_return std::vector<std::string>{};
+    if (std::optional<std::vector<std::string>> recent = recent_udids()) co_return std::move(*recent);
+    CO_TRY(std::vector<dnssd::FoundPhone> found,
+           co_await dnssd::discover_phones(bonjour_, listing_browse, context_, std::nullopt));
+    std::vector<std::string> udids;
+    for (dnssd::FoundPhone& phone : found) udids.push_back(std::move(phone.udid));
+    std::sort(udids.begin(), udids.end());
+    co_return udids;
   }
 
   asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string) override {
@@ -44,13 +71,35 @@ public:
   }
 
 private:
+  // The table's phones while the last browse for every phone is recent
+  // (whole seconds elapsed 9 or fewer).
+  std::optional<std::vector<std::string>> recent_udids() const {
+    const auto now = bonjour_.calls->now();
+    return context_.address_table->with_lock([&](const AddressTable& table) -> std::optional<std::vector<std::string>> {
+      if (!table.last_full_browse) return std::nullopt;
+      if (std::chrono::duration_cast<std::chrono::seconds>(now - *table.last_full_browse) >= table_reuse)
+        return std::nullopt;
+      std::vector<std::string> udids;
+      for (const auto& [udid, entry] : table.entries) udids.push_back(udid);
+      return udids;
+    });
+  }
+
   WifiContext context_;
+  dnssd::Bonjour bonjour_;
+  std::shared_ptr<asio::thread_pool> own_pool_;
 };
 
 }  // namespace
 
 std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context) {
-  return std::make_shared<RecordRoutes>(std::move(context));
+  auto pool = std::make_shared<asio::thread_pool>(own_browse_threads);
+  dnssd::Bonjour bonjour{.calls = dnssd::system_dnssd_calls(), .pool = pool->get_executor()};
+  return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour), std::move(pool));
+}
+
+std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, dnssd::Bonjour bonjour) {
+  return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour), nullptr);
 }
 
 }  // namespace device::wifi

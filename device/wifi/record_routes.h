@@ -1,16 +1,20 @@
 #pragma once
 // The Wi-Fi routes of the phones with records in the Wi-Fi folder: which
-// phones have one, and a warning for each record that can no longer be used.
-// Until the Wi-Fi transport exists, no recorded phone is found on the
-// network and none is opened over Wi-Fi.
+// phones have one, a warning for each record that can no longer be used, and
+// which of them answer on the network (a browse of 2.5 s, or the address
+// table while the last browse for every phone is under 10 s old). Until the
+// Wi-Fi session exists, none is opened over Wi-Fi.
 
 #include <memory>
 
 #include "device/devices.h"
 #include "device/wifi/context.h"
+#include "device/wifi/dnssd/discovery.h"
 
 namespace device::wifi {
 
+// Browses with the system's DNS-SD client on blocking threads of its own.
 std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context);
+std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, dnssd::Bonjour bonjour);
 
 }  // namespace device::wifi

@@ -6,11 +6,14 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "tests/device/wifi/dnssd_fixture.h"
 #include "tests/device/wifi/record_fixture.h"
 #include "tests/support/drive.h"
 
 namespace device::wifi {
 namespace {
+
+using namespace std::chrono_literals;
 
 using test_support::read_file;
 
@@ -43,17 +46,45 @@ TEST_F(RecordRoutesTest, AnOldRecordIsListedAndWarnedAboutOnceRetired) {
   EXPECT_EQ(routes->record_warnings(), expected);
 }
 
-TEST_F(RecordRoutesTest, AUsableRecordGivesNoWarningAndNoPhoneIsFoundYet) {
+class RecordRoutesOnNetworkTest : public DnssdFixture {
+protected:
+  std::vector<std::string> find(WifiRoutes& routes) {
+    auto found = test_support::run_until_done(io_, routes.find_on_network());
+    EXPECT_TRUE(found.has_value()) << found.error().text();
+    return found ? *found : std::vector<std::string>{};
+  }
+};
+
+TEST_F(RecordRoutesOnNetworkTest, AListingBrowsesFor2500msAndReusesItForTenSeconds) {
+  write_file(good_file());
+  put_key(plist::Value(good_key()));  // alt_irk 0x33 * 16
+  record_phone("00008120-0000000000000002", 0x44);
+  announce_phone(0ms, "ours", 0x33, "192.168.1.20");
+  const auto routes = make_record_routes(context_, bonjour());
+  EXPECT_TRUE(routes->record_warnings().empty());
+
+  const std::vector<std::string> ours{std::string(test_udid)};
+  EXPECT_EQ(find(*routes), ours);
+  EXPECT_EQ(fake_->now() - fake_->start(), 2500ms) << "the second recorded phone never answered";
+  EXPECT_EQ(fake_->browses(), 1);
+
+  fake_->advance(9999ms);
+  EXPECT_EQ(find(*routes), ours);
+  EXPECT_EQ(fake_->browses(), 1) << "9.999 s after the browse the table is reused";
+
+  fake_->advance(1ms);
+  EXPECT_EQ(find(*routes), ours);
+  EXPECT_EQ(fake_->browses(), 2) << "10 s after it the network is browsed again";
+}
+
+TEST_F(RecordRoutesOnNetworkTest, AFailedBrowseIsTheListingsFailure) {
   write_file(good_file());
   put_key(plist::Value(good_key()));
-  const auto routes = make_record_routes(context_);
-
-  EXPECT_TRUE(routes->record_warnings().empty());
-  boost::asio::io_context io;
-  auto found = test_support::run_ready(io, routes->find_on_network());
-  ASSERT_TRUE(found.has_value());
-  ASSERT_TRUE(found->has_value());
-  EXPECT_TRUE((*found)->empty());
+  fake_->refuse_browse(dnssd::error_service_not_running);
+  const auto routes = make_record_routes(context_, bonjour());
+  auto found = test_support::run_until_done(io_, routes->find_on_network());
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().text(), DeviceError::io(dnssd::bonjour_error_text("the request", -65563)).text());
 }
 
 }  // namespace
