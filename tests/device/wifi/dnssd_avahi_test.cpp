@@ -165,5 +165,23 @@ TEST_F(AvahiNamespaceTest, DiscoveryFindsTheRecordedPhoneAndFillsTheTable) {
   });
 }
 
+#if defined(__linux__)
+// avahi's library reports a missing daemon as an unknown error; the person
+// is told which daemon is not running.
+TEST(AvahiWithoutDaemonTest, ABrowseWithoutTheDaemonSaysItIsNotRunning) {
+  const char* kept = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  const std::optional<std::string> before = kept ? std::optional<std::string>(kept) : std::nullopt;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/plinkora-no-bus", 1);
+  auto calls = dnssd::system_dnssd_calls();
+  auto adverts = dnssd::browse_remote_pairing(*calls, calls->now() + 1s, {});
+  if (before)
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", before->c_str(), 1);
+  else
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  EXPECT_THAT(adverts, test_support::FailsWith(
+                           "the system Bonjour service (avahi-daemon) is not running (the request: -65563)"));
+}
+#endif
+
 }  // namespace
 }  // namespace device::wifi
