@@ -1,6 +1,7 @@
 #include "device/devices.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "device/pairing.h"
@@ -43,6 +44,7 @@ asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
     if (usb && !listed_on_cable(*usb, udid)) look = true;
   DeviceListing listing;
   std::vector<core::ListedDevice> network;
+  std::optional<std::string> not_looked_for;
   if (look && !recorded.empty()) {
     auto found = co_await wifi_->find_on_network();
     if (found) {
@@ -51,10 +53,12 @@ asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
       for (std::string& udid : udids)
         network.push_back(core::ListedDevice{.udid = std::move(udid), .transport = core::Transport::network});
     } else {
-      listing.warnings.push_back("Wi-Fi devices could not be looked for: " + found.error().text());
+      not_looked_for = "Wi-Fi devices could not be looked for: " + found.error().text();
     }
   }
+  // The records' own warnings first: they say what to do about each phone.
   for (std::string& warning : wifi_->record_warnings()) listing.warnings.push_back(std::move(warning));
+  if (not_looked_for) listing.warnings.push_back(std::move(*not_looked_for));
   if (!usb && network.empty()) co_return std::unexpected(std::move(usb).error());
   listing.entries = merge_device_lists(usb ? std::move(*usb) : std::vector<core::ListedDevice>{}, std::move(network));
   co_return listing;

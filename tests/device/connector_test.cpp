@@ -184,11 +184,14 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
     EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(entry(), ListedDevice{"W1", Transport::network},
                                                           ListedDevice{"W2", Transport::network})));
     wifi->found = std::unexpected(DeviceError::timeout("browsing took longer than 2.5 s"));
+    wifi->warnings = {"Wi-Fi for W3 must be set up again"};
     auto listing = run(devices.list_with_warnings());
     ASSERT_THAT(listing, HasValue());
     EXPECT_THAT(listing->entries, ElementsAre(entry()));
     EXPECT_THAT(listing->warnings,
-                ElementsAre("Wi-Fi devices could not be looked for: timed out: browsing took longer than 2.5 s"));
+                ElementsAre("Wi-Fi for W3 must be set up again",
+                            "Wi-Fi devices could not be looked for: timed out: browsing took longer than 2.5 s"));
+    wifi->warnings.clear();
     // A Network entry with a record goes over Wi-Fi when usbmuxd does not reach it.
     auto opened = run(devices.open_entry({"W1", Transport::network}));
     ASSERT_FALSE(opened.has_value());

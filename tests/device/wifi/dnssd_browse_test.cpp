@@ -223,5 +223,26 @@ TEST_F(BrowseTest, OneBrowseTakesABoundedShareOfWhatTheNetworkAnnounces) {
   for (const Advert& advert : *adverts) EXPECT_EQ(advert.addresses.size(), 3u) << advert.name;
 }
 
+TEST(BonjourErrorTextTest, RefusalsTellWhereToAllowAccess) {
+  const std::string refused =
+      " did not allow looking for devices on the local network (browsing: {}). Allow Local Network access for the "
+      "app that runs Plinkora (your terminal, or the agent app that started it) in System Settings > Privacy & "
+      "Security > Local Network, then try again";
+  const struct {
+    ErrorCode code;
+    std::string text;
+  } cases[] = {
+      {-65570, "macOS" + std::string(refused).replace(refused.find("{}"), 2, "-65570")},
+      {-65555, "macOS" + std::string(refused).replace(refused.find("{}"), 2, "-65555")},
+      {-65563, "the system Bonjour service (" + std::string(bonjour_daemon_name) + ") is not running (browsing: -65563)"},
+      {-65537, "the system Bonjour service failed (browsing: -65537)"},
+      {7, "the system Bonjour service failed (browsing: 7)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(bonjour_error_text("browsing", c.code), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace device::wifi::dnssd
