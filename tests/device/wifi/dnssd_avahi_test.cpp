@@ -19,10 +19,14 @@
 #include <vector>
 
 #include "base/text.h"
+#include "device/connector.h"
+#include "device/devices.h"
 #include "device/wifi/dnssd/browse.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/dnssd/tag.h"
+#include "device/wifi/record_routes.h"
 #include "tests/device/wifi/dnssd_fixture.h"
+#include "tests/sim/usbmuxd_sim.h"
 #include "tests/support/drive.h"
 #include "tests/support/matchers.h"
 
@@ -165,7 +169,58 @@ TEST_F(AvahiNamespaceTest, DiscoveryFindsTheRecordedPhoneAndFillsTheTable) {
   });
 }
 
+TEST_F(AvahiNamespaceTest, TheDeviceListShowsTheRecordedPhoneOverTheNetwork) {
+  boost::asio::thread_pool pool(1);
+  auto routes = make_record_routes(context_, dnssd::Bonjour{.calls = calls_, .pool = pool.get_executor()});
+  // No usbmuxd at all: a phone found on the network hides that failure.
+  UsbConnector usb(tethrix::UsbmuxdUnixSocket{(temp_ / "no-usbmuxd").string()});
+  Devices devices(std::move(usb), routes);
+  auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
+  ASSERT_THAT(listing, HasValue());
+  const std::vector<core::ListedDevice> network{{std::string(test_udid), core::Transport::network}};
+  EXPECT_EQ(listing->entries, network);
+  EXPECT_TRUE(listing->warnings.empty());
+}
+
 #if defined(__linux__)
+// With the daemon gone, phones on the cable are still listed, and the person
+// is told why the recorded phone was not looked for.
+class AvahiStoppedTest : public DnssdFixture {
+protected:
+  void SetUp() override {
+    const char* kept = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (kept != nullptr) bus_ = kept;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/plinkora-no-bus", 1);
+  }
+  void TearDown() override {
+    if (bus_)
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_->c_str(), 1);
+    else
+      ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+
+  std::optional<std::string> bus_;
+};
+
+TEST_F(AvahiStoppedTest, PhonesOnTheCableAreListedWithAWarning) {
+  write_file(good_file());
+  put_key(plist::Value(good_key()));
+  phone_sim::UsbmuxdSim usbmuxd(io_.get_executor());
+  usbmuxd.listen_unix(temp_ / "usbmuxd");
+  usbmuxd.add_device({.device_id = 3, .udid = "00008030-001A2B3C4D5E6F70"});
+  boost::asio::thread_pool pool(1);
+  auto routes = make_record_routes(
+      context_, dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = pool.get_executor()});
+  Devices devices(UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
+  auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
+  ASSERT_THAT(listing, HasValue());
+  const std::vector<core::ListedDevice> cable{{"00008030-001A2B3C4D5E6F70", core::Transport::usb}};
+  EXPECT_EQ(listing->entries, cable);
+  const std::string not_running =
+      DeviceError::io("the system Bonjour service (avahi-daemon) is not running (the request: -65563)").text();
+  EXPECT_EQ(listing->warnings, std::vector<std::string>{"Wi-Fi devices could not be looked for: " + not_running});
+}
+
 // avahi's library reports a missing daemon as an unknown error; the person
 // is told which daemon is not running.
 TEST(AvahiWithoutDaemonTest, ABrowseWithoutTheDaemonSaysItIsNotRunning) {
