@@ -39,8 +39,18 @@ asio::awaitable<std::expected<std::vector<Advert>, DeviceError>> run_discovery_b
 
 asio::awaitable<std::expected<std::vector<FoundPhone>, DeviceError>> discover_phones(
     Bonjour bonjour, base::MonoClock::duration allowed, WifiContext context, std::optional<std::string> udid) {
-  auto pairings = std::make_shared<const std::vector<WifiPairing>>(usable_wifi_records(context));
-  if (pairings->empty()) co_return std::vector<FoundPhone>{};
+  std::vector<WifiPairing> usable = usable_wifi_records(context);
+  if (usable.empty()) co_return std::vector<FoundPhone>{};
+  // Matching needs only the udids and identity keys; the browse's thread
+  // holds no other secret.
+  auto pairings = std::make_shared<std::vector<WifiPairing>>();
+  for (WifiPairing& pairing : usable) {
+    WifiPairing kept;
+    kept.udid = std::move(pairing.udid);
+    kept.alt_irk = std::move(pairing.alt_irk);
+    pairings->push_back(std::move(kept));
+  }
+  usable.clear();
   std::vector<std::string> wanted;
   if (udid)
     wanted.push_back(*udid);

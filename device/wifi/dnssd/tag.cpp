@@ -1,6 +1,7 @@
 #include "device/wifi/dnssd/tag.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
@@ -100,11 +101,12 @@ std::vector<FoundPhone> match_adverts_to_records(const std::vector<Advert>& adve
                                                  std::span<const WifiPairing> pairings) {
   std::vector<FoundPhone> found;
   for (const WifiPairing& pairing : pairings) {
-    const std::optional<TagKey> key = tag_key(pairing.alt_irk.bytes());
+    std::optional<TagKey> key = tag_key(pairing.alt_irk.bytes());
     if (!key) continue;
     std::vector<Endpoint> addresses;
     for (const Advert& advert : adverts)
       if (advert_matches_record(advert, *key)) add_unique(addresses, advert.addresses);
+    OPENSSL_cleanse(&*key, sizeof(TagKey));
     if (addresses.empty()) continue;
     sort_by_preference(addresses);
     found.push_back(FoundPhone{.udid = pairing.udid, .addresses = std::move(addresses)});
