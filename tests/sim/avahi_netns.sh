@@ -60,9 +60,14 @@ fi
 in_ns() { ip netns exec "$ns" "$@"; }
 in_ns ip link set lo up
 in_ns ip link add pl0 type veth peer name pl1
-in_ns sysctl -qw net.ipv4.conf.all.accept_local=1 net.ipv4.conf.all.rp_filter=0 \
-  net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0
-for end in pl0 pl1; do in_ns sysctl -qw "net.ipv6.conf.$end.accept_dad=0"; done
+# No duplicate-address detection, so that the IPv6 link-local addresses are
+# usable at once.
+in_ns sh -c '
+  for setting in ipv4/conf/all/accept_local=1 ipv4/conf/all/rp_filter=0 ipv6/conf/all/accept_dad=0 \
+      ipv6/conf/default/accept_dad=0 ipv6/conf/pl0/accept_dad=0 ipv6/conf/pl1/accept_dad=0; do
+    echo "${setting#*=}" >"/proc/sys/net/${setting%%=*}"
+  done
+'
 in_ns ip addr add 192.0.2.1/24 dev pl0
 in_ns ip addr add 192.0.2.2/24 dev pl1
 in_ns ip link set pl0 up
