@@ -30,8 +30,15 @@ namespace {
 
 constexpr std::string_view expected_request = "{\"mtu\":16000,\"type\":\"clientHandshakeRequest\"}";
 
+// Asio keeps its own callbacks in the context's app data; the key goes in a
+// slot of its own.
+int psk_slot() {
+  static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return slot;
+}
+
 unsigned int psk_for_client(SSL* ssl, const char* /*identity*/, unsigned char* psk, unsigned int max_length) {
-  const auto* key = static_cast<const std::vector<std::uint8_t>*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  const auto* key = static_cast<const std::vector<std::uint8_t>*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), psk_slot()));
   if (!key || key->size() > max_length) return 0;
   std::copy(key->begin(), key->end(), psk);
   return static_cast<unsigned int>(key->size());
@@ -45,7 +52,7 @@ asio::awaitable<void> serve(std::shared_ptr<TunnelSim::State> state, tcp::socket
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   const std::string ciphers = state->script.ciphers + ":@SECLEVEL=0";
   SSL_CTX_set_cipher_list(ctx, ciphers.c_str());
-  SSL_CTX_set_app_data(ctx, &state->script.psk);
+  SSL_CTX_set_ex_data(ctx, psk_slot(), &state->script.psk);
   SSL_CTX_set_psk_server_callback(ctx, psk_for_client);
   asio::ssl::stream<tcp::socket> tls(std::move(socket), context);
   auto [handshake_ec] = co_await tls.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
@@ -113,9 +120,7 @@ std::string tunnel_sim_reply_json() {
 }
 
 TunnelSim::TunnelSim(asio::any_io_executor executor, TunnelSimScript script)
-    : state_(std::make_shared<State>(State{.executor = std::move(executor), .script = std::move(script)})) {
-  if (state_->script.reply.empty()) state_->script.reply = tunnel_reply_frame(tunnel_sim_reply_json());
-}
+    : state_(std::make_shared<State>(State{.executor = std::move(executor), .script = std::move(script)})) {}
 
 TunnelSim::~TunnelSim() {
   if (state_->acceptor) {

@@ -17,13 +17,19 @@
 
 namespace phone_sim {
 
+// "CDTunnel", the 16-bit length and `json`.
+std::vector<std::uint8_t> tunnel_reply_frame(const std::string& json);
+// The reply of a phone: fd00::2 for the host, fd00::1 for itself, MTU 1280,
+// the service directory on port 58783.
+std::string tunnel_sim_reply_json();
+
 struct TunnelSimScript {
   std::vector<std::uint8_t> psk;  // the shared secret of pair-verify
   // OpenSSL cipher list: both suites, or one to force it.
   std::string ciphers = "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA";
-  // The whole reply, header included; tunnel_reply_frame() builds the usual
-  // one. The connection closes after it when `close_after_reply`.
-  std::vector<std::uint8_t> reply;
+  // The whole reply, header included. The connection closes after it when
+  // `close_after_reply`.
+  std::vector<std::uint8_t> reply = tunnel_reply_frame(tunnel_sim_reply_json());
   bool close_after_reply = false;
 };
 
@@ -34,12 +40,6 @@ struct TunnelSimObservation {
   std::size_t echoed = 0;             // bytes echoed after the reply
   int connections = 0;
 };
-
-// "CDTunnel", the 16-bit length and `json`.
-std::vector<std::uint8_t> tunnel_reply_frame(const std::string& json);
-// The reply of a phone: fd00::2 for the host, fd00::1 for itself, MTU 1280,
-// the service directory on port 58783.
-std::string tunnel_sim_reply_json();
 
 class TunnelSim {
 public:
