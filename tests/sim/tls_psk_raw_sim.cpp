@@ -267,6 +267,9 @@ asio::awaitable<void> serve(std::shared_ptr<RawTlsSim::State> state, tcp::socket
   if (script.finish == RawFinish::alert) {
     const Bytes alert = record(21, {2, 40});
     answer.insert(answer.end(), alert.begin(), alert.end());
+  } else if (script.finish == RawFinish::application_data) {
+    const Bytes data = seal(keys, 0, 23, {1, 2, 3});
+    answer.insert(answer.end(), data.begin(), data.end());
   } else {
     Bytes server_verify = prf(suite, master, "server finished", digest(suite.prf_digest, transcript), 12);
     if (script.finish == RawFinish::wrong_finished) server_verify[0] ^= 0x01;

@@ -35,6 +35,7 @@ enum class RawFinish {
   finished,        // its Finished, after `change_cipher_specs` CCS records
   alert,           // an alert (handshake failure) in place of the Finished
   wrong_finished,  // a Finished whose verify data is off by one bit
+  application_data,  // an application-data record in place of the Finished
 };
 
 // After the handshake, one step at a time.

@@ -143,6 +143,9 @@ TEST(TunnelHandshake, RawResponderTable) {
       {.name = "no change cipher spec record", .flight = {}, .change_cipher_specs = 0, .outcome = "established"},
       {.name = "an alert after our Finished", .flight = {}, .finish = phone_sim::RawFinish::alert,
        .outcome = "the phone refused the tunnel's keys"},
+      {.name = "application data in place of the Finished", .flight = {},
+       .finish = phone_sim::RawFinish::application_data,
+       .outcome = "unexpected record during the tunnel handshake"},
       {.name = "a wrong Finished", .flight = {}, .finish = phone_sim::RawFinish::wrong_finished,
        .outcome = "the phone's tunnel Finished does not verify"},
   };
