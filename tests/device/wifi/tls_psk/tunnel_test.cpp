@@ -30,14 +30,23 @@ boost::asio::awaitable<tethrix::Result<Bytes>> echo(device::wifi::TlsPskStream& 
   co_return back;
 }
 
-TunnelResult open_with(phone_sim::TunnelSimScript script, phone_sim::TunnelSimObservation* seen = nullptr) {
+// What a tunnel opened on a context of its own reports; its stream goes
+// with the context.
+struct Opened {
+  std::uint16_t mtu = 0;
+  std::uint16_t rsd_port = 0;
+};
+
+std::expected<Opened, DeviceError> open_with(phone_sim::TunnelSimScript script,
+                                             phone_sim::TunnelSimObservation* seen = nullptr) {
   boost::asio::io_context io;
   if (script.psk.empty()) script.psk = tunnel_test::test_psk();
   phone_sim::TunnelSim sim(io.get_executor(), std::move(script));
   const std::uint16_t port = sim.listen();
   TunnelResult result = test_support::run_until_done(io, open_on(port, tunnel_test::test_psk()));
   if (seen) *seen = sim.observation();
-  return result;
+  if (!result) return std::unexpected(result.error());
+  return Opened{.mtu = result->mtu, .rsd_port = result->rsd_port};
 }
 
 TEST(OpenTunnel, YieldsTheTunnelFromThePhonesEndpointForEachSuite) {
@@ -133,7 +142,7 @@ TEST(OpenTunnel, CdTunnelReplyTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     phone_sim::TunnelSimObservation seen;
-    TunnelResult tunnel = open_with({.reply = c.reply}, &seen);
+    auto tunnel = open_with({.reply = c.reply}, &seen);
     const std::string got = tunnel ? "mtu " + std::to_string(tunnel->mtu) + " port " + std::to_string(tunnel->rsd_port)
                                    : tunnel.error().text();
     EXPECT_EQ(got, c.outcome);
@@ -148,7 +157,7 @@ TEST(OpenTunnel, AnEarlyEndIsDisconnected) {
   const Bytes whole = phone_sim::tunnel_reply_frame(phone_sim::tunnel_sim_reply_json());
   for (std::size_t cut : {std::size_t{0}, std::size_t{4}, std::size_t{10}, whole.size() - 1}) {
     SCOPED_TRACE(cut);
-    TunnelResult tunnel = open_with({.reply = Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)),
+    auto tunnel = open_with({.reply = Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)),
                                      .close_after_reply = true});
     ASSERT_FALSE(tunnel);
     EXPECT_EQ(tunnel.error(), DeviceError::disconnected());
