@@ -321,8 +321,8 @@ asio::awaitable<void> serve(std::shared_ptr<RawTlsSim::State> state, tcp::socket
   }
   seen.done = true;
   // Open until the host closes.
-  while (co_await read_record(socket)) {
-  }
+  while (co_await read_record(socket)) ++seen.records_after;
+  seen.host_closed = true;
 }
 
 void report(std::exception_ptr e) {

@@ -72,6 +72,8 @@ struct RawTlsObservation {
   bool finished_verified = false;     // the host's Finished was right
   std::vector<std::uint8_t> received; // the host's application data, opened
   bool done = false;                  // the script ran to its end
+  std::size_t records_after = 0;      // records the host sent after the script
+  bool host_closed = false;           // the host ended its sending side
 };
 
 class RawTlsSim {

@@ -119,7 +119,11 @@ TEST(TunnelStream, WritesSealOneRecordOfAtMost16384Bytes) {
   Bytes expected = data;
   expected.insert(expected.end(), {7, 8, 9});
   EXPECT_EQ(s.sim.observation().received, expected);
+
+  // Shutting down ends the sending side with no close-notify alert.
   ASSERT_TRUE(test_support::run_until_done(s.io, shutdown(*s.stream)));
+  test_support::run_until(s.io, [&] { return s.sim.observation().host_closed; });
+  EXPECT_EQ(s.sim.observation().records_after, 0u);
 }
 
 // After a bad record, an alert or a record of the wrong type, every later
