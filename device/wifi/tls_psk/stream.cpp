@@ -1,0 +1,156 @@
+#include "device/wifi/tls_psk/stream.h"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/errc.hpp>
+
+namespace device::wifi {
+namespace {
+
+namespace asio = boost::asio;
+using tethrix::DeviceLibraryError;
+using tethrix::Result;
+
+std::size_t announced_length(std::span<const std::uint8_t> header) {
+  return std::size_t{header[3]} << 8 | header[4];
+}
+
+}  // namespace
+
+TlsPskStream::TlsPskStream(asio::ip::tcp::socket socket, TunnelKeys keys)
+    : socket_(std::move(socket)), keys_(std::move(keys)) {}
+
+TlsPskStream::~TlsPskStream() = default;
+
+DeviceLibraryError TlsPskStream::fail(DeviceLibraryError error) {
+  failed_ = error;
+  received_.clear();
+  plaintext_.clear();
+  plaintext_taken_ = 0;
+  return error;
+}
+
+asio::awaitable<Result<std::size_t>> TlsPskStream::read_some(std::span<std::uint8_t> buffer) {
+  if (failed_) co_return std::unexpected(*failed_);
+  if (buffer.empty()) co_return 0;
+  for (;;) {
+    if (plaintext_taken_ < plaintext_.size()) {
+      const std::size_t n = std::min(buffer.size(), plaintext_.size() - plaintext_taken_);
+      std::copy_n(plaintext_.begin() + static_cast<std::ptrdiff_t>(plaintext_taken_), n, buffer.begin());
+      plaintext_taken_ += n;
+      co_return n;
+    }
+    if (received_.size() >= record_header_size &&
+        received_.size() >= record_header_size + announced_length(received_)) {
+      const std::size_t whole = record_header_size + announced_length(received_);
+      const std::uint8_t type = received_[0];
+      if (type == record_alert) {
+        co_return std::unexpected(fail(DeviceLibraryError::socket(boost::system::errc::make_error_code(
+            boost::system::errc::connection_aborted))));
+      }
+      if (type != record_application_data) {
+        co_return std::unexpected(fail(tunnel_invalid_data("the tunnel sent a record of an unexpected type")));
+      }
+      const std::span<const std::uint8_t> fragment(received_.data() + record_header_size, whole - record_header_size);
+      auto opened = decrypt_tunnel_record(keys_, read_sequence_, record_application_data, fragment);
+      if (!opened) co_return std::unexpected(fail(std::move(opened).error()));
+      ++read_sequence_;
+      received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(whole));
+      plaintext_ = std::move(*opened);
+      plaintext_taken_ = 0;
+      continue;
+    }
+    // The buffer holds less than one record here, so it never grows past
+    // one record and one read.
+    const std::size_t had = received_.size();
+    received_.resize(had + max_record_plaintext);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(received_.data() + had, max_record_plaintext),
+                                                    asio::as_tuple(asio::use_awaitable));
+    received_.resize(had + n);
+    if (ec == asio::error::eof || (!ec && n == 0)) {
+      // The phone closed the connection; an unfinished record is dropped.
+      received_.clear();
+      co_return std::unexpected(DeviceLibraryError::socket(asio::error::eof));
+    }
+    if (ec) co_return std::unexpected(DeviceLibraryError::socket(ec));
+  }
+}
+
+asio::awaitable<Result<void>> TlsPskStream::send_pending() {
+  while (pending_sent_ < pending_.size()) {
+    auto [ec, n] = co_await socket_.async_write_some(
+        asio::buffer(pending_.data() + pending_sent_, pending_.size() - pending_sent_),
+        asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::unexpected(DeviceLibraryError::socket(ec));
+    if (n == 0) {
+      co_return std::unexpected(DeviceLibraryError::socket(boost::system::errc::make_error_code(
+          boost::system::errc::io_error)));
+    }
+    pending_sent_ += n;
+  }
+  pending_.clear();
+  pending_sent_ = 0;
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::size_t>> TlsPskStream::write_some(std::span<const std::uint8_t> bytes) {
+  if (failed_) co_return std::unexpected(*failed_);
+  CO_TRY_VOID(co_await send_pending());
+  if (bytes.empty()) co_return 0;
+  const std::size_t taken = std::min(bytes.size(), max_record_plaintext);
+  pending_.assign(record_header_size, 0);
+  auto sealed = encrypt_tunnel_record_into(keys_, write_sequence_, record_application_data, bytes.first(taken),
+                                           pending_);
+  if (!sealed) {
+    pending_.clear();
+    co_return std::unexpected(std::move(sealed).error());
+  }
+  ++write_sequence_;
+  const std::size_t fragment = pending_.size() - record_header_size;
+  pending_[0] = record_application_data;
+  pending_[1] = 0x03;
+  pending_[2] = 0x03;
+  pending_[3] = static_cast<std::uint8_t>(fragment >> 8);
+  pending_[4] = static_cast<std::uint8_t>(fragment);
+  // One attempt now; what it leaves, or its error, the next call meets.
+  auto [ec, n] = co_await socket_.async_write_some(asio::buffer(pending_.data(), pending_.size()),
+                                                   asio::as_tuple(asio::use_awaitable));
+  if (!ec) pending_sent_ = n;
+  if (pending_sent_ == pending_.size()) {
+    pending_.clear();
+    pending_sent_ = 0;
+  }
+  co_return taken;
+}
+
+asio::awaitable<Result<std::size_t>> TlsPskStream::write_vectored(
+    std::span<const std::span<const std::uint8_t>> buffers) {
+  for (const auto& buffer : buffers) {
+    if (!buffer.empty()) co_return co_await write_some(buffer);
+  }
+  co_return 0;
+}
+
+asio::awaitable<Result<void>> TlsPskStream::flush() {
+  if (failed_) co_return std::unexpected(*failed_);
+  co_return co_await send_pending();
+}
+
+asio::awaitable<Result<void>> TlsPskStream::shutdown() {
+  if (failed_) co_return std::unexpected(*failed_);
+  CO_TRY_VOID(co_await send_pending());
+  boost::system::error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) co_return std::unexpected(DeviceLibraryError::socket(ec));
+  co_return Result<void>{};
+}
+
+void TlsPskStream::close() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+}  // namespace device::wifi

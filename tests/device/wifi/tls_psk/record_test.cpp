@@ -1,0 +1,223 @@
+// Record protection checked against a sealer built here from the primitives,
+// so sealing and opening cannot agree on a shared mistake.
+
+#include "device/wifi/tls_psk/record.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "tests/device/wifi/tls_psk/tunnel_fixture.h"
+
+namespace {
+
+using device::wifi::TunnelKeys;
+using device::wifi::TunnelSuite;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr TunnelSuite both_suites[] = {TunnelSuite::psk_aes256_cbc_sha384, TunnelSuite::psk_aes128_cbc_sha};
+
+// Keys whose server half equals the client half, so what is sealed opens.
+TunnelKeys mirrored_keys(TunnelSuite suite) {
+  const auto sizes = device::wifi::suite_sizes(suite);
+  Bytes block = tunnel_test::pattern(sizes.key_block, 3);
+  TunnelKeys keys = device::wifi::cut_key_block(suite, block);
+  keys.server_mac = keys.client_mac;
+  keys.server_key = keys.client_key;
+  return keys;
+}
+
+const char* mac_name(TunnelSuite suite) { return suite == TunnelSuite::psk_aes256_cbc_sha384 ? "SHA384" : "SHA1"; }
+
+Bytes hmac(const char* digest, std::span<const std::uint8_t> key, const Bytes& data) {
+  Bytes out(EVP_MAX_MD_SIZE);
+  std::size_t n = 0;
+  EVP_Q_mac(nullptr, "HMAC", nullptr, digest, nullptr, key.data(), key.size(), data.data(), data.size(), out.data(),
+            out.size(), &n);
+  out.resize(n);
+  return out;
+}
+
+// A fragment the phone would send: content, MAC of `mac_content` (content
+// when empty), the given padding bytes, encrypted under a zero IV.
+Bytes seal_by_hand(const TunnelKeys& keys, std::uint64_t sequence, std::uint8_t type, const Bytes& content,
+                   const Bytes& padding) {
+  Bytes header;
+  for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(sequence >> shift));
+  header.insert(header.end(), {type, 3, 3, static_cast<std::uint8_t>(content.size() >> 8),
+                               static_cast<std::uint8_t>(content.size())});
+  header.insert(header.end(), content.begin(), content.end());
+  Bytes plain = content;
+  const Bytes mac = hmac(mac_name(keys.suite), keys.server_mac.bytes(), header);
+  plain.insert(plain.end(), mac.begin(), mac.end());
+  plain.insert(plain.end(), padding.begin(), padding.end());
+  Bytes fragment(16, 0);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, keys.suite == TunnelSuite::psk_aes256_cbc_sha384 ? EVP_aes_256_cbc() : EVP_aes_128_cbc(),
+                     nullptr, keys.server_key.bytes().data(), fragment.data());
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  Bytes out(plain.size());
+  int n = 0;
+  EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), static_cast<int>(plain.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  out.resize(static_cast<std::size_t>(n));
+  fragment.insert(fragment.end(), out.begin(), out.end());
+  return fragment;
+}
+
+std::string error_of(const tethrix::Result<Bytes>& r) { return r ? "opened" : tunnel_test::failure_text(r.error()); }
+
+TEST(TunnelRecord, SealedRecordsOpenForEverySizeAndCarryAFreshIv) {
+  for (TunnelSuite suite : both_suites) {
+    const TunnelKeys keys = mirrored_keys(suite);
+    const std::size_t mac = device::wifi::suite_sizes(suite).mac_length;
+    for (std::size_t size : {0u, 1u, 15u, 16u, 47u, 1000u, 16384u}) {
+      SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite) << ", " << size << " bytes");
+      const Bytes content = tunnel_test::pattern(size);
+      auto sealed = device::wifi::encrypt_tunnel_record(keys, 7, 23, content);
+      ASSERT_TRUE(sealed);
+      // IV, then content + MAC padded with 1 to 16 bytes to whole blocks.
+      EXPECT_EQ(sealed->size(), 16 + (size + mac) / 16 * 16 + 16);
+      auto opened = device::wifi::decrypt_tunnel_record(keys, 7, 23, *sealed);
+      ASSERT_TRUE(opened) << error_of(opened);
+      EXPECT_EQ(*opened, content);
+      auto again = device::wifi::encrypt_tunnel_record(keys, 7, 23, content);
+      EXPECT_NE(Bytes(sealed->begin(), sealed->begin() + 16), Bytes(again->begin(), again->begin() + 16));
+    }
+  }
+}
+
+TEST(TunnelRecord, AnyFlippedByteOrWrongSequenceOrTypeFailsWithTheOneText) {
+  for (TunnelSuite suite : both_suites) {
+    SCOPED_TRACE(static_cast<int>(suite));
+    const TunnelKeys keys = mirrored_keys(suite);
+    const Bytes sealed = *device::wifi::encrypt_tunnel_record(keys, 3, 23, tunnel_test::pattern(100));
+    for (std::size_t i = 0; i < sealed.size(); ++i) {
+      Bytes bad = sealed;
+      bad[i] ^= 0x80;
+      EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 3, 23, bad)),
+                "a tunnel record failed its integrity check")
+          << "byte " << i;
+    }
+    EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 4, 23, sealed)),
+              "a tunnel record failed its integrity check");
+    EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 3, 22, sealed)),
+              "a tunnel record failed its integrity check");
+  }
+}
+
+TEST(TunnelRecord, PaddingIsCheckedWhateverItsLength) {
+  const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
+  const Bytes content = tunnel_test::pattern(12);  // 12 + 20 = 32: whole blocks before padding
+  auto run = [&](const Bytes& padding) {
+    return error_of(device::wifi::decrypt_tunnel_record(keys, 1, 23, seal_by_hand(keys, 1, 23, content, padding)));
+  };
+  const struct {
+    const char* name;
+    Bytes padding;
+    std::string outcome;
+  } cases[] = {
+      {.name = "sixteen bytes of 15", .padding = Bytes(16, 15), .outcome = "opened"},
+      {.name = "the longest padding, 256 bytes of 255", .padding = Bytes(256, 255), .outcome = "opened"},
+      {.name = "one padding byte differs", .padding = {15, 15, 15, 15, 15, 15, 15, 14, 15, 15, 15, 15, 15, 15, 15, 15},
+       .outcome = "a tunnel record failed its integrity check"},
+      {.name = "the count says more than the record holds", .padding = Bytes(16, 200),
+       .outcome = "a tunnel record failed its integrity check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run(c.padding), c.outcome);
+  }
+  EXPECT_EQ(*device::wifi::decrypt_tunnel_record(keys, 1, 23, seal_by_hand(keys, 1, 23, content, Bytes(256, 255))),
+            content);
+}
+
+TEST(TunnelRecord, FragmentLengthsAreCheckedBeforeDecrypting) {
+  const struct {
+    const char* name;
+    TunnelSuite suite;
+    std::size_t size;
+    std::string outcome;
+  } cases[] = {
+      {.name = "empty", .suite = TunnelSuite::psk_aes128_cbc_sha, .size = 0,
+       .outcome = "a tunnel record has an invalid length"},
+      {.name = "IV only", .suite = TunnelSuite::psk_aes128_cbc_sha, .size = 16,
+       .outcome = "a tunnel record has an invalid length"},
+      {.name = "not whole blocks", .suite = TunnelSuite::psk_aes128_cbc_sha, .size = 33,
+       .outcome = "a tunnel record has an invalid length"},
+      {.name = "one block, not longer than the 48-byte MAC", .suite = TunnelSuite::psk_aes256_cbc_sha384, .size = 64,
+       .outcome = "a tunnel record has an invalid length"},
+      {.name = "two blocks of random bytes", .suite = TunnelSuite::psk_aes128_cbc_sha, .size = 48,
+       .outcome = "a tunnel record failed its integrity check"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(mirrored_keys(c.suite), 0, 23, tunnel_test::pattern(c.size))),
+              c.outcome);
+  }
+}
+
+TEST(TunnelRecord, A48ByteFragmentEndingIn255FailsWithoutReadingPastIt) {
+  const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
+  // 32 decrypted bytes whose last is 255: by hand, with no MAC inside.
+  Bytes plain(32, 0xEE);
+  plain.back() = 255;
+  Bytes fragment(16, 0);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, keys.server_key.bytes().data(), fragment.data());
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  Bytes out(32);
+  int n = 0;
+  EVP_EncryptUpdate(ctx, out.data(), &n, plain.data(), 32);
+  EVP_CIPHER_CTX_free(ctx);
+  fragment.insert(fragment.end(), out.begin(), out.end());
+  ASSERT_EQ(fragment.size(), 48u);
+  EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 0, 23, fragment)),
+            "a tunnel record failed its integrity check");
+}
+
+// P_hash written out from its definition: A(1) = HMAC(secret, seed),
+// A(i+1) = HMAC(secret, A(i)), output HMAC(secret, A(i) + seed)...
+Bytes p_hash(const char* digest, const Bytes& secret, const Bytes& seed, std::size_t length) {
+  Bytes out;
+  Bytes a = hmac(digest, secret, seed);
+  while (out.size() < length) {
+    Bytes input = a;
+    input.insert(input.end(), seed.begin(), seed.end());
+    const Bytes chunk = hmac(digest, secret, input);
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    a = hmac(digest, secret, a);
+  }
+  out.resize(length);
+  return out;
+}
+
+TEST(TunnelRecord, PrfIsPHashOfTheSuitesHmacOverLabelAndSeed) {
+  const Bytes secret = tunnel_test::pattern(48, 9);
+  const Bytes seed = tunnel_test::pattern(64, 77);
+  for (auto [suite, digest] : {std::pair{TunnelSuite::psk_aes256_cbc_sha384, "SHA384"},
+                               std::pair{TunnelSuite::psk_aes128_cbc_sha, "SHA256"}}) {
+    SCOPED_TRACE(digest);
+    Bytes labelled = {'k', 'e', 'y', ' ', 'e', 'x', 'p', 'a', 'n', 's', 'i', 'o', 'n'};
+    labelled.insert(labelled.end(), seed.begin(), seed.end());
+    auto got = device::wifi::tls_prf(secret, "key expansion", seed, 160, suite);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Bytes(got->bytes().begin(), got->bytes().end()), p_hash(digest, secret, labelled, 160));
+  }
+}
+
+TEST(TunnelRecord, KeyBlockIsCutInTheSuitesOrderAndLengths) {
+  const Bytes block = tunnel_test::pattern(160);
+  const TunnelKeys keys = device::wifi::cut_key_block(TunnelSuite::psk_aes256_cbc_sha384, block);
+  EXPECT_EQ(keys.client_mac.bytes()[0], block[0]);
+  EXPECT_EQ(keys.server_mac.bytes()[0], block[48]);
+  EXPECT_EQ(keys.client_key.bytes()[0], block[96]);
+  EXPECT_EQ(keys.server_key.bytes()[0], block[128]);
+  EXPECT_EQ(keys.server_key.size(), 32u);
+  const TunnelKeys small = device::wifi::cut_key_block(TunnelSuite::psk_aes128_cbc_sha, Bytes(block.begin(), block.begin() + 72));
+  EXPECT_EQ(small.server_mac.bytes()[0], block[20]);
+  EXPECT_EQ(small.client_key.bytes()[0], block[40]);
+  EXPECT_EQ(small.server_key.bytes()[0], block[56]);
+  EXPECT_EQ(small.server_key.size(), 16u);
+}
+
+}  // namespace
