@@ -75,7 +75,7 @@ void lay_out_app_folder(const std::filesystem::path& folder, const std::filesyst
 }
 
 TrayRig::TrayRig(mac_app::TrayConfig config, std::map<std::string, std::string> variables)
-    : processes(mac_app::make_child_processes(loop)), environment(std::move(variables)) {
+    : processes(std::make_unique<LoggedProcesses>(mac_app::make_child_processes(loop))), environment(std::move(variables)) {
   config.environment = [this](const char* name) -> std::optional<std::string> {
     const auto found = environment.find(name);
     if (found == environment.end()) return std::nullopt;
@@ -94,6 +94,14 @@ TrayRig::~TrayRig() {
 bool TrayRig::helper_running() const {
   const auto& helper = tray->state().helper;
   return helper && processes->running(*helper);
+}
+
+void TrayRig::signal_helper(int signal_number) {
+  // Past the log, which holds only what the tray sent.
+  if (const auto& helper = tray->state().helper) {
+    processes->send_signal(*helper, signal_number);
+    processes->signals.pop_back();
+  }
 }
 
 }  // namespace mac_app_test

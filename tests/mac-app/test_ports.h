@@ -104,6 +104,28 @@ public:
   std::vector<std::string> opened;
 };
 
+// Real child processes, with a log of the signals sent to them.
+class LoggedProcesses final : public mac_app::Processes {
+public:
+  explicit LoggedProcesses(std::unique_ptr<mac_app::Processes> real) : real_(std::move(real)) {}
+  std::expected<mac_app::ProcessId, std::string> start(const std::string& path, const std::vector<std::string>& arguments,
+                                                       mac_app::ChildInput input, mac_app::ChildErrors errors,
+                                                       mac_app::ChildEvents events) override {
+    started.push_back(path);
+    return real_->start(path, arguments, input, errors, std::move(events));
+  }
+  bool running(mac_app::ProcessId id) const override { return real_->running(id); }
+  void send_signal(mac_app::ProcessId id, int signal_number) override {
+    signals.push_back(signal_number);
+    real_->send_signal(id, signal_number);
+  }
+  std::vector<std::string> started;
+  std::vector<int> signals;
+
+private:
+  std::unique_ptr<mac_app::Processes> real_;
+};
+
 // The fake helper program built beside the tests.
 std::filesystem::path fake_helper();
 // A Plinkora folder whose Helpers/plinkora is a link to `helper`.
@@ -116,7 +138,7 @@ struct TrayRig {
   FakeHttp http;
   MemorySettings settings;
   RecordingOpener opener;
-  std::unique_ptr<mac_app::Processes> processes;
+  std::unique_ptr<LoggedProcesses> processes;
   std::unique_ptr<mac_app::Tray> tray;
   std::map<std::string, std::string> environment;
 
@@ -125,6 +147,8 @@ struct TrayRig {
   TrayRig(mac_app::TrayConfig config, std::map<std::string, std::string> variables = {});
   ~TrayRig();
   bool helper_running() const;
+  // Signals the editor server run directly, as the system would.
+  void signal_helper(int signal_number);
 };
 
 }  // namespace mac_app_test

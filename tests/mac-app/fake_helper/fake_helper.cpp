@@ -3,11 +3,13 @@
 // ending in "wifi setup") the environment variable FAKE_HELPER_WIFI. Steps
 // are separated by "|":
 //   out:TEXT / err:TEXT   write TEXT ("\n" becomes a newline)
+//   start                 print a start line whose token names this run
 //   exit:N                exit with status N
 //   kill:N                end by signal N
 //   term-notice           on SIGTERM print the write notice (the later one
 //                         on further SIGTERMs); SIGUSR1 then exits 0
 //   ignore-term           SIGTERM does nothing
+//   usr2-notice           on SIGUSR2 print the write notice
 //   stdin-eof             exit 0 once standard input ends
 //   pause                 wait for signals forever
 // Its arguments go, one per line, to the file FAKE_HELPER_ARGS when set.
@@ -56,6 +58,11 @@ void on_term(int) {
 
 void on_usr1(int) { _exit(0); }
 
+void on_usr2(int) {
+  static const char first[] = "plinkora: finishing a write to the phone, please wait.\n";
+  (void)!write(STDERR_FILENO, first, sizeof first - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +91,10 @@ int main(int argc, char** argv) {
       write_text(STDOUT_FILENO, value);
     } else if (verb == "err") {
       write_text(STDERR_FILENO, value);
+    } else if (verb == "start") {
+      write_text(STDOUT_FILENO, "{\"url\":\"http://127.0.0.1:4000/#t=run" + std::to_string(getpid()) +
+                                    "\",\"port\":4000,\"token\":\"run" + std::to_string(getpid()) +
+                                    "\",\"demo\":true}\n");
     } else if (verb == "exit") {
       return std::atoi(value.c_str());
     } else if (verb == "kill") {
@@ -92,6 +103,8 @@ int main(int argc, char** argv) {
     } else if (verb == "term-notice") {
       std::signal(SIGTERM, on_term);
       std::signal(SIGUSR1, on_usr1);
+    } else if (verb == "usr2-notice") {
+      std::signal(SIGUSR2, on_usr2);
     } else if (verb == "ignore-term") {
       std::signal(SIGTERM, SIG_IGN);
     } else if (verb == "stdin-eof") {
