@@ -215,7 +215,7 @@ TEST_F(Supervision, AServerThatStopsSoonAfterTheQuitShowsNoWindow) {
 }
 
 TEST_F(Supervision, QuittingWhileAWriteIsAnnouncedShowsTheWindowAtOnce) {
-  auto rig = rig_for(std::string("out:") + start_line + "\\n|term-notice|pause", true);
+  auto rig = rig_for(std::string("term-notice|out:") + start_line + "\\n|pause", true);
   rig->tray->launch();
   ASSERT_TRUE(rig->loop.run_until([&] { return rig->tray->state().started.has_value(); }));
   rig->tray->quit();
@@ -234,7 +234,7 @@ TEST_F(Supervision, QuittingWhileAWriteIsAnnouncedShowsTheWindowAtOnce) {
 }
 
 TEST_F(Supervision, TheWindowComesAfterThreeSecondsAndChangesItsTextInPlace) {
-  auto rig = rig_for(std::string("out:") + start_line + "\\n|ignore-term|usr2-notice|pause", true);
+  auto rig = rig_for(std::string("ignore-term|usr2-notice|out:") + start_line + "\\n|pause", true);
   rig->tray->launch();
   ASSERT_TRUE(rig->loop.run_until([&] { return rig->tray->state().started.has_value(); }));
   rig->tray->quit();
@@ -249,7 +249,7 @@ TEST_F(Supervision, TheWindowComesAfterThreeSecondsAndChangesItsTextInPlace) {
 }
 
 TEST_F(Supervision, AHungServerIsOfferedAForcedEnd) {
-  auto rig = rig_for(std::string("out:") + start_line + "\\n|ignore-term|pause", true);
+  auto rig = rig_for(std::string("ignore-term|out:") + start_line + "\\n|pause", true);
   rig->tray->launch();
   ASSERT_TRUE(rig->loop.run_until([&] { return rig->tray->state().started.has_value(); }));
   rig->tray->quit();

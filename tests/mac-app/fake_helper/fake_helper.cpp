@@ -1,7 +1,8 @@
 // A stand-in for plinkora in the tray app's tests. As the editor server its
 // script is the value of --demo-scenario; as the Wi-Fi run (arguments
 // ending in "wifi setup") the environment variable FAKE_HELPER_WIFI. Steps
-// are separated by "|":
+// are separated by "|" and run in order, so handlers go before the output
+// a test acts on:
 //   out:TEXT / err:TEXT   write TEXT ("\n" becomes a newline)
 //   start                 print a start line whose token names this run
 //   exit:N                exit with status N
