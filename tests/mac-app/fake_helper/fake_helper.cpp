@@ -4,6 +4,7 @@
 // are separated by "|" and run in order, so handlers go before the output
 // a test acts on:
 //   out:TEXT / err:TEXT   write TEXT ("\n" becomes a newline)
+//   fill:N                write N spaces to standard output
 //   start                 print a start line whose token names this run
 //   exit:N                exit with status N
 //   kill:N                end by signal N
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
       write_text(STDOUT_FILENO, value);
     } else if (verb == "err") {
       write_text(STDERR_FILENO, value);
+    } else if (verb == "fill") {
+      write_text(STDOUT_FILENO, std::string(std::strtoul(value.c_str(), nullptr, 10), ' '));
     } else if (verb == "start") {
       write_text(STDOUT_FILENO, "{\"url\":\"http://127.0.0.1:4000/#t=run" + std::to_string(getpid()) +
                                     "\",\"port\":4000,\"token\":\"run" + std::to_string(getpid()) +
