@@ -146,8 +146,11 @@ struct TrayFront::Impl final : Ui {
   QPushButton* force_quit = nullptr;
   std::unique_ptr<Tray> tray;
 
-  Impl(TrayConfig config, const std::function<std::unique_ptr<Opener>(Processes&)>& make_opener)
-      : opener(make_opener ? make_opener(*processes) : make_xdg_opener(*processes)) {
+  std::function<void()> end;
+
+  Impl(TrayConfig config, TrayFront::Seams seams)
+      : opener(seams.make_opener ? seams.make_opener(*processes) : make_xdg_opener(*processes)),
+        end(std::move(seams.end)) {
     open = menu.addAction("Open Plinkora");
     open->setShortcut(QKeySequence("Ctrl+O"));
     status = menu.addAction("Starting…");
@@ -274,11 +277,15 @@ struct TrayFront::Impl final : Ui {
 
   void copy_text(const std::string& text) override { QGuiApplication::clipboard()->setText(q(text)); }
 
-  void terminate() override { QCoreApplication::exit(0); }
+  void terminate() override {
+    if (end)
+      end();
+    else
+      QCoreApplication::exit(0);
+  }
 };
 
-TrayFront::TrayFront(TrayConfig config, std::function<std::unique_ptr<Opener>(Processes&)> make_opener)
-    : impl_(std::make_unique<Impl>(std::move(config), make_opener)) {}
+TrayFront::TrayFront(TrayConfig config, Seams seams) : impl_(std::make_unique<Impl>(std::move(config), std::move(seams))) {}
 
 TrayFront::~TrayFront() = default;
 
@@ -288,6 +295,7 @@ void TrayFront::launch() {
 }
 
 Tray& TrayFront::tray() { return *impl_->tray; }
+Processes& TrayFront::processes() { return *impl_->processes; }
 QMenu& TrayFront::menu() { return impl_->menu; }
 QSystemTrayIcon& TrayFront::tray_icon() { return impl_->icon; }
 QWidget* TrayFront::stopping_window() { return impl_->window.get(); }

@@ -18,8 +18,13 @@ namespace mac_app::qt {
 
 class TrayFront {
 public:
-  // `make_opener` replaces xdg-open (the tests record what would open).
-  explicit TrayFront(TrayConfig config, std::function<std::unique_ptr<Opener>(Processes&)> make_opener = {});
+  // Test seams: `make_opener` replaces xdg-open, `end` replaces ending the
+  // event loop (which, once done, makes every later modal loop return at once).
+  struct Seams {
+    std::function<std::unique_ptr<Opener>(Processes&)> make_opener;
+    std::function<void()> end;
+  };
+  explicit TrayFront(TrayConfig config, Seams seams = {});
   ~TrayFront();
   TrayFront(const TrayFront&) = delete;
   TrayFront& operator=(const TrayFront&) = delete;
@@ -28,6 +33,7 @@ public:
   void launch();
 
   Tray& tray();
+  Processes& processes();
   QMenu& menu();
   QSystemTrayIcon& tray_icon();
   // The stopping window, or null while it is not shown.
