@@ -179,6 +179,7 @@ void Tray::helper_output(ProcessId from, std::string_view bytes, bool is_stdout)
 
 void Tray::helper_ended(ProcessId from, ExitStatus status) {
   if (state_.helper != from) return;
+  const std::string token = state_.started ? state_.started->token : std::string();
   state_.helper.reset();
   state_.started.reset();
   state_.finishing_write = false;
@@ -198,6 +199,11 @@ void Tray::helper_ended(ProcessId from, ExitStatus status) {
     if (i > first) last += "\n";
     last += state_.stderr_tail[i];
   }
+  // The session token opens the editor; an output line that repeats it
+  // must not put it in an alert.
+  if (!token.empty())
+    for (std::size_t at = last.find(token); at != std::string::npos; at = last.find(token, at + 1))
+      last.replace(at, token.size(), "…");
   if (!last.empty()) detail += "\n\n" + last;
   offer_restart("Plinkora stopped unexpectedly", detail);
 }

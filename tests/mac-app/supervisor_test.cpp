@@ -88,6 +88,10 @@ TEST_F(Supervision, AnUnexpectedStopOffersARestartWithTheLastLines) {
       {"killed by signal 9, nothing printed", "kill:9", "The part of Plinkora that talks to your iPhone was stopped (signal 9)."},
       {"no start line, other output on both streams", "out:not json\\n|err:oops\\n|exit:0",
        "The part of Plinkora that talks to your iPhone stopped (exit code 0).\n\nnot json\noops"},
+      {"the session token is not shown",
+       R"(out:{"url":"http://127.0.0.1:4000/#t=s3cr3t","port":4000,"token":"s3cr3t","demo":true}\n|)"
+       R"(err:serving http://127.0.0.1:4000/#t=s3cr3t\n|exit:1)",
+       "The part of Plinkora that talks to your iPhone stopped (exit code 1).\n\nserving http://127.0.0.1:4000/#t=…"},
       {"an unended last line is not shown", "err:whole\\npart|exit:1",
        "The part of Plinkora that talks to your iPhone stopped (exit code 1).\n\nwhole"},
   };
