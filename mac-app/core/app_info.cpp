@@ -36,9 +36,11 @@ std::string version_line(const std::optional<std::string>& short_version, const 
 
 std::string about_text(const AppInfo& info) {
   std::string text = version_line(info.info(short_version_key), info.info(build_key));
-  text += "\n\nEdit your iPhone or iPad Home Screen from your Mac.\n";
-  text += info.info(copyright_key).value_or("");
-  if (const auto license = info.info(license_key); license && !license->empty()) text += "\n" + *license;
+  text += "\n\nEdit your iPhone or iPad Home Screen from your Mac.";
+  // The rights notice and the licence line each take a line only when the
+  // Info file has them, so an absent one leaves no empty line.
+  for (const char* key : {copyright_key, license_key})
+    if (const auto line = info.info(key); line && !line->empty()) text += "\n" + *line;
   text += "\n\nNot affiliated with Apple Inc.";
   return text;
 }

@@ -40,8 +40,8 @@ namespace app_info {
 // "Version S", with " (build)" only when the build says something S does not.
 std::string version_line(const std::optional<std::string>& short_version, const std::optional<std::string>& build);
 
-// The About panel's text: version, description, rights notice, then the
-// licence line only when there is one.
+// The About panel's text: version, description, then the rights notice and
+// the licence line, each only when there is one.
 std::string about_text(const AppInfo& info);
 
 // The value when it is an https address with a host, else the built-in page.

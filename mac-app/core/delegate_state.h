@@ -33,8 +33,8 @@ struct DelegateState {
 // shows.
 inline constexpr std::size_t tail_limit = 20;
 inline constexpr std::size_t tail_shown = 4;
-// A tail line is cut to this many characters: a long line of output says
-// nothing more in an alert.
+// A tail line is cut to this many characters (code points): a long line of
+// output says nothing more in an alert.
 inline constexpr std::size_t tail_line_limit = 2000;
 
 // The menu's fixed titles.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "base/text.h"
 #include "mac-app/core/status_text.h"
 
 namespace mac_app {
@@ -133,15 +134,11 @@ void Tray::start_helper(bool open_editor) {
 }
 
 void Tray::keep_in_tail(const std::string& line) {
-  std::string kept = line;
-  if (kept.size() > tail_line_limit) {
-    kept.resize(tail_line_limit);
-    // Cut on a character boundary: drop a partial UTF-8 sequence at the end.
-    std::size_t cut = kept.size();
-    while (cut > 0 && (static_cast<unsigned char>(kept[cut - 1]) & 0xC0) == 0x80) --cut;
-    if (cut > 0 && static_cast<unsigned char>(kept[cut - 1]) >= 0xC0) kept.resize(cut - 1);
-  }
-  state_.stderr_tail.push_back(std::move(kept));
+  // Lines come decoded, so each step takes one whole character.
+  std::size_t end = 0;
+  for (std::size_t characters = 0; end < line.size() && characters < tail_line_limit; ++characters)
+    end += base::next_code_point(line, end).length;
+  state_.stderr_tail.push_back(line.substr(0, end));
   if (state_.stderr_tail.size() > tail_limit)
     state_.stderr_tail.erase(state_.stderr_tail.begin(),
                              state_.stderr_tail.begin() + static_cast<std::ptrdiff_t>(state_.stderr_tail.size() - tail_limit));

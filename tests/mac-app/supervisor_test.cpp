@@ -118,7 +118,9 @@ TEST_F(Supervision, AnUnexpectedStopOffersARestartWithTheLastLines) {
 TEST_F(Supervision, TheTailKeepsTwentyLinesOfBoundedLength) {
   std::string script = "err:";
   for (int i = 0; i < 25; ++i) script += "line " + std::to_string(i) + "\\n";
-  script += std::string(3000, 'x') + "\\n|pause";
+  std::string long_line;
+  for (int i = 0; i < 3000; ++i) long_line += "\xC3\xA9";  // é, two bytes each
+  script += "x" + long_line + "\\n|pause";
   auto rig = rig_for(script, true);
   rig->tray->launch();
   ASSERT_TRUE(rig->loop.run_until([&] {
@@ -128,7 +130,7 @@ TEST_F(Supervision, TheTailKeepsTwentyLinesOfBoundedLength) {
   const auto& tail = rig->tray->state().stderr_tail;
   ASSERT_EQ(tail.size(), mac_app::tail_limit);
   EXPECT_EQ(tail.front(), "line 6");
-  EXPECT_EQ(tail.back().size(), mac_app::tail_line_limit);
+  EXPECT_EQ(tail.back(), "x" + long_line.substr(0, 2 * (mac_app::tail_line_limit - 1)));
 }
 
 TEST_F(Supervision, RestartBeginsAFreshRunAndOpensTheEditor) {

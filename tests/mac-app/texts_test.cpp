@@ -217,7 +217,11 @@ TEST(AppInfo, AboutTextShowsTheLicenceLineOnlyWhenThereIsOne) {
             "Licensed under the MIT License.\n\nNot affiliated with Apple Inc.");
   const AppInfo bare(std::map<std::string, std::string>{{short_version_key, "1.0.0"}});
   EXPECT_EQ(app_info::about_text(bare),
-            "Version 1.0.0\n\nEdit your iPhone or iPad Home Screen from your Mac.\n\n\nNot affiliated with Apple Inc.");
+            "Version 1.0.0\n\nEdit your iPhone or iPad Home Screen from your Mac.\n\nNot affiliated with Apple Inc.");
+  const AppInfo licence_only(std::map<std::string, std::string>{{license_key, "Licensed under the MIT License."}});
+  EXPECT_EQ(app_info::about_text(licence_only),
+            "Version unknown\n\nEdit your iPhone or iPad Home Screen from your Mac.\nLicensed under the MIT License."
+            "\n\nNot affiliated with Apple Inc.");
 }
 
 TEST(AppInfo, AgentsUrlTakesOnlyHttpsWithAHost) {
