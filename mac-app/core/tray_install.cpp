@@ -71,7 +71,7 @@ void Tray::install_command_line_tool() {
 
 void Tray::person_path(std::function<void(std::vector<std::string>)> done) {
   auto probe = std::make_shared<Probe>();
-  probe->done = [this, alive = std::weak_ptr<int>(alive_), done = std::move(done)](std::vector<std::string> path) {
+  probe->done = [alive = std::weak_ptr<int>(alive_), done = std::move(done)](std::vector<std::string> path) {
     if (alive.lock()) done(std::move(path));
   };
   ChildEvents events{

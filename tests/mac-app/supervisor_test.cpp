@@ -130,7 +130,9 @@ TEST_F(Supervision, TheTailKeepsTwentyLinesOfBoundedLength) {
   const auto& tail = rig->tray->state().stderr_tail;
   ASSERT_EQ(tail.size(), mac_app::tail_limit);
   EXPECT_EQ(tail.front(), "line 6");
-  EXPECT_EQ(tail.back(), "x" + long_line.substr(0, 2 * (mac_app::tail_line_limit - 1)));
+  // Characters, not bytes: "x" and 1999 two-byte characters.
+  EXPECT_EQ(tail.back().size(), 1 + 2 * (mac_app::tail_line_limit - 1));
+  EXPECT_TRUE(tail.back() == "x" + long_line.substr(0, tail.back().size() - 1));
 }
 
 TEST_F(Supervision, RestartBeginsAFreshRunAndOpensTheEditor) {
