@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 #include "mac-app/core/status_text.h"
 #include "tests/mac-app/test_ports.h"
@@ -196,6 +197,36 @@ TEST_F(Supervision, AMissingServerProgramIsReportedAsDamage) {
             "The plinkora program is missing from the app. Download Plinkora again from https://plinkora.app.");
   EXPECT_EQ(rig->ui.status(), mac_app::status_text::damaged);
   EXPECT_EQ(rig->ui.menu.open.title, "Restart Plinkora");
+}
+
+TEST_F(Supervision, AProgramThatCannotLaunchOffersARestart) {
+  std::filesystem::remove(folder / "Helpers" / "plinkora");
+  {
+    std::ofstream script(folder / "Helpers" / "plinkora");
+    script << "#!/nonexistent/interpreter\n";
+  }
+  std::filesystem::permissions(folder / "Helpers" / "plinkora", std::filesystem::perms::owner_all);
+  auto rig = rig_for("pause");
+  rig->tray->launch();
+  ASSERT_EQ(rig->ui.alerts.size(), 1u);
+  EXPECT_EQ(rig->ui.alerts[0].message, "Plinkora could not start");
+  EXPECT_EQ(rig->ui.alerts[0].text, "No such file or directory");
+  EXPECT_EQ(rig->ui.status(), mac_app::status_text::could_not_start);
+  EXPECT_EQ(rig->ui.menu.open.title, "Restart Plinkora");
+}
+
+TEST_F(Supervision, ASecondLaunchOpensTheEditorButNotWhileQuitting) {
+  auto rig = rig_for(std::string("ignore-term|out:") + start_line + "\\n|pause", true);
+  rig->tray->launch();
+  ASSERT_TRUE(rig->loop.run_until([&] { return rig->tray->state().started.has_value(); }));
+  rig->tray->open_editor_action();
+  EXPECT_EQ(rig->opener.opened, std::vector<std::string>{"http://127.0.0.1:4000/#t=tok"});
+  rig->tray->quit();
+  rig->tray->open_editor_action();
+  EXPECT_EQ(rig->opener.opened.size(), 1u);
+  EXPECT_EQ(rig->processes->started.size(), 1u);
+  rig->signal_helper(SIGKILL);
+  ASSERT_TRUE(rig->loop.run_until([&] { return rig->ui.terminated > 0; }));
 }
 
 TEST_F(Supervision, QuittingWithoutAServerEndsAtOnce) {
