@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -179,6 +181,52 @@ private slots:
     front->tray().quit();
     QTRY_COMPARE_WITH_TIMEOUT(ended_, 1, 20000);
     QVERIFY(!front->tray().state().helper.has_value());
+  }
+
+  // The state request carries the token, is read whatever its status, and
+  // fails over to the failure text when the body is not a state.
+  void stateRequestReadsTheBodyOfAnyStatus() {
+    const struct {
+      const char* status;
+      const char* body;
+      const char* line;
+    } cases[] = {
+        {"200 OK", R"({"demo":false,"devices":[{"transport":"usb","status":"locked","info":{"name":"Office iPhone"}}]})",
+         "Office iPhone: locked"},
+        {"401 Unauthorized", R"({"error":"unauthorized","message":"no"})", "Could not check for an iPhone"},
+        {"500 Internal Server Error", R"({"demo":true,"devices":[]})", "Demo: No iPhone or iPad connected"},
+    };
+    for (const auto& c : cases) {
+      QTcpServer server;
+      QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+      QByteArray request;
+      QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+          request += socket->readAll();
+          if (!request.contains("\r\n\r\n")) return;
+          const QByteArray body(c.body);
+          socket->write("HTTP/1.1 " + QByteArray(c.status) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                        QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+          socket->disconnectFromHost();
+        });
+      });
+      const std::string port = std::to_string(server.serverPort());
+      auto folder = fake_folder();
+      auto front = front_for(folder->path(),
+                             {{"PLINKORA_APP_DEMO", "1"},
+                              {"PLINKORA_APP_DEMO_SCENARIO", "out:{\"url\":\"http://127.0.0.1:" + port + "/#t=tok\",\"port\":" +
+                                                                 port + ",\"token\":\"tok\",\"demo\":false}\\n|pause"}});
+      front->launch();
+      QTRY_VERIFY_WITH_TIMEOUT(front->tray().state().started.has_value(), 20000);
+      emit front->menu().aboutToShow();
+      QTRY_COMPARE_WITH_TIMEOUT(front->menu().actions()[1]->text(), QString(c.line), 10000);
+      QVERIFY(request.startsWith("GET /api/state HTTP/1.1\r\n"));
+      QVERIFY(request.toLower().contains("\r\nx-plinkora-token: tok\r\n"));
+      front->tray().quit();
+      QTRY_COMPARE_WITH_TIMEOUT(ended_, 1, 20000);
+      ended_ = 0;
+    }
   }
 
   void wifiSetUpShowsTheCommandsMessage() {
