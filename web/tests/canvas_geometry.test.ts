@@ -5,7 +5,12 @@ import { dockWidth, fitZoom, nextFocus, pageMetrics } from '../src/model/metrics
 import { squirclePath } from '../src/ui/squircle';
 import { app } from './fixtures';
 
-const widget = (size: string): ItemView => ({ id: `w-${size}`, kind: 'widget', name: size, widget_size: size });
+const widget = (size: string): ItemView => ({
+  id: `w-${size}`,
+  kind: 'widget',
+  name: size,
+  widget_size: size,
+});
 const apps = (n: number) => Array.from({ length: n }, (_, i) => app(`a${i}`));
 
 describe('pageMetrics', () => {
@@ -142,7 +147,13 @@ describe('nextFocus', () => {
       { dir: 'left' as const, id: undefined },
     ];
     for (const c of cases) expect(nextFocus(from, tiles, c.dir)?.id, c.dir).toBe(c.id);
-    expect(nextFocus(from, tiles.filter((t) => t.id !== 'below'), 'down')?.id).toBe('near-diagonal');
+    expect(
+      nextFocus(
+        from,
+        tiles.filter((t) => t.id !== 'below'),
+        'down',
+      )?.id,
+    ).toBe('near-diagonal');
   });
 });
 

@@ -62,7 +62,11 @@ export type Direction = 'left' | 'right' | 'up' | 'down';
 
 // The tile to focus next: only tiles whose centre lies more than 4 pixels
 // ahead count; distance ahead plus 2.5 times the distance sideways, lowest wins.
-export function nextFocus<T extends { box: Box }>(from: Box, tiles: readonly T[], dir: Direction): T | undefined {
+export function nextFocus<T extends { box: Box }>(
+  from: Box,
+  tiles: readonly T[],
+  dir: Direction,
+): T | undefined {
   const cx = from.left + from.width / 2;
   const cy = from.top + from.height / 2;
   let best: T | undefined;

@@ -3,7 +3,10 @@
 import type { ItemView } from '../api/types';
 import { looksLikeId } from '../store/names';
 
-export type Names = { nameOf(id: string): string | undefined; hostOf(id: string): { name: string } | undefined };
+export type Names = {
+  nameOf(id: string): string | undefined;
+  hostOf(id: string): { name: string } | undefined;
+};
 
 function nameFromBundle(bundle: string): string {
   const part = bundle
@@ -55,7 +58,11 @@ export function kindWordOf(item: ItemView): string {
 export function tileLabel(title: string, item: ItemView, selected: boolean): string {
   const place = item.place;
   const where =
-    place?.in === 'dock' ? ', in the Dock' : place?.in === 'folder' ? ', in the folder' : `, page ${(place?.page ?? 0) + 1}`;
+    place?.in === 'dock'
+      ? ', in the Dock'
+      : place?.in === 'folder'
+        ? ', in the folder'
+        : `, page ${(place?.page ?? 0) + 1}`;
   return `${title}, ${kindWordOf(item)}${where}${selected ? ', selected' : ''}`;
 }
 
