@@ -115,7 +115,7 @@ export function ReviewSheet() {
                       <li key={i}>
                         <button
                           type="button"
-                          class={`change ${row.mark}`}
+                          class={`change mark-${row.mark}`}
                           onClick={() => {
                             const id = typeof row.change.id === 'string' ? row.change.id : undefined;
                             const page = typeof row.change.page === 'number' ? row.change.page : undefined;
