@@ -8,7 +8,8 @@ let editor;
 before(async () => (editor = await openEditor()));
 after(async () => editor?.close());
 
-const dockIds = (page) => page.locator('.dock [data-dock-id]').evaluateAll((els) => els.map((e) => e.dataset.dockId));
+const dockIds = (page) =>
+  page.locator('.dock [data-dock-id]').evaluateAll((els) => els.map((e) => e.dataset.dockId));
 const pageNames = (page, n) =>
   page
     .locator(`.screen-page[data-page="${n}"] [data-tile]`)
@@ -43,7 +44,10 @@ test('a Dock app goes to page 5, then another app takes the freed slot', async (
   assert.ok((await pageNames(page, 4)).includes('Music'));
   assert.match(await page.locator('.dock-wrap .caption').textContent(), /3 of 4/);
   const dock = await page.locator('.dock').boundingBox();
-  await drag(page, await centre(tile(page, 'Wander')), { x: dock.x + dock.width - 20, y: dock.y + dock.height / 2 });
+  await drag(page, await centre(tile(page, 'Wander')), {
+    x: dock.x + dock.width - 20,
+    y: dock.y + dock.height / 2,
+  });
   assert.equal((await dockIds(page)).length, 4);
   assert.equal(await undoTitle(page), 'Undo move Wander (Ctrl+Z)');
   await editor.shot('dock-swapped');
@@ -51,9 +55,14 @@ test('a Dock app goes to page 5, then another app takes the freed slot', async (
 
 test('a 320 ms hover over an app makes a folder whose name is focused', async () => {
   const { page } = editor;
-  await drag(page, await centre(tile(page, 'Yonder')), await centre(page.locator('[data-tile][aria-label^="Zest,"] .icon-box')), {
-    hold: 450,
-  });
+  await drag(
+    page,
+    await centre(tile(page, 'Yonder')),
+    await centre(page.locator('[data-tile][aria-label^="Zest,"] .icon-box')),
+    {
+      hold: 450,
+    },
+  );
   await page.waitForTimeout(400);
   const name = page.locator('.folder-name');
   await name.waitFor();

@@ -50,7 +50,11 @@ async function startServer() {
 
 export async function openEditor({ width = 1600, height = 1000 } = {}) {
   const server = await startServer();
-  const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args: ['--no-sandbox'] });
+  const browser = await chromium.launch({
+    executablePath: findChromium(),
+    headless: true,
+    args: ['--no-sandbox'],
+  });
   const context = await browser.newContext({ viewport: { width, height } });
   const page = await context.newPage();
   const errors = [];
@@ -65,7 +69,13 @@ export async function openEditor({ width = 1600, height = 1000 } = {}) {
     await new Promise((ok) => (server.child.exitCode !== null ? ok() : server.child.on('exit', ok)));
     rmSync(server.home, { recursive: true, force: true });
   };
-  return { page, server, errors, close, shot: (name) => page.screenshot({ path: join(shots, `${name}.png`) }) };
+  return {
+    page,
+    server,
+    errors,
+    close,
+    shot: (name) => page.screenshot({ path: join(shots, `${name}.png`) }),
+  };
 }
 
 // The centre of an element on screen.

@@ -32,7 +32,10 @@ test('an app dropped on "+" makes a new page, and a header drag reorders pages',
   assert.equal(await page.locator('.screen-page').count(), 6);
   assert.deepEqual(await namesOn(page, 5), ['Iris']);
   assert.ok(!(await namesOn(page, 4)).includes('Iris'));
-  assert.equal(await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'), 'Undo move Iris to a new page (Ctrl+Z)');
+  assert.equal(
+    await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'),
+    'Undo move Iris to a new page (Ctrl+Z)',
+  );
   await editor.shot('new-page');
 
   const from = await centre(page.locator('.page-name').nth(5));
@@ -43,7 +46,10 @@ test('an app dropped on "+" makes a new page, and a header drag reorders pages',
   await page.mouse.up();
   await page.waitForTimeout(200);
   assert.deepEqual(await namesOn(page, 4), ['Iris']);
-  assert.match(await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'), /Undo move page 6/);
+  assert.match(
+    await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'),
+    /Undo move page 6/,
+  );
   assert.equal((await headers(page)).length, 6);
 });
 
@@ -52,7 +58,10 @@ test('arrows move the focus, Alt with arrows moves the tile, Space selects', asy
   await page.locator('.scroller').evaluate((el) => el.scrollTo({ left: 0 }));
   await tile(page, 'Mail').click();
   await page.keyboard.press('ArrowRight');
-  assert.match(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), /^Calendar, app/);
+  assert.match(
+    await page.evaluate(() => document.activeElement?.getAttribute('aria-label')),
+    /^Calendar, app/,
+  );
   await page.keyboard.press('ArrowDown');
   assert.match(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), /^Camera, app/);
   await page.keyboard.press('Alt+ArrowLeft');
@@ -105,7 +114,9 @@ test('an over-full page shows "Too full", the fold line and needs fixing', async
   const col = page.locator('.page-col').nth(2);
   assert.equal(await col.locator('.tag.danger').textContent(), 'Too full');
   assert.equal(await col.locator('.fold span').textContent(), 'Doesn’t fit on this page');
-  await page.waitForFunction(() => document.querySelector('[data-testid="change-count"]')?.textContent?.includes('· needs fixing'));
+  await page.waitForFunction(() =>
+    document.querySelector('[data-testid="change-count"]')?.textContent?.includes('· needs fixing'),
+  );
   await page.getByRole('button', { name: 'Review' }).click();
   assert.equal(await page.getByRole('button', { name: 'Apply to iPhone' }).isDisabled(), true);
   assert.match(await page.locator('.errors h3').textContent(), /^Fix th(is|ese) before applying$/);
