@@ -50,6 +50,7 @@ bench: build
 	@python3 bench/cli_timing.py $(RELEASE)/app/plinkora
 	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
 	@./bench/sim_phone_read.py $(RELEASE)
+	@node bench/web_pointer_move.mjs
 
 # The agent skill's shell examples on the demo phone (also part of `unit`).
 skill-check: build

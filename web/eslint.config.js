@@ -20,7 +20,7 @@ export default tseslint.config(
   },
   {
     // End-to-end tests run in Node and hand small functions to the browser.
-    files: ['e2e/**/*.mjs', '../bench/**/*.mjs'],
+    files: ['e2e/**/*.mjs'],
     languageOptions: {
       globals: {
         process: 'readonly',
