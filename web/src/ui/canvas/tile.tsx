@@ -195,7 +195,7 @@ export function Tile(props: TileProps) {
       data-tile={item.id}
       data-dock-id={inDock ? item.id : undefined}
       role="button"
-      tabIndex={store.focusId.value === item.id ? 0 : -1}
+      tabIndex={store.focusId.value === undefined || store.focusId.value === item.id ? 0 : -1}
       aria-label={tileLabel(title, item, selected)}
       aria-pressed={selected}
       title={tip}
