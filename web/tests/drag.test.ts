@@ -54,7 +54,7 @@ function fakeBoxes(store: EditorStore): Boxes & { scrolled: number } {
 
 const settle = () => vi.advanceTimersByTimeAsync(0);
 
-async function setup(change: (read: ReadView) => void = () => {}) {
+async function setup(change: (read: ReadView) => void = () => {}, reduced = true) {
   const read = readOf('u1');
   change(read);
   assignPlaces(read.layout);
@@ -73,7 +73,7 @@ async function setup(change: (read: ReadView) => void = () => {}) {
   const drag = new DragController(store, {
     boxes,
     frame: (run) => void setTimeout(run, 16),
-    reducedMotion: () => true,
+    reducedMotion: () => reduced,
     listen: () => () => {},
     isMac: false,
   });
@@ -383,6 +383,38 @@ describe('auto-scroll and cancel', () => {
     drag.onMove({ clientX: 1690, clientY: 950 });
     await vi.advanceTimersByTimeAsync(64);
     expect(boxes.scrolled).toBe(half);
+  });
+
+  it('captures the pointer for the drag and lets it go when the pointer is cancelled', async () => {
+    const { store, drag } = await setup();
+    const element = { setPointerCapture: vi.fn(), releasePointerCapture: vi.fn() };
+    const from = cell(0, 0, 0);
+    drag.down(
+      { ...press(from.x, from.y), currentTarget: element as unknown as EventTarget },
+      'com.apple.Maps',
+      false,
+    );
+    drag.onMove({ clientX: from.x + 200, clientY: from.y + 100 });
+    expect(element.setPointerCapture).toHaveBeenCalledWith(1);
+    await vi.advanceTimersByTimeAsync(timing.position);
+    drag.onCancel();
+    expect(element.releasePointerCapture).toHaveBeenCalledWith(1);
+    expect(drag.active.value).toBe(false);
+    expect(labels(store)).toEqual([]);
+  });
+
+  it('flies the ghost to its place for 230 ms and takes no second drag meanwhile', async () => {
+    const { store, drag } = await setup(() => {}, false);
+    await dragTo(drag, 'com.apple.Maps', cell(0, 0, 0), { x: pageLeft(3) + 40, y: 300 });
+    drag.onUp();
+    expect(labels(store)).toEqual(['Move Maps to a new page']);
+    await vi.advanceTimersByTimeAsync(16);
+    expect(drag.ghost.value?.landing).toMatchObject({ ok: true, left: 0, top: 0 });
+    drag.down(press(10, 10), 'com.apple.mobilenotes', false);
+    expect(drag.press?.id).toBe('com.apple.Maps');
+    await vi.advanceTimersByTimeAsync(timing.landing);
+    expect(drag.ghost.value).toBeUndefined();
+    expect(drag.press).toBeUndefined();
   });
 
   it('lands back on Escape and stops every timer', async () => {
