@@ -9,7 +9,7 @@ const collator = new Intl.Collator(undefined, { sensitivity: 'base' });
 
 export function groupLetter(name: string): string {
   const first = name.trim().charAt(0).normalize('NFD').charAt(0).toUpperCase();
-  return /[A-Z]/.test(first) ? first : '#';
+  return /^[A-Z]$/.test(first) ? first : '#';
 }
 
 export function LibraryPanel() {
