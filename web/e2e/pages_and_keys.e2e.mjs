@@ -105,6 +105,39 @@ test('Ctrl+Z and Ctrl+Shift+Z undo and redo with their toasts', async () => {
   await editor.shot('after-redo');
 });
 
+test('Ctrl with the wheel zooms, Ctrl+0 fits again, and an area drag selects', async () => {
+  const { page } = editor;
+  const zoom = page.locator('.zoom');
+  const width = async () => (await page.locator('.screen-page').first().boundingBox()).width;
+  const fit = await width();
+  await page.mouse.move(600, 600);
+  await page.keyboard.down('Control');
+  await page.mouse.wheel(0, -30);
+  await page.keyboard.up('Control');
+  await page.waitForTimeout(100);
+  assert.match(await zoom.textContent(), /^\d+%$/);
+  assert.ok((await width()) > fit);
+  await page.keyboard.press('Control+0');
+  assert.equal(await zoom.textContent(), 'Fit');
+  assert.ok(Math.abs((await width()) - fit) < 1);
+
+  // From the empty bottom of the canvas up over the Dock and page 1.
+  await page.locator('.scroller').evaluate((el) => el.scrollTo({ left: 0 }));
+  await page.waitForTimeout(100);
+  const first = await page.locator('.screen-page[data-page="0"] [data-tile]').nth(1).boundingBox();
+  const dock = await page.locator('.dock').boundingBox();
+  await page.mouse.move(first.x + first.width * 1.5, dock.y + dock.height + 40);
+  await page.mouse.down();
+  await page.mouse.move(first.x - 4, first.y + first.height * 1.5, { steps: 6 });
+  await page.mouse.up();
+  const selected = await page.locator('.screen-page[data-page="0"] [data-tile][aria-pressed="true"]').count();
+  assert.ok(selected >= 2, `selected ${selected}`);
+  assert.ok((await page.locator('.dock [data-tile][aria-pressed="true"]').count()) >= 1);
+  await editor.shot('area-selection');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('[data-tile][aria-pressed="true"]').count(), 0);
+});
+
 test('an over-full page shows "Too full", the fold line and needs fixing', async () => {
   const { page } = editor;
   // Utilities holds 13 apps; taking them out onto a page of 20 overflows it.
