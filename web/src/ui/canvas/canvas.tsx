@@ -188,6 +188,8 @@ export function Canvas() {
   const onDown = (e: PointerEvent) => {
     const target = e.target as HTMLElement;
     if (e.button !== 0 || drag.press || target.closest('.tile, button, .page-header, input')) return;
+    // No text selection or native drag may start under the rectangle.
+    e.preventDefault();
     const add = e.shiftKey || e.metaKey || e.ctrlKey;
     const before = add ? [...store.selection.value] : [];
     if (!add) store.select([]);
