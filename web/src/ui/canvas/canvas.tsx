@@ -229,6 +229,8 @@ export function Canvas() {
   const a = area.value;
   return (
     <div class="canvas-wrap">
+      {edges.value.left && <div class="fade left" aria-hidden="true" />}
+      {edges.value.right && <div class="fade right" aria-hidden="true" />}
       {edges.value.left && (
         <button
           type="button"
