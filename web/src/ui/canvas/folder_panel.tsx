@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { folderScale } from '../../model/metrics';
 import { reg } from '../drag/dom';
-import { itemTitle } from '../words';
+import { itemTitle, tileLabel } from '../words';
 import { useEditor } from './context';
 import { Icon } from './tile';
 
@@ -93,7 +93,11 @@ export function FolderPanel() {
                       data-tile={entry.item.id}
                       role="button"
                       tabIndex={store.focusId.value === entry.item.id ? 0 : -1}
-                      aria-label={`${itemTitle(entry.item, store)}, app, in the folder${store.selection.value.has(entry.item.id) ? ', selected' : ''}`}
+                      aria-label={tileLabel(
+                        itemTitle(entry.item, store),
+                        entry.item,
+                        store.selection.value.has(entry.item.id),
+                      )}
                       onPointerDown={(e) => drag.down(e, entry.item.id, false)}
                       onFocus={() => (store.focusId.value = entry.item.id)}
                     >
