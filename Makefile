@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 10
 
 CMAKE_COMMON := -G Ninja -DPLINKORA_WERROR=ON
 
-.PHONY: demo test setup build unit sanitize fuzz bench lint clean web web-test web-check skill-check
+.PHONY: demo test setup build unit sanitize fuzz bench lint clean web web-test web-check web-e2e skill-check
 
 setup:
 	@./scripts/setup
@@ -50,6 +50,7 @@ bench: build
 	@python3 bench/cli_timing.py $(RELEASE)/app/plinkora
 	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
 	@./bench/sim_phone_read.py $(RELEASE)
+	@node bench/web_pointer_move.mjs
 
 # The agent skill's shell examples on the demo phone (also part of `unit`).
 skill-check: build
@@ -72,7 +73,12 @@ web-test: web
 web-check: build
 	@cd web && node scripts/check-preview.mjs ../$(RELEASE)/app/plinkora
 
-test: lint unit web-test web-check sanitize fuzz
+# The editor in headless chromium against a fresh `plinkora --demo` per test
+# file; screenshots go to build/release/web-e2e.
+web-e2e: build
+	@cd web && node --test --test-concurrency=1 e2e/*.e2e.mjs
+
+test: lint unit web-test web-check web-e2e sanitize fuzz
 
 clean:
 	rm -rf build

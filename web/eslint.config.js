@@ -19,6 +19,21 @@ export default tseslint.config(
     },
   },
   {
+    // End-to-end tests run in Node and hand small functions to the browser.
+    files: ['e2e/**/*.mjs'],
+    languageOptions: {
+      globals: {
+        process: 'readonly',
+        console: 'readonly',
+        URL: 'readonly',
+        fetch: 'readonly',
+        window: 'readonly',
+        document: 'readonly',
+        MutationObserver: 'readonly',
+      },
+    },
+  },
+  {
     rules: {
       // Text from the server reaches the page only as text nodes.
       'no-restricted-properties': [

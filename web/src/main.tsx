@@ -1,9 +1,12 @@
 import { render } from 'preact';
 import './styles/app.css';
+import './styles/canvas.css';
 import { browserDeps } from './store/browser_deps';
 import { EditorStore } from './store/store';
 import { App } from './ui/app';
+import { installSquircle } from './ui/squircle';
 
+installSquircle(document.documentElement);
 const store = new EditorStore(browserDeps());
 
 // Leaving with unapplied edits or during a write asks first.

@@ -77,13 +77,16 @@ describe('first visits', () => {
     expect(window.location.hash).toBe('');
     expect(seen[0]).toBe('POST /api/session ');
     expect(first.store.session.value).toBe('ok');
-    const headings = [...first.root.querySelectorAll('h2')].map((h) => h.textContent);
-    expect(headings).toEqual(['Dock', 'Page 1', 'Page 2', 'Page 3', 'Page 4', 'Page 5', 'App Library']);
-    expect(first.root.textContent).toContain('Phone');
+    const headers = [...first.root.querySelectorAll('.page-name')].map((h) =>
+      h.textContent?.replace(/^\W+/, ''),
+    );
+    expect(headers).toEqual(['Page 1', 'Page 2', 'Page 3', 'Page 4', 'Page 5']);
+    expect(first.root.querySelectorAll('.dock [data-dock-id]')).toHaveLength(4);
+    expect(first.root.querySelector('[data-tile][aria-label="Phone, app, in the Dock"]')).not.toBeNull();
 
     const again = await visit('/');
     expect(again.store.session.value).toBe('ok');
-    expect(again.root.querySelectorAll('h2')).toHaveLength(7);
+    expect(again.root.querySelectorAll('.screen-page')).toHaveLength(5);
     expect(JSON.stringify(window.localStorage)).not.toContain(token);
   });
 

@@ -118,15 +118,20 @@ describe('screens', () => {
     store.read.value = { device: device('ready').info!, grid: phoneGrid, fingerprint: 'f', ...model };
     store.view.value = model;
     render(<App store={store} />, root);
-    expect(root.querySelector('img')).toBeNull();
-    expect(root.textContent).toContain('<img src=x onerror=alert(1)>');
-    expect([...root.querySelectorAll('h2')].map((h) => h.textContent)).toEqual([
-      'Dock',
+    // The only images are the icon addresses; the name stays text.
+    expect(root.querySelector('img[src="x"]')).toBeNull();
+    expect(
+      [...root.querySelectorAll('img')].every((img) => img.getAttribute('src')?.startsWith('/api/')),
+    ).toBe(true);
+    expect(root.querySelector('.dock [data-tile]')?.getAttribute('aria-label')).toBe(
+      '<img src=x onerror=alert(1)>, app, in the Dock',
+    );
+    expect([...root.querySelectorAll('.page-name')].map((h) => h.textContent?.replace(/^\W+/, ''))).toEqual([
       'Page 1',
       'Page 2',
       'Page 3',
-      'App Library',
     ]);
+    expect(root.querySelector('.library h2')?.textContent).toBe('App Library 2');
     expect(root.textContent).toContain('Demo · This is a sample Home Screen');
   });
 });

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/server/assets.h"
@@ -81,24 +82,33 @@ TEST(Router, RefusesOtherMethodsAndUndecodablePaths) {
   }
 }
 
+// The hashed names decide whether the script or the stylesheet sorts first.
+std::string asset_ending(std::string_view suffix) {
+  for (const auto& entry : app::server::asset_table()) {
+    if (std::string_view(entry.name).ends_with(suffix)) return std::string(entry.name);
+  }
+  return {};
+}
+
 TEST(Assets, TheTableHoldsThePageAndItsTwoHashedFiles) {
   const auto table = app::server::asset_table();
   ASSERT_EQ(table.size(), 3u);
-  EXPECT_THAT(std::string(table[0].name), ::testing::MatchesRegex("assets/index-[0-9a-z]{8}\\.css"));
-  EXPECT_THAT(std::string(table[1].name), ::testing::MatchesRegex("assets/index-[0-9a-z]{8}\\.js"));
+  const std::string css = asset_ending(".css");
+  const std::string js = asset_ending(".js");
+  EXPECT_THAT(css, ::testing::MatchesRegex("assets/index-[0-9a-z]{8}\\.css"));
+  EXPECT_THAT(js, ::testing::MatchesRegex("assets/index-[0-9a-z]{8}\\.js"));
   EXPECT_EQ(table[2].name, "index.html");
   const std::string page(reinterpret_cast<const char*>(table[2].bytes), table[2].size);
   // The page names the files by the names they are served under.
-  EXPECT_THAT(page, ::testing::HasSubstr("src=\"./" + std::string(table[1].name) + "\""));
-  EXPECT_THAT(page, ::testing::HasSubstr("href=\"./" + std::string(table[0].name) + "\""));
+  EXPECT_THAT(page, ::testing::HasSubstr("src=\"./" + js + "\""));
+  EXPECT_THAT(page, ::testing::HasSubstr("href=\"./" + css + "\""));
   EXPECT_THAT(page, ::testing::HasSubstr("<div id=\"app\"></div>"));
   EXPECT_EQ(table[2].bytes[table[2].size], 0);
 }
 
 TEST(Assets, ServesByTheRules) {
-  const auto table = app::server::asset_table();
-  const std::string css = "/" + std::string(table[0].name);
-  const std::string js = "/" + std::string(table[1].name);
+  const std::string css = "/" + asset_ending(".css");
+  const std::string js = "/" + asset_ending(".js");
   const std::string year = "public, max-age=31536000, immutable";
   const struct {
     const char* method;
@@ -113,8 +123,8 @@ TEST(Assets, ServesByTheRules) {
       {"GET", "//index.html", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
       {"HEAD", "/", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
       {"GET", "/devices/abc", 200, "index.html", "text/html; charset=utf-8", "no-cache"},
-      {"GET", css, 200, std::string(table[0].name), "text/css; charset=utf-8", year},
-      {"GET", js, 200, std::string(table[1].name), "text/javascript; charset=utf-8", year},
+      {"GET", css, 200, css.substr(1), "text/css; charset=utf-8", year},
+      {"GET", js, 200, js.substr(1), "text/javascript; charset=utf-8", year},
       {"GET", "/missing.png", 404, "Not found", "text/plain; charset=utf-8", ""},
       {"GET", "/assets/old-name.js", 404, "Not found", "text/plain; charset=utf-8", ""},
       {"GET", "/Index.html", 404, "Not found", "text/plain; charset=utf-8", ""},

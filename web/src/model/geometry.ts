@@ -87,3 +87,45 @@ export function fitsPage(
 ): boolean {
   return packPage(items, grid).overflow.length === 0;
 }
+
+export interface Insertion {
+  index: number;
+  packed: Packing;
+  overflows: boolean;
+}
+
+// The list position for dragged items under the pointer's cell position
+// (fractions kept): the one whose first dragged rectangle lies nearest, rows
+// weighing more, the lower index on a tie.
+export function insertionPoint(
+  items: readonly Pick<ItemView, 'kind' | 'widget_size'>[],
+  dragged: readonly Pick<ItemView, 'kind' | 'widget_size'>[],
+  col: number,
+  row: number,
+  columns: number,
+  rows: number,
+): Insertion {
+  let best: Insertion | undefined;
+  let bestScore = Infinity;
+  for (let c = 0; c <= items.length; c++) {
+    const list = [...items.slice(0, c), ...dragged, ...items.slice(c)];
+    const packed = packPage(list, { columns, rows });
+    const rect = packed.rects[c];
+    if (!rect) continue;
+    const dx = Math.max(0, Math.abs(col - (rect.col + rect.w / 2)) - rect.w / 2 + 0.5);
+    const dy = Math.max(0, Math.abs(row - (rect.row + rect.h / 2)) - rect.h / 2 + 0.5);
+    const score = dx * dx + 1.2 * dy * dy + c * 0.000001;
+    if (score < bestScore) {
+      bestScore = score;
+      best = { index: c, packed, overflows: packed.overflow.length > 0 };
+    }
+  }
+  return best ?? { index: 0, packed: packPage(dragged, { columns, rows }), overflows: false };
+}
+
+// The list index of a folder page's cell under the pointer.
+export function folderCellIndex(col: number, row: number, columns: number, count: number): number {
+  const column = Math.min(columns - 1, Math.max(0, Math.floor(col)));
+  const line = Math.max(0, Math.floor(row));
+  return Math.min(count, line * columns + column);
+}

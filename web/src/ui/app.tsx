@@ -1,8 +1,12 @@
 // The page: a full-page screen until there is a Home Screen to edit, then the
 // editor. Every name and message is rendered as text.
 import type { ComponentChildren } from 'preact';
-import type { ItemView } from '../api/types';
 import type { EditorStore } from '../store/store';
+import { useMemo } from 'preact/hooks';
+import { EditorContext } from './canvas/context';
+import { DragController } from './drag/controller';
+import { domEnv, isMacLike } from './drag/dom';
+import { Editor } from './editor';
 import { deviceStatusText, screenFor } from './screen';
 
 function Page({ title, children }: { title: string; children?: ComponentChildren }) {
@@ -20,71 +24,6 @@ function Starting() {
       <div class="spinner" role="status" aria-label="Starting" />
       <p>Starting</p>
     </main>
-  );
-}
-
-function ItemRow({ item }: { item: ItemView }) {
-  return (
-    <li>
-      {item.name}
-      {item.pages && item.pages.length > 0 && (
-        <ul>
-          {item.pages.flat().map((inner) => (
-            <ItemRow key={inner.id} item={inner} />
-          ))}
-        </ul>
-      )}
-    </li>
-  );
-}
-
-function Editor({ store }: { store: EditorStore }) {
-  const view = store.view.value!;
-  const device = store.read.value?.device;
-  const count = store.changeCount.value;
-  return (
-    <div class="editor">
-      {store.app.value?.demo && (
-        <div class="banner demo">
-          <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
-        </div>
-      )}
-      <header class="topbar">
-        <span class="brand">Plinkora</span>
-        <span class="device">{device?.name ?? `your ${store.noun.value}`}</span>
-        <span class="count">
-          {count === 0 ? 'No changes' : count === 1 ? '1 change' : `${count} changes`}
-        </span>
-      </header>
-      <section class="lists">
-        <div>
-          <h2>Dock</h2>
-          <ul>
-            {view.layout.dock.map((item) => (
-              <ItemRow key={item.id} item={item} />
-            ))}
-          </ul>
-        </div>
-        {view.layout.pages.map((page, p) => (
-          <div key={p}>
-            <h2>Page {p + 1}</h2>
-            <ul>
-              {page.map((item) => (
-                <ItemRow key={item.id} item={item} />
-              ))}
-            </ul>
-          </div>
-        ))}
-        <div>
-          <h2>App Library</h2>
-          <ul>
-            {view.library.map((app) => (
-              <li key={app.id}>{app.name}</li>
-            ))}
-          </ul>
-        </div>
-      </section>
-    </div>
   );
 }
 
@@ -136,7 +75,7 @@ function Body({ store }: { store: EditorStore }) {
         </Page>
       );
     case 'editor':
-      return <Editor store={store} />;
+      return <Editor />;
     case 'none':
       return (
         <Page title="Connect your iPhone or iPad">
@@ -215,10 +154,14 @@ function Body({ store }: { store: EditorStore }) {
 }
 
 export function App({ store }: { store: EditorStore }) {
+  const editor = useMemo(
+    () => ({ store, drag: new DragController(store, domEnv()), cmd: isMacLike() ? '⌘' : 'Ctrl+' }),
+    [store],
+  );
   return (
-    <>
+    <EditorContext.Provider value={editor}>
       <Body store={store} />
       <Toasts store={store} />
-    </>
+    </EditorContext.Provider>
   );
 }

@@ -1,0 +1,321 @@
+// The canvas row: every page side by side with its header, the add-page
+// column, the Dock below; fit zoom, wheel zoom, page reordering, area
+// selection, scrolling to an item, and the dragged ghost.
+import { useSignal } from '@preact/signals';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { fitsPage } from '../../model/geometry';
+import { addColumnWidth, fitZoom, pageGap, type PageMetrics } from '../../model/metrics';
+import { metricsOf } from '../drag/controller';
+import { prefersReducedMotion, reg, registered } from '../drag/dom';
+import { useEditor } from './context';
+import { Dock } from './dock';
+import { PageScreen } from './page';
+
+interface Lift {
+  from: number;
+  startX: number;
+  dx: number;
+  lifted: boolean;
+  pointerId: number;
+}
+
+function PageHeader({
+  page,
+  empty,
+  full,
+  lift,
+  onLift,
+}: {
+  page: number;
+  empty: boolean;
+  full: boolean;
+  lift: Lift | undefined;
+  onLift: (e: PointerEvent, page: number) => void;
+}) {
+  const { store } = useEditor();
+  const count = store.view.value!.layout.pages.length;
+  const move = (to: number) => {
+    if (to < 0 || to >= count || to === page) return;
+    store.commit({ ops: [{ op: 'move_page', from: page, to }], label: `Move page ${page + 1}` });
+  };
+  return (
+    <div class="page-header">
+      <button
+        type="button"
+        class="page-name"
+        title="Drag to reorder pages"
+        data-page-header={page}
+        onPointerDown={(e) => onLift(e, page)}
+        onKeyDown={(e) => {
+          if (e.key === 'ArrowLeft' || e.key === 'ArrowRight') {
+            e.preventDefault();
+            e.stopPropagation();
+            move(page + (e.key === 'ArrowLeft' ? -1 : 1));
+          }
+        }}
+        style={lift?.lifted && lift.from === page ? { transform: `translateX(${lift.dx}px)` } : undefined}
+      >
+        <span class="grip" aria-hidden="true">
+          ⋮⋮
+        </span>{' '}
+        Page {page + 1}
+      </button>
+      {empty && (
+        <button
+          type="button"
+          class="remove-page"
+          title="Remove this empty page"
+          aria-label="Remove this empty page"
+          onClick={() =>
+            store.commit({ ops: [{ op: 'remove_page', page }], label: `Remove page ${page + 1}` })
+          }
+        >
+          ×
+        </button>
+      )}
+      {full && <span class="tag danger">Too full</span>}
+    </div>
+  );
+}
+
+function shiftFor(page: number, lift: Lift | undefined, target: number, pitch: number): number {
+  if (!lift?.lifted) return 0;
+  if (page === lift.from) return lift.dx;
+  if (lift.from < target && page > lift.from && page <= target) return -pitch;
+  if (lift.from > target && page < lift.from && page >= target) return pitch;
+  return 0;
+}
+
+export function Canvas() {
+  const { store, drag } = useEditor();
+  const view = store.view.value!;
+  const grid = store.grid.value!;
+  const m: PageMetrics = metricsOf(store);
+  const s = store.scale.value;
+  const pages = view.layout.pages;
+  const pitch = m.width * s + pageGap;
+  const scroller = useRef<HTMLDivElement>(null);
+  const edges = useSignal({ left: false, right: false });
+  const lift = useSignal<Lift | undefined>(undefined);
+  const area = useSignal<{ x0: number; y0: number; x1: number; y1: number } | undefined>(undefined);
+
+  // Fit zoom follows the scroller's size and the number of pages.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const update = () => {
+      store.fitZoom.value = fitZoom(pages.length, el.clientWidth, el.clientHeight, m);
+    };
+    update();
+    const observer = new ResizeObserver(update);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [pages.length, m.width, m.height]);
+
+  const measure = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const left = el.scrollLeft > 4;
+    const right = el.scrollWidth - el.clientWidth - el.scrollLeft > 4;
+    if (left !== edges.value.left || right !== edges.value.right) edges.value = { left, right };
+  };
+  useEffect(() => void requestAnimationFrame(measure));
+
+  // Scrolling to an item or a page that the store asks for, on the next frame.
+  const reveal = store.reveal.value;
+  useEffect(() => {
+    if (!reveal) return;
+    requestAnimationFrame(() => {
+      const behavior = prefersReducedMotion() ? 'auto' : 'smooth';
+      if ('id' in reveal) {
+        const tile = document.querySelector<HTMLElement>(`[data-tile="${CSS.escape(reveal.id)}"]`);
+        if (tile) {
+          tile.scrollIntoView({ block: 'nearest', inline: 'center', behavior });
+          tile.classList.remove('flash');
+          void tile.offsetWidth;
+          tile.classList.add('flash');
+          store.focusId.value = reveal.id;
+          tile.focus({ preventScroll: true });
+          return;
+        }
+      }
+      const page = 'page' in reveal ? reveal.page : undefined;
+      const el = page !== undefined ? registered(`page:${page}`) : undefined;
+      el?.scrollIntoView({ block: 'nearest', inline: 'center', behavior });
+    });
+  }, [reveal?.n]);
+
+  const onWheel = (e: WheelEvent) => {
+    if (!e.ctrlKey && !e.metaKey) return;
+    e.preventDefault();
+    store.setZoom(s * Math.exp(-e.deltaY * 0.01));
+  };
+
+  const liftTarget = (l: Lift) => Math.max(0, Math.min(pages.length - 1, Math.round(l.from + l.dx / pitch)));
+
+  const onLift = (e: PointerEvent, page: number) => {
+    if (e.button !== 0 || drag.press) return;
+    lift.value = { from: page, startX: e.clientX, dx: 0, lifted: false, pointerId: e.pointerId };
+    const move = (ev: PointerEvent) => {
+      const l = lift.value;
+      if (!l) return;
+      const dx = ev.clientX - l.startX;
+      lift.value = { ...l, dx, lifted: l.lifted || Math.abs(dx) > 4 };
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move, true);
+      window.removeEventListener('pointerup', up, true);
+      window.removeEventListener('pointercancel', cancel, true);
+      const l = lift.value;
+      lift.value = undefined;
+      if (!l?.lifted) return;
+      const to = liftTarget(l);
+      if (to !== l.from)
+        store.commit({ ops: [{ op: 'move_page', from: l.from, to }], label: `Move page ${l.from + 1}` });
+    };
+    const cancel = () => {
+      lift.value = undefined;
+      window.removeEventListener('pointermove', move, true);
+      window.removeEventListener('pointerup', up, true);
+      window.removeEventListener('pointercancel', cancel, true);
+    };
+    window.addEventListener('pointermove', move, true);
+    window.addEventListener('pointerup', up, true);
+    window.addEventListener('pointercancel', cancel, true);
+  };
+
+  // Area selection from an empty spot of the canvas.
+  const onDown = (e: PointerEvent) => {
+    const target = e.target as HTMLElement;
+    if (e.button !== 0 || drag.press || target.closest('.tile, button, .page-header, input')) return;
+    // No text selection or native drag may start under the rectangle.
+    e.preventDefault();
+    const add = e.shiftKey || e.metaKey || e.ctrlKey;
+    const before = add ? [...store.selection.value] : [];
+    if (!add) store.select([]);
+    store.openFolder.value = undefined;
+    area.value = { x0: e.clientX, y0: e.clientY, x1: e.clientX, y1: e.clientY };
+    const move = (ev: PointerEvent) => {
+      const a = area.value;
+      if (!a) return;
+      const next = { ...a, x1: ev.clientX, y1: ev.clientY };
+      area.value = next;
+      const [l, r] = [Math.min(next.x0, next.x1), Math.max(next.x0, next.x1)];
+      const [t, b] = [Math.min(next.y0, next.y1), Math.max(next.y0, next.y1)];
+      const hit: string[] = [];
+      for (const tile of scroller.current?.querySelectorAll<HTMLElement>('[data-tile]') ?? []) {
+        const box = tile.getBoundingClientRect();
+        if (box.right >= l && box.left <= r && box.bottom >= t && box.top <= b) hit.push(tile.dataset.tile!);
+      }
+      store.select([...new Set([...before, ...hit])]);
+    };
+    const up = () => {
+      area.value = undefined;
+      window.removeEventListener('pointermove', move, true);
+      window.removeEventListener('pointerup', up, true);
+    };
+    window.addEventListener('pointermove', move, true);
+    window.addEventListener('pointerup', up, true);
+  };
+
+  const scrollBy = (dir: number) => {
+    scroller.current?.scrollBy({ left: dir * pitch, behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
+  };
+
+  const l = lift.value;
+  const target = l ? liftTarget(l) : -1;
+  const dragging = drag.active.value;
+  const overNew = drag.over.value === 'newpage';
+  const a = area.value;
+  return (
+    <div class="canvas-wrap">
+      {edges.value.left && <div class="fade left" aria-hidden="true" />}
+      {edges.value.right && <div class="fade right" aria-hidden="true" />}
+      {edges.value.left && (
+        <button
+          type="button"
+          class="edge left"
+          title="Show earlier pages"
+          aria-label="Show earlier pages"
+          onClick={() => scrollBy(-1)}
+        >
+          ‹
+        </button>
+      )}
+      <div
+        class="scroller"
+        ref={(el) => {
+          scroller.current = el;
+          reg('scroller')(el);
+        }}
+        onScroll={measure}
+        onWheel={onWheel}
+        onPointerDown={onDown}
+      >
+        <div class="row" style={{ gap: `${pageGap}px` }}>
+          {pages.map((items, page) => {
+            const packedFull = !fitsPage(items, grid);
+            return (
+              <div
+                key={page}
+                class={`page-col${l?.lifted && l.from === page ? ' lifted' : ''}`}
+                style={{ transform: `translateX(${shiftFor(page, l, target, pitch)}px)` }}
+              >
+                <PageHeader
+                  page={page}
+                  empty={items.length === 0}
+                  full={packedFull}
+                  lift={l}
+                  onLift={onLift}
+                />
+                <PageScreen page={page} items={items} m={m} s={s} />
+                {items.length === 0 && !dragging && <p class="note">Empty pages disappear when you apply.</p>}
+              </div>
+            );
+          })}
+          <div
+            class={`add-col${overNew ? ' over' : ''}`}
+            ref={reg('newpage')}
+            style={{ width: `${overNew ? m.width * s : addColumnWidth}px`, height: `${m.height * s}px` }}
+          >
+            <button
+              type="button"
+              class="add-page"
+              aria-label="Add a page"
+              onClick={() => {
+                if (store.commit({ ops: [{ op: 'add_page' }], label: 'Add a page' }))
+                  store.revealPage(pages.length);
+              }}
+            >
+              +
+            </button>
+            <span>{overNew ? 'Drop for a new page' : dragging ? 'New page' : 'Add a page'}</span>
+          </div>
+        </div>
+        <Dock m={m} s={s} />
+        {a && (
+          <div
+            class="area"
+            style={{
+              left: `${Math.min(a.x0, a.x1)}px`,
+              top: `${Math.min(a.y0, a.y1)}px`,
+              width: `${Math.abs(a.x1 - a.x0)}px`,
+              height: `${Math.abs(a.y1 - a.y0)}px`,
+            }}
+          />
+        )}
+      </div>
+      {edges.value.right && (
+        <button
+          type="button"
+          class="edge right"
+          title="Show more pages"
+          aria-label="Show more pages"
+          onClick={() => scrollBy(1)}
+        >
+          ›
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,91 @@
+// The editor frame: banners, the top bar, the canvas with the open folder
+// and the App Library, the dragged ghost and the sheets this view owns.
+import { useEffect } from 'preact/hooks';
+import { Canvas } from './canvas/canvas';
+import { useEditor } from './canvas/context';
+import { FolderPanel } from './canvas/folder_panel';
+import { LibraryPanel } from './canvas/library';
+import { Icon } from './canvas/tile';
+import { reg } from './drag/dom';
+import { onKey } from './keys';
+import { ApplySheet } from './sheets/apply';
+import { ReviewSheet } from './sheets/review';
+import { TopBar } from './topbar';
+
+function Ghost() {
+  const { drag } = useEditor();
+  const ghost = drag.ghost.value;
+  const info = drag.info.value;
+  if (!ghost || !info) return null;
+  const first = info.items[0]!;
+  const at = ghost.landing ?? { left: ghost.x, top: ghost.y, width: ghost.w, height: ghost.h };
+  const widget = first.kind === 'widget' || first.kind === 'stack';
+  return (
+    <div
+      class={`ghost${ghost.landing ? ' landing' : ''}${drag.refusal.value ? ' refused' : ''}`}
+      ref={reg('ghost')}
+      style={{ left: `${at.left}px`, top: `${at.top}px`, width: `${at.width}px`, height: `${at.height}px` }}
+      aria-hidden="true"
+    >
+      {widget ? <span class="card ghost-card" /> : <Icon item={first} size={Math.min(ghost.w, ghost.h)} />}
+      {info.items.length > 1 && <span class="badge">{info.items.length}</span>}
+      {drag.refusal.value && !ghost.landing && <span class="refusal">{drag.refusal.value}</span>}
+    </div>
+  );
+}
+
+function Banner() {
+  const { store } = useEditor();
+  const noun = store.noun.value;
+  const device = store.device.value;
+  if (!device)
+    return (
+      <div class="banner warn">
+        Your {noun} was disconnected. Your edits are kept here; reconnect it to apply them.
+      </div>
+    );
+  if (device.status === 'locked')
+    return <div class="banner warn">Your {noun} is locked. Unlock it to apply your changes.</div>;
+  if (device.status !== 'ready')
+    return <div class="banner warn">Your {noun} isn’t responding. Your edits are kept here.</div>;
+  if (device.changes_need_cable)
+    return (
+      <div class="banner">
+        Read over Wi-Fi. Plug in the cable to apply changes to your {noun}, or turn on changes over Wi-Fi
+        (“plinkora wifi changes on”; new, the cable is the tested way).
+      </div>
+    );
+  return null;
+}
+
+export function Editor() {
+  const editor = useEditor();
+  const { store } = editor;
+  useEffect(() => {
+    const handler = (e: KeyboardEvent) => onKey(store, editor.drag, e);
+    window.addEventListener('keydown', handler);
+    return () => window.removeEventListener('keydown', handler);
+  }, []);
+  const sheet = store.sheet.value;
+  return (
+    <div class="editor">
+      {store.app.value?.demo && (
+        <div class="banner demo">
+          <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
+        </div>
+      )}
+      <TopBar />
+      <Banner />
+      <div class="work">
+        <main class="canvas-area">
+          <Canvas />
+          <FolderPanel />
+        </main>
+        {store.libraryOpen.value && <LibraryPanel />}
+      </div>
+      <Ghost />
+      {sheet === 'review' && <ReviewSheet />}
+      {sheet === 'apply' && <ApplySheet />}
+    </div>
+  );
+}

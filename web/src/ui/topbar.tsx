@@ -1,0 +1,164 @@
+// The editor's top bar: the phone, undo and redo, zoom, the sheets, the App
+// Library toggle, the change count and Review.
+import type { Theme } from '../store/store';
+import { useEditor } from './canvas/context';
+
+const themeNext: Record<Theme, Theme> = { system: 'light', light: 'dark', dark: 'system' };
+const themeTip: Record<Theme, string> = {
+  system: 'Appearance: match the system',
+  light: 'Appearance: light',
+  dark: 'Appearance: dark',
+};
+
+const lower = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
+
+export function TopBar() {
+  const { store, cmd } = useEditor();
+  const read = store.read.value!;
+  const devices = store.app.value?.devices ?? [];
+  const device = read.device;
+  const name = device.name ?? 'Device';
+  const count = store.changeCount.value;
+  const errors = store.validation.value.errors.length > 0;
+  const os = store.noun.value === 'iPad' ? 'iPadOS' : 'iOS';
+  const wifi = device.transport === 'network';
+  const undo = store.undoLabel.value;
+  const redo = store.redoLabel.value;
+  const shift = cmd === '⌘' ? '⇧⌘' : 'Ctrl+Shift+';
+  return (
+    <header class="topbar">
+      <span class="brand">
+        <span class="mark" aria-hidden="true" />
+        Plinkora
+      </span>
+      <span class="device">
+        {devices.length > 1 ? (
+          <select
+            aria-label="Device"
+            value={store.udid.value}
+            onChange={(e) => store.selectDevice(e.currentTarget.value)}
+          >
+            {devices.map((d) => (
+              <option key={d.udid} value={d.udid}>
+                {d.info?.name ?? 'Device'}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <b>{name}</b>
+        )}{' '}
+        <span class="os">
+          {os} {device.product_version ?? ''}
+        </span>{' '}
+        <span
+          class={`link ${wifi ? 'wifi' : 'cable'}`}
+          title={wifi ? `${name}, connected over Wi-Fi` : `${name}, connected by cable`}
+          aria-label={wifi ? `${name}, connected over Wi-Fi` : `${name}, connected by cable`}
+        >
+          {wifi ? '◠' : '⌁'}
+        </span>
+      </span>
+      <span class="group">
+        <button
+          type="button"
+          class="icon-btn"
+          aria-label="Undo"
+          title={undo ? `Undo ${lower(undo)} (${cmd}Z)` : 'Nothing to undo'}
+          disabled={!store.canUndo.value}
+          onClick={() => store.undo()}
+        >
+          ↶
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          aria-label="Redo"
+          title={redo ? `Redo ${lower(redo)} (${shift}Z)` : 'Nothing to redo'}
+          disabled={!store.canRedo.value}
+          onClick={() => store.redo()}
+        >
+          ↷
+        </button>
+      </span>
+      <span class="group">
+        <button
+          type="button"
+          class="icon-btn"
+          aria-label="Zoom out"
+          title={`Zoom out (${cmd}−)`}
+          onClick={() => store.setZoom(store.scale.value - 0.1)}
+        >
+          −
+        </button>
+        <button
+          type="button"
+          class="zoom"
+          title={`Fit every page (${cmd}0)`}
+          onClick={() => (store.zoomMode.value = 'fit')}
+        >
+          {store.zoomMode.value === 'fit' ? 'Fit' : `${Math.round(store.zoom.value * 100)}%`}
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          aria-label="Zoom in"
+          title={`Zoom in (${cmd}+)`}
+          onClick={() => store.setZoom(store.scale.value + 0.1)}
+        >
+          +
+        </button>
+      </span>
+      <button
+        type="button"
+        class="plain"
+        title="Find an app, folder or page"
+        onClick={() => store.openSheet('finder')}
+      >
+        Find <kbd>{cmd}K</kbd>
+      </button>
+      <button
+        type="button"
+        class="plain"
+        title="History and backups"
+        onClick={() => store.openSheet('backups')}
+      >
+        History
+      </button>
+      <button
+        type="button"
+        class="icon-btn"
+        aria-label={themeTip[store.theme.value]}
+        title={themeTip[store.theme.value]}
+        onClick={() => store.setTheme(themeNext[store.theme.value])}
+      >
+        ◐
+      </button>
+      <button
+        type="button"
+        class="icon-btn"
+        aria-label="Keyboard shortcuts"
+        title="Keyboard shortcuts (?)"
+        onClick={() => store.openSheet('shortcuts')}
+      >
+        ?
+      </button>
+      <button
+        type="button"
+        class="icon-btn"
+        aria-label="Show or hide the App Library"
+        title="Show or hide the App Library"
+        aria-pressed={store.libraryOpen.value}
+        onClick={() => (store.libraryOpen.value = !store.libraryOpen.value)}
+      >
+        ▤
+      </button>
+      <span class={`count${errors ? ' bad' : ''}`} data-testid="change-count">
+        {count === 0 ? 'No changes' : `${count} change${count === 1 ? '' : 's'}`}
+        {count > 0 && errors ? ' · needs fixing' : ''}
+      </span>
+      <button type="button" class="review" disabled={count === 0} onClick={() => store.openSheet('review')}>
+        Review
+      </button>
+    </header>
+  );
+}
