@@ -80,6 +80,13 @@ public:
   boost::asio::io_context io;
   std::unique_ptr<tethrix::RemotePairingClient> client;
   std::vector<json> received;  // every host message, whole
+  bool done = false;           // the host went away
+
+  // Closes this Mac's end and lets the phone read what is left.
+  void finish() {
+    client.reset();
+    test_support::run_until(io, [&] { return done; });
+  }
 
 private:
   boost::asio::awaitable<void> serve(std::vector<PeerStep> steps) {
@@ -87,9 +94,9 @@ private:
     std::uint64_t sent = 0;
     for (std::size_t i = 0;; ++i) {
       std::array<std::uint8_t, 11> head{};
-      if (co_await stream->read_exact(head)) co_return;
+      if (co_await stream->read_exact(head)) break;
       Bytes body((std::size_t{head[9]} << 8) | head[10]);
-      if (co_await stream->read_exact(body)) co_return;
+      if (co_await stream->read_exact(body)) break;
       received.push_back(json::parse(body.begin(), body.end(), nullptr, false));
       if (i >= steps.size()) continue;
       PeerReply reply = steps[i](received.back());
@@ -103,8 +110,9 @@ private:
       frame.push_back(static_cast<std::uint8_t>(text.size() >> 8));
       frame.push_back(static_cast<std::uint8_t>(text.size()));
       frame.insert(frame.end(), text.begin(), text.end());
-      if (co_await stream->write_all(frame)) co_return;
+      if (co_await stream->write_all(frame)) break;
     }
+    done = true;
   }
 
   boost::asio::local::stream_protocol::socket ours_;
