@@ -242,7 +242,8 @@ asio::awaitable<void> serve_remote_pairing(SimStream& stream, std::shared_ptr<Re
     }
     const Bytes state = sim_tlv_join(*items, t_state);
     if (state == Bytes{1}) {
-      if (script.verify == V::error_in_m2) {
+      const bool first = phone->verify_attempts++ == 0;
+      if (script.verify == V::error_in_m2 || (script.refuse_first_m1 && first)) {
         const SimTlv refusal{{t_state, {2}}, {t_error, {2}}};
         if (!co_await channel.send_items(refusal)) co_return;
         continue;

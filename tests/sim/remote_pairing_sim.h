@@ -26,6 +26,7 @@ struct RemotePairingPhone {
   std::string identifier;  // its pairing identifier
   std::map<std::string, Bytes> hosts;  // host identifier -> Ed25519 public key
   std::vector<std::string> problems;   // what the phone found wrong in what hosts sent
+  int verify_attempts = 0;             // pair-verify M1s received
   // Called after each pair set-up that added a host.
   std::function<void()> changed;
 };
@@ -44,6 +45,9 @@ struct RemotePairingScript {
   };
   Verify verify = Verify::normal;
   bool no_handshake = false;  // answers the handshake without `handshake`
+  // Refuses only the first M1 the phone ever receives, as a phone that
+  // turns down a key it has never seen.
+  bool refuse_first_m1 = false;
   PairSetupScript setup;
 };
 

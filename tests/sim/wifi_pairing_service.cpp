@@ -45,7 +45,9 @@ std::optional<RemotePairingScript> pairing_script_named(std::string_view word) {
       return script;
     }
   }
-  if (word == "no_handshake") {
+  if (word == "refuse_throwaway") {
+    script.refuse_first_m1 = true;
+  } else if (word == "no_handshake") {
     script.no_handshake = true;
   } else if (word == "consent_denied") {
     script.setup.rejection = PairSetupScript::Rejection::after_consent;

@@ -23,7 +23,7 @@ void add_pairing_service(LockdownSim& lockdown, std::shared_ptr<RemotePairingPho
 
 // A scenario's word for the service's behaviour: "normal", "m2_error",
 // "m2_does_not_open", "m2_bad_signature", "m2_other_state", "m4_error",
-// "no_handshake", "consent_denied", "m6_does_not_open", "bad_m6_signature",
+// "refuse_throwaway", "no_handshake", "consent_denied", "m6_does_not_open", "bad_m6_signature",
 // "alt_irk_15". None for any other word.
 std::optional<RemotePairingScript> pairing_script_named(std::string_view word);
 
