@@ -206,6 +206,39 @@ TEST_F(SetupTest, RefusesWithoutTheCableOrThePairingService) {
               StartsWith("this iPhone or iPad does not offer Wi-Fi pairing over USB (iOS 17 or later is needed): "));
 }
 
+// A service connection that reads whatever comes and never answers.
+boost::asio::awaitable<void> never_answer(phone_sim::SimStream& stream) {
+  std::array<std::uint8_t, 1> byte{};
+  while (!co_await stream.read_exact(byte)) {
+  }
+}
+
+TEST_F(SetupTest, EachStageEndsAtItsLimit) {
+  const struct {
+    const char* name;
+    int silent_connection;  // counted from 0; the others are served
+    std::string text;
+  } cases[] = {
+      {"before pairing", 0, step_timeout_text("checking the phone's pairing reply", std::chrono::seconds(10))},
+      {"while pairing", 1, step_timeout_text("pairing for Wi-Fi", std::chrono::seconds(60))},
+      {"after pairing", 2, step_timeout_text("checking the Wi-Fi pairing", std::chrono::seconds(10))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto connections = std::make_shared<int>(0);
+    phone_sim::SimService service;
+    service.handler = [connections, silent = c.silent_connection, phone = phone](phone_sim::SimStream& stream) {
+      return (*connections)++ == silent ? never_answer(stream)
+                                        : phone_sim::serve_remote_pairing(stream, phone, phone_sim::RemotePairingScript{});
+    };
+    lockdown.add_service(std::string(phone_sim::pairing_service_name), std::move(service));
+    const auto outcome = setup();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), DeviceError::timeout(c.text));
+    EXPECT_FALSE(std::filesystem::exists(record_path()));
+  }
+}
+
 TEST_F(SetupTest, AFailedKeySaveLeavesNoRecord) {
   keys->save_failure = "the key store is locked";
   const auto outcome = setup();
