@@ -175,7 +175,7 @@ TEST_F(SetupTest, EachFailureItsDeviceError) {
        "the device refused Wi-Fi pairing: The person declined to pair."},
       {"M6 with a bad signature", {.setup = {.bad_m6_signature = true}}, DeviceError::Kind::wifi_setup_unverified,
        "signature"},
-      {"M6 that does not open", {.setup = {.m6_does_not_open = true}}, DeviceError::Kind::protocol, ""},
+      {"M6 that does not open", {.setup = {.m6_does_not_open = true}}, DeviceError::Kind::protocol, "Chacha"},
       {"a 15-byte identity key", {.setup = {.alt_irk_15 = true}}, DeviceError::Kind::protocol, "altIRK"},
   };
   for (const auto& c : cases) {
