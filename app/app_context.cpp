@@ -55,6 +55,17 @@ boost::asio::awaitable<device::DeviceResult<void>> DeviceSource::pair(core::List
   co_return co_await pairing_(std::move(device), wait);
 }
 
+DeviceSource DeviceSource::with_wifi_setup(WifiSetup setup) && {
+  wifi_setup_ = std::move(setup);
+  return std::move(*this);
+}
+
+boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> DeviceSource::setup_wifi(
+    core::ListedDevice device, core::Duration pairing_limit) const {
+  if (!wifi_setup_) co_return std::unexpected(device::DeviceError::no_device());
+  co_return co_await wifi_setup_(std::move(device), pairing_limit);
+}
+
 AppContext::AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
                        std::shared_ptr<core::DemoFolder> temporary_folder, core::Clock& clock)
     : shared_(std::make_shared<const Shared>(Shared{
@@ -83,13 +94,32 @@ std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAc
   return open_app_with(DeviceSource::real(std::move(access)), clock);
 }
 
+namespace {
+
+// Holds its own copies, so the set-up outlives the caller's values.
+boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> run_wifi_setup(
+    device::wifi::WifiContext context, device::UsbConnector usb, core::ListedDevice device, core::Duration limit) {
+  co_return co_await device::wifi::wifi_setup(limit, context, usb, std::move(device));
+}
+
+}  // namespace
+
 std::expected<AppContext, AppError> open_app(core::Clock& clock) {
   // Phones set up for Wi-Fi keep their records in "wifi" under the data folder.
   const std::optional<std::filesystem::path> root = core::store_root();
+  std::optional<device::wifi::WifiContext> wifi_context;
+  if (root) wifi_context = device::wifi::WifiContext::make(*root / "wifi");
   std::shared_ptr<device::WifiRoutes> wifi =
-      root ? device::wifi::make_record_routes(device::wifi::WifiContext::make(*root / "wifi")) : device::no_wifi_routes();
+      wifi_context ? device::wifi::make_record_routes(*wifi_context) : device::no_wifi_routes();
   auto devices = std::make_shared<device::Devices>(device::UsbConnector::from_environment(), std::move(wifi));
-  return open_app_with(DeviceSource::real(std::move(devices)), clock);
+  DeviceSource source = DeviceSource::real(devices);
+  if (wifi_context) {
+    source = std::move(source).with_wifi_setup(
+        [usb = devices->usb(), context = *wifi_context](core::ListedDevice device, core::Duration limit) {
+          return run_wifi_setup(context, usb, std::move(device), limit);
+        });
+  }
+  return open_app_with(std::move(source), clock);
 }
 
 }  // namespace app

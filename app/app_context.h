@@ -30,6 +30,7 @@
 #include "core/engine_settings.h"
 #include "core/step_log.h"
 #include "device/device_listing.h"
+#include "device/wifi/setup.h"
 #include "device/error.h"
 #include "device/timed_step.h"
 
@@ -75,6 +76,13 @@ public:
   const DemoPhone* demo() const { return demo_ ? &*demo_ : nullptr; }
   // The demo phone counts as paired at once and nothing is asked.
   boost::asio::awaitable<device::DeviceResult<void>> pair(core::ListedDevice device, core::Duration wait) const;
+  // One-time Wi-Fi set-up of a phone on the cable, within the pairing
+  // limit; NoDevice for sources that have none (the demo, tests).
+  using WifiSetup = std::function<boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>>(
+      core::ListedDevice, core::Duration)>;
+  DeviceSource with_wifi_setup(WifiSetup setup) &&;
+  boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> setup_wifi(
+      core::ListedDevice device, core::Duration pairing_limit) const;
   // The access's list with the warnings of real phones (unusable Wi-Fi
   // records); other sources have none.
   boost::asio::awaitable<device::DeviceResult<device::DeviceListing>> list_with_warnings() const;
@@ -88,6 +96,7 @@ private:
   std::optional<DemoPhone> demo_;
   Pairing pairing_;
   Listing listing_;
+  WifiSetup wifi_setup_;
 };
 
 // A list that is always empty, as on a machine without usbmuxd, so every

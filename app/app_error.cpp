@@ -280,4 +280,20 @@ AppError app_error_no_randomness(std::error_code reason) {
   return app_error_server(fmt::format("no randomness for the session token: {}", reason.message()));
 }
 
+// Wi-Fi set-up.
+AppError app_error_no_usb_device() {
+  return AppError::make(ErrorKind::device, "no_usb_device",
+                        "Wi-Fi setup needs the iPhone or iPad on a USB cable this once. Plug it in, unlock it, and try "
+                        "again.");
+}
+
+AppError app_error_wifi_setup_refused(std::string_view reason) {
+  return AppError::make(ErrorKind::device, "wifi_setup_refused",
+                        fmt::format("Your iPhone did not allow Wi-Fi setup ({}).", reason));
+}
+
+AppError app_error_wifi_setup_demo() {
+  return AppError::bad_request("Wi-Fi setup needs a real iPhone or iPad; the demo has nothing to set up.");
+}
+
 }  // namespace app

@@ -101,4 +101,9 @@ AppError app_error_server(std::string message);
 AppError app_error_port_unavailable(unsigned port, std::string_view reason);
 AppError app_error_no_randomness(std::error_code reason);
 
+// Wi-Fi set-up.
+AppError app_error_no_usb_device();
+AppError app_error_wifi_setup_refused(std::string_view reason);
+AppError app_error_wifi_setup_demo();
+
 }  // namespace app

@@ -25,9 +25,12 @@ std::optional<AppError> without_context(const Cli& cli) {
   return std::visit(
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Licenses> ||
-                      std::is_same_v<C, command::Wifi>)
+        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Licenses>)
           return app_error_not_available("`" + command_name(*cli.command) + "`");
+        else if constexpr (std::is_same_v<C, command::Wifi>)
+          return std::holds_alternative<command::Wifi::Setup>(command.command)
+                     ? std::nullopt
+                     : std::optional(app_error_not_available("`" + command_name(*cli.command) + "`"));
         else
           return std::nullopt;
       },
@@ -93,6 +96,8 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
     co_return co_await run_restore(context, options, std::move(*c));
   if (std::holds_alternative<command::Resolve>(command)) co_return co_await run_resolve(context, options);
   if (std::holds_alternative<command::Pair>(command)) co_return co_await run_pair(context, options);
+  if (auto* c = std::get_if<command::Wifi>(&command); c && std::holds_alternative<command::Wifi::Setup>(c->command))
+    co_return co_await run_wifi_setup(context, options);
   co_return std::unexpected(app_error_not_available("`" + command_name(command) + "`"));
 }
 

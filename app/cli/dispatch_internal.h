@@ -43,6 +43,7 @@ boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptio
 boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOptions options, command::Restore restore);
 boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options);
 boost::asio::awaitable<CommandResult> run_pair(AppContext context, CommandOptions options);
+boost::asio::awaitable<CommandResult> run_wifi_setup(AppContext context, CommandOptions options);
 
 // Needs no context: the skill's documents are built in.
 CommandResult run_skill(const command::Skill& skill, bool json);

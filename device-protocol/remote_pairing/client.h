@@ -1,14 +1,18 @@
 #pragma once
 // RemotePairingClient: one pairing conversation with one phone, and the
 // events it exchanges. The client counts the sequence numbers of what it
-// sends (from 0, raised only after a send that succeeded) and holds what pair
-// set-up learns: the SRP session key, the phone's info and the stream keys.
+// sends (from 0, raised only after a send that succeeded) and the messages
+// of the encrypted stream (raised once a reply has been opened), keeps a
+// trail of short lines on what the phone sent (types and lengths, never
+// values) and holds what pair set-up learns: the SRP session key, the
+// phone's info and the stream keys.
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -39,6 +43,17 @@ public:
   // Called after each successful send; the number never goes down.
   void count_sent() { ++sequence_number_; }
 
+  std::uint64_t encrypted_counter() const { return encrypted_counter_; }
+  // Called after an encrypted reply has been opened.
+  void count_encrypted() { ++encrypted_counter_; }
+
+  // At most max_trail_lines lines are kept; later ones are dropped.
+  static constexpr std::size_t max_trail_lines = 64;
+  const std::vector<std::string>& trail() const { return trail_; }
+  void add_trail_line(std::string line) {
+    if (trail_.size() < max_trail_lines) trail_.push_back(std::move(line));
+  }
+
   const std::optional<SecretBytes>& srp_session_key() const { return srp_session_key_; }
   const std::optional<PeerDeviceInfo>& peer_device_info() const { return peer_device_info_; }
   const std::optional<PairingStreamKeys>& stream_keys() const { return stream_keys_; }
@@ -53,6 +68,8 @@ private:
   std::optional<SecretBytes> srp_session_key_;
   std::optional<PeerDeviceInfo> peer_device_info_;
   std::uint64_t sequence_number_ = 0;
+  std::uint64_t encrypted_counter_ = 0;
+  std::vector<std::string> trail_;
   std::optional<PairingStreamKeys> stream_keys_;
 };
 

@@ -28,16 +28,15 @@ struct MdContextFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-std::optional<std::array<std::uint8_t, nonce_size>> make_nonce(std::string_view label) {
+std::optional<ChachaNonce> make_nonce(std::string_view label) {
   if (label.size() != nonce_label_size) return std::nullopt;
-  std::array<std::uint8_t, nonce_size> nonce{};
+  ChachaNonce nonce{};
   std::copy(label.begin(), label.end(), nonce.begin() + (nonce_size - nonce_label_size));
   return nonce;
 }
 
-Result<std::vector<std::uint8_t>> run_chacha(bool seal, std::span<const std::uint8_t> key, std::string_view label,
-                                             std::span<const std::uint8_t> input) {
-  const auto nonce = make_nonce(label);
+Result<std::vector<std::uint8_t>> run_chacha(bool seal, std::span<const std::uint8_t> key,
+                                             std::optional<ChachaNonce> nonce, std::span<const std::uint8_t> input) {
   if (key.size() != chacha_key_size || !nonce) return std::unexpected(chacha_error("bad key or nonce size"));
   if (!seal && input.size() < chacha_tag_size) return std::unexpected(chacha_error("sealed block is too short"));
   std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
@@ -126,12 +125,76 @@ Result<SecretBytes> hkdf_sha512(std::span<const std::uint8_t> secret, std::strin
 
 Result<std::vector<std::uint8_t>> seal_chacha(std::span<const std::uint8_t> key, std::string_view nonce_label,
                                               std::span<const std::uint8_t> plaintext) {
-  return run_chacha(true, key, nonce_label, plaintext);
+  return run_chacha(true, key, make_nonce(nonce_label), plaintext);
 }
 
 Result<std::vector<std::uint8_t>> open_chacha(std::span<const std::uint8_t> key, std::string_view nonce_label,
                                               std::span<const std::uint8_t> sealed) {
-  return run_chacha(false, key, nonce_label, sealed);
+  return run_chacha(false, key, make_nonce(nonce_label), sealed);
+}
+
+ChachaNonce counter_nonce(std::uint64_t counter) {
+  ChachaNonce nonce{};
+  for (std::size_t i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  return nonce;
+}
+
+Result<std::vector<std::uint8_t>> seal_chacha(std::span<const std::uint8_t> key, const ChachaNonce& nonce,
+                                              std::span<const std::uint8_t> plaintext) {
+  return run_chacha(true, key, nonce, plaintext);
+}
+
+Result<std::vector<std::uint8_t>> open_chacha(std::span<const std::uint8_t> key, const ChachaNonce& nonce,
+                                              std::span<const std::uint8_t> sealed) {
+  return run_chacha(false, key, nonce, sealed);
+}
+
+Result<X25519KeyPair> x25519_key_pair(SecretBytes secret) {
+  if (secret.size() != x25519_key_size) {
+    return std::unexpected(DeviceLibraryError::internal_error("an X25519 secret is 32 bytes"));
+  }
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.bytes().data(), secret.size()), EVP_PKEY_free);
+  X25519KeyPair pair;
+  std::size_t n = pair.public_key.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), pair.public_key.data(), &n) != 1 || n != x25519_key_size) {
+    return std::unexpected(DeviceLibraryError::internal_error(openssl::error_reason("X25519 key")));
+  }
+  pair.secret = std::move(secret);
+  return pair;
+}
+
+Result<X25519KeyPair> make_x25519_key_pair(const RandomSource& random) {
+  SecretBytes secret(x25519_key_size);
+  TRY_VOID(random(secret.mutable_bytes()));
+  return x25519_key_pair(std::move(secret));
+}
+
+Result<SecretBytes> x25519_shared_secret(std::span<const std::uint8_t> secret,
+                                         std::span<const std::uint8_t> peer_public) {
+  const auto failed = [] {
+    ERR_clear_error();
+    return std::unexpected(DeviceLibraryError::internal_error("X25519 gives no shared secret for this key"));
+  };
+  if (secret.size() != x25519_key_size || peer_public.size() != x25519_key_size) return failed();
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> ours(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, secret.data(), secret.size()), EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> theirs(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()), EVP_PKEY_free);
+  if (!ours || !theirs) return failed();
+  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new(ours.get(), nullptr),
+                                                                   EVP_PKEY_CTX_free);
+  SecretBytes shared(x25519_key_size);
+  std::size_t n = shared.size();
+  // OpenSSL refuses an all-zero result (a low-order peer key) itself; the
+  // check below keeps that rule whatever the build does.
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), shared.mutable_bytes().data(), &n) != 1 || n != x25519_key_size) {
+    return failed();
+  }
+  static const std::array<std::uint8_t, x25519_key_size> zeros{};
+  if (equal_secret(shared.bytes(), zeros)) return failed();
+  return shared;
 }
 
 Result<Ed25519KeyPair> Ed25519KeyPair::from_seed(std::span<const std::uint8_t> seed) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,15 @@ Result<std::vector<std::uint8_t>> seal_chacha(std::span<const std::uint8_t> key,
 Result<std::vector<std::uint8_t>> open_chacha(std::span<const std::uint8_t> key, std::string_view nonce_label,
                                               std::span<const std::uint8_t> sealed);
 
+// ChaCha20-Poly1305 with a whole 12-byte nonce; the encrypted stream's
+// nonce is its message counter as 64-bit little-endian, then four zero bytes.
+using ChachaNonce = std::array<std::uint8_t, 12>;
+ChachaNonce counter_nonce(std::uint64_t counter);
+Result<std::vector<std::uint8_t>> seal_chacha(std::span<const std::uint8_t> key, const ChachaNonce& nonce,
+                                              std::span<const std::uint8_t> plaintext);
+Result<std::vector<std::uint8_t>> open_chacha(std::span<const std::uint8_t> key, const ChachaNonce& nonce,
+                                              std::span<const std::uint8_t> sealed);
+
 inline constexpr std::size_t ed25519_key_size = 32;
 inline constexpr std::size_t ed25519_signature_size = 64;
 
@@ -106,5 +116,18 @@ Result<PairingStreamKeys> derive_pairing_stream_keys(std::span<const std::uint8_
 using RandomSource = std::function<Result<void>(std::span<std::uint8_t>)>;
 // The process's cryptographically secure generator.
 Result<void> system_random(std::span<std::uint8_t> out);
+
+// X25519 (RFC 7748): an ephemeral key pair and the shared secret with a
+// peer's public key. A peer key that gives the all-zero secret (a low-order
+// point) fails, as does any key that is not 32 bytes.
+inline constexpr std::size_t x25519_key_size = 32;
+struct X25519KeyPair {
+  SecretBytes secret;
+  std::array<std::uint8_t, x25519_key_size> public_key{};
+};
+Result<X25519KeyPair> x25519_key_pair(SecretBytes secret);
+Result<X25519KeyPair> make_x25519_key_pair(const RandomSource& random = system_random);
+Result<SecretBytes> x25519_shared_secret(std::span<const std::uint8_t> secret,
+                                         std::span<const std::uint8_t> peer_public);
 
 }  // namespace tethrix

@@ -65,22 +65,27 @@ std::size_t pairing_frame_length(std::span<const std::uint8_t, pairing_frame_hea
 
 Result<plist::Value> pairing_json_to_plist(const nlohmann::json& value) { return to_plist(value, 0); }
 
-Result<plist::Value> decode_pairing_body(std::span<const std::uint8_t> text) {
-  // The parser's own depth is unbounded but iterative; the conversion below
-  // bounds it before recursing.
-  const nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+Result<nlohmann::json> decode_pairing_json(std::span<const std::uint8_t> text) {
+  // The parser's own depth is unbounded but iterative; the conversion to a
+  // property list bounds it before recursing.
+  nlohmann::json document = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (document.is_discarded()) return std::unexpected(DeviceLibraryError::json("the message is not valid JSON"));
-  const nlohmann::json* body = &document;
   if (document.is_object()) {
     const auto message = document.find("message");
     if (message != document.end() && message->is_object()) {
       const auto plain = message->find("plain");
       if (plain != message->end() && plain->is_object()) {
         const auto inner = plain->find("_0");
-        if (inner != plain->end()) body = &*inner;
+        if (inner != plain->end()) return nlohmann::json(std::move(*inner));
       }
     }
   }
+  return document;
+}
+
+Result<plist::Value> decode_pairing_body(std::span<const std::uint8_t> text) {
+  const auto body = decode_pairing_json(text);
+  if (!body) return std::unexpected(body.error());
   return pairing_json_to_plist(*body);
 }
 

@@ -32,6 +32,11 @@ Result<std::vector<std::uint8_t>> encode_pairing_frame(const nlohmann::json& val
 // L from the header. The magic is not compared: peers are known to vary it.
 std::size_t pairing_frame_length(std::span<const std::uint8_t, pairing_frame_header_size> header);
 
+// Parses a frame's JSON text and returns its body as JSON: the "_0" of
+// message.plain when present, else the whole document. Json when the text
+// does not parse. Nulls are kept.
+Result<nlohmann::json> decode_pairing_json(std::span<const std::uint8_t> text);
+
 // Parses a frame's JSON text and returns its body as a property-list value:
 // the "_0" of message.plain when present, else the whole document. Json when
 // the text does not parse, holds a null, or nests too deeply.

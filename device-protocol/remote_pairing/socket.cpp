@@ -50,13 +50,28 @@ boost::asio::awaitable<Result<void>> send_encrypted_message(RemotePairingSocket&
   co_return co_await send_pairing_message(socket, std::move(document));
 }
 
-boost::asio::awaitable<Result<plist::Value>> read_pairing_message(RemotePairingSocket& socket) {
+namespace {
+
+// The one framer: a frame's JSON text.
+boost::asio::awaitable<Result<std::vector<std::uint8_t>>> read_frame_text(RemotePairingSocket& socket) {
   std::array<std::uint8_t, pairing_frame_header_size> header{};
   CO_TRY_VOID(co_await read_exact(socket.stream(), header));
   // At most 65,535 bytes: the length field cannot say more.
   std::vector<std::uint8_t> text(pairing_frame_length(header));
   CO_TRY_VOID(co_await read_exact(socket.stream(), text));
+  co_return text;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<plist::Value>> read_pairing_message(RemotePairingSocket& socket) {
+  CO_TRY(const std::vector<std::uint8_t> text, co_await read_frame_text(socket));
   co_return decode_pairing_body(text);
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> read_pairing_json(RemotePairingSocket& socket) {
+  CO_TRY(const std::vector<std::uint8_t> text, co_await read_frame_text(socket));
+  co_return decode_pairing_json(text);
 }
 
 boost::asio::awaitable<Result<void>> RemotePairingSocket::send_plain(plist::Value body,
@@ -66,9 +81,18 @@ boost::asio::awaitable<Result<void>> RemotePairingSocket::send_plain(plist::Valu
 
 boost::asio::awaitable<Result<plist::Value>> RemotePairingSocket::receive() { return read_pairing_message(*this); }
 
+boost::asio::awaitable<Result<nlohmann::json>> RemotePairingSocket::receive_json() {
+  return read_pairing_json(*this);
+}
+
+boost::asio::awaitable<Result<void>> RemotePairingSocket::send_encrypted(std::vector<std::uint8_t> sealed,
+                                                                         std::uint64_t sequence_number) {
+  return send_encrypted_message(*this, std::move(sealed), sequence_number);
+}
+
 void ReceivedMessages::append(plist::Value message) {
   const std::lock_guard lock(mutex_);
-  messages_.push_back(std::move(message));
+  if (messages_.size() < limit_) messages_.push_back(std::move(message));
 }
 
 std::vector<plist::Value> ReceivedMessages::take() {
@@ -85,6 +109,17 @@ boost::asio::awaitable<Result<plist::Value>> RecordingPairingSocket::receive() {
   CO_TRY(plist::Value message, co_await inner_->receive());
   received_->append(message);
   co_return message;
+}
+
+boost::asio::awaitable<Result<nlohmann::json>> RecordingPairingSocket::receive_json() {
+  CO_TRY(nlohmann::json message, co_await inner_->receive_json());
+  if (auto copy = pairing_json_to_plist(message)) received_->append(std::move(*copy));
+  co_return message;
+}
+
+boost::asio::awaitable<Result<void>> RecordingPairingSocket::send_encrypted(std::vector<std::uint8_t> sealed,
+                                                                            std::uint64_t sequence_number) {
+  return inner_->send_encrypted(std::move(sealed), sequence_number);
 }
 
 }  // namespace tethrix

@@ -29,6 +29,11 @@ public:
   virtual boost::asio::awaitable<Result<void>> send_plain(plist::Value body, std::uint64_t sequence_number) = 0;
   // Receives one message's body (see read_pairing_message).
   virtual boost::asio::awaitable<Result<plist::Value>> receive() = 0;
+  // The same body as JSON (see read_pairing_json).
+  virtual boost::asio::awaitable<Result<nlohmann::json>> receive_json() = 0;
+  // Sends the streamEncrypted envelope of `sealed` with `sequence_number`.
+  virtual boost::asio::awaitable<Result<void>> send_encrypted(std::vector<std::uint8_t> sealed,
+                                                              std::uint64_t sequence_number) = 0;
 };
 
 class RemotePairingSocket final : public PairingSocket {
@@ -41,6 +46,9 @@ public:
 
   boost::asio::awaitable<Result<void>> send_plain(plist::Value body, std::uint64_t sequence_number) override;
   boost::asio::awaitable<Result<plist::Value>> receive() override;
+  boost::asio::awaitable<Result<nlohmann::json>> receive_json() override;
+  boost::asio::awaitable<Result<void>> send_encrypted(std::vector<std::uint8_t> sealed,
+                                                      std::uint64_t sequence_number) override;
 
 private:
   ByteStreamPtr stream_;
@@ -70,21 +78,30 @@ boost::asio::awaitable<Result<void>> send_encrypted_message(RemotePairingSocket&
 // when the stream fails or ends within the frame; Json when the text does not
 // parse or has no property-list form (a null).
 boost::asio::awaitable<Result<plist::Value>> read_pairing_message(RemotePairingSocket& socket);
+// The same frame's body as JSON, nulls kept: Socket as above, Json when the
+// text does not parse.
+boost::asio::awaitable<Result<nlohmann::json>> read_pairing_json(RemotePairingSocket& socket);
 
 // The messages a recording socket received, shared with the code that reads
-// them afterwards.
+// them afterwards. Bounded: past `limit` messages further ones are dropped,
+// so a phone that never stops talking cannot grow it without end.
 class ReceivedMessages {
 public:
+  static constexpr std::size_t default_limit = 256;
+  explicit ReceivedMessages(std::size_t limit = default_limit) : limit_(limit) {}
+
   void append(plist::Value message);
   std::vector<plist::Value> take();
 
 private:
   std::mutex mutex_;
+  std::size_t limit_;
   std::vector<plist::Value> messages_;
 };
 
 // Passes every operation to `inner` and keeps a copy of each message
-// received successfully.
+// received successfully (a JSON one in its property-list form, when it has
+// one).
 class RecordingPairingSocket final : public PairingSocket {
 public:
   RecordingPairingSocket(std::unique_ptr<PairingSocket> inner, std::shared_ptr<ReceivedMessages> received)
@@ -92,6 +109,9 @@ public:
 
   boost::asio::awaitable<Result<void>> send_plain(plist::Value body, std::uint64_t sequence_number) override;
   boost::asio::awaitable<Result<plist::Value>> receive() override;
+  boost::asio::awaitable<Result<nlohmann::json>> receive_json() override;
+  boost::asio::awaitable<Result<void>> send_encrypted(std::vector<std::uint8_t> sealed,
+                                                      std::uint64_t sequence_number) override;
 
 private:
   std::unique_ptr<PairingSocket> inner_;

@@ -30,19 +30,22 @@ std::vector<std::uint8_t> encode_tlv8(std::span<const Tlv8Item> items) {
 
 Result<std::vector<Tlv8Item>> decode_tlv8(std::span<const std::uint8_t> bytes) {
   std::vector<Tlv8Item> items;
-  std::size_t p = 0;
-  while (p + 2 <= bytes.size()) {
-    const std::uint8_t type = bytes[p];
-    const std::size_t length = bytes[p + 1];
-    if (p + 2 + length > bytes.size()) {
-      return std::unexpected(DeviceLibraryError(tlv_error(RemotePairingError::Kind::MalformedTlv)));
-    }
+  std::uint8_t unknown = 0;
+  const Tlv8Scan scan = scan_tlv8(bytes, [&](std::uint8_t type, std::span<const std::uint8_t> value) {
     if (type > last_table_type && type != separator_type) {
-      return std::unexpected(DeviceLibraryError(tlv_error(RemotePairingError::Kind::UnknownTlv, type)));
+      unknown = type;
+      return false;
     }
-    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(p + 2);
-    items.emplace_back(type, std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(length)));
-    p += 2 + length;
+    items.emplace_back(type, std::vector<std::uint8_t>(value.begin(), value.end()));
+    return true;
+  });
+  switch (scan) {
+    case Tlv8Scan::overrun:
+      return std::unexpected(DeviceLibraryError(tlv_error(RemotePairingError::Kind::MalformedTlv)));
+    case Tlv8Scan::stopped:
+      return std::unexpected(DeviceLibraryError(tlv_error(RemotePairingError::Kind::UnknownTlv, unknown)));
+    case Tlv8Scan::complete:
+    case Tlv8Scan::lone_byte: break;
   }
   return items;
 }

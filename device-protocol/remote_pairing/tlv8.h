@@ -39,6 +39,26 @@ struct Tlv8Item {
   friend bool operator==(const Tlv8Item&, const Tlv8Item&) = default;
 };
 
+// The byte reader under every item rule: calls item(type, value) for each
+// whole item in order until the bytes end, a single byte is left over
+// (lone_byte), an item's length runs past the end (overrun, before `item`
+// sees its type) or `item` returns false (stopped).
+enum class Tlv8Scan { complete, lone_byte, overrun, stopped };
+
+template <class F>
+Tlv8Scan scan_tlv8(std::span<const std::uint8_t> bytes, F&& item) {
+  std::size_t p = 0;
+  while (p < bytes.size()) {
+    if (bytes.size() - p < 2) return Tlv8Scan::lone_byte;
+    const std::uint8_t type = bytes[p];
+    const std::size_t length = bytes[p + 1];
+    if (bytes.size() - p - 2 < length) return Tlv8Scan::overrun;
+    if (!item(type, bytes.subspan(p + 2, length))) return Tlv8Scan::stopped;
+    p += 2 + length;
+  }
+  return Tlv8Scan::complete;
+}
+
 // Writes the items in order. Every value must be at most 255 bytes (asserted:
 // the writers split long values themselves).
 std::vector<std::uint8_t> encode_tlv8(std::span<const Tlv8Item> items);

@@ -39,7 +39,8 @@ const SimEd25519& phone_key() {
 class Conversation {
 public:
   Conversation(SimStream& stream, const PairSetupScript& script, PairSetupReport& report)
-      : stream_(stream), script_(script), report_(report) {}
+      : stream_(stream), script_(script), report_(report), sent_(script.phone_sequence),
+        expected_seq_(script.host_sequence) {}
 
   asio::awaitable<bool> send(json body) {
     json document = {{"message", {{"plain", {{"_0", std::move(body)}}}}},
@@ -111,8 +112,8 @@ private:
   SimStream& stream_;
   const PairSetupScript& script_;
   PairSetupReport& report_;
-  std::uint64_t sent_ = 0;
-  std::uint64_t expected_seq_ = 0;
+  std::uint64_t sent_;
+  std::uint64_t expected_seq_;
 };
 
 json rejection(const PairSetupScript& script) {
@@ -229,21 +230,23 @@ asio::awaitable<PairSetupReport> serve_pair_setup(SimStream& stream, PairSetupSc
   // M6
   Bytes alt_irk = sim_phone_alt_irk();
   if (script.alt_irk_15) alt_irk.pop_back();
+  const Bytes identifier_text = text(script.phone_identifier.value_or(std::string(sim_phone_identifier)));
   const auto t = SimOpackValue::Kind::text;
   const auto d = SimOpackValue::Kind::data;
-  SimOpackEntries info{{"accountID", {t, text(sim_phone_identifier)}},
+  SimOpackEntries info{{"accountID", {t, identifier_text}},
                        {"altIRK", {d, alt_irk}},
                        {"model", {t, text(sim_phone_model)}},
                        {"name", {t, text(sim_phone_name)}},
-                       {"remotepairing_udid", {t, text(sim_phone_identifier)}}};
+                       {"remotepairing_udid", {t, identifier_text}}};
   if (script.no_model) info.erase(info.begin() + 2);
   const Bytes info_bytes =
       script.info_as_array ? sim_opack_array({{t, text("accountID")}, {d, alt_irk}}) : sim_opack_dict(info);
-  const Bytes identifier = text(sim_phone_identifier);
+  const SimEd25519 own_key = script.phone_seed ? sim_ed25519(*script.phone_seed) : phone_key();
+  const Bytes identifier = text(script.phone_identifier.value_or(std::string(sim_phone_identifier)));
   const Bytes input = sim_hkdf(srp.session_key(), "Pair-Setup-Accessory-Sign-Salt", "Pair-Setup-Accessory-Sign-Info");
-  Bytes signature = sim_sign(phone_key(), cat({input, identifier, phone_key().public_key}));
+  Bytes signature = sim_sign(own_key, cat({input, identifier, own_key.public_key}));
   if (script.bad_m6_signature) signature[10] ^= 0x01;
-  SimTlv sub{{t_identifier, identifier}, {t_public_key, phone_key().public_key}, {t_signature, signature}};
+  SimTlv sub{{t_identifier, identifier}, {t_public_key, own_key.public_key}, {t_signature, signature}};
   sim_tlv_split(sub, t_info, info_bytes, 255);
   Bytes sealed = sim_seal(key, "PS-Msg06", sim_tlv_encode(sub));
   if (script.m6_does_not_open) sealed.back() ^= 0x01;

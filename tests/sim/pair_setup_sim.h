@@ -7,6 +7,7 @@
 // runs it on its connection.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct PairSetupScript {
   bool m6_does_not_open = false;
   bool bad_m6_signature = false;
   std::string magic = "RPPairing";  // of every frame the phone sends
+  // Where the numbering starts when pair set-up follows other messages on
+  // the connection.
+  std::uint64_t host_sequence = 0;
+  std::uint64_t phone_sequence = 0;
+  // The phone's identity; the built-in one when unset.
+  std::optional<Bytes> phone_seed;
+  std::optional<std::string> phone_identifier;
 };
 
 // The phone's fixed identity.

@@ -1,7 +1,7 @@
 // sim-phone: simulated phones behind a simulated usbmuxd, as a program, for
 // running the real plinkora (and outside tools) against them.
 //
-//   sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]...
+//   sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]... [--state FILE]
 //
 // Prints "listening unix PATH" or "listening tcp 127.0.0.1 PORT" once it
 // listens, then a line per lockdown request, until SIGINT or SIGTERM. Each
@@ -14,7 +14,13 @@
 //   "apply", "ignore", "land_wrongly", "disturb", "land_after_reads:N", or
 //   "gone:N": applied, then the next N connects answer BadDevice),
 //   after_set ("close", "silent", "reply", "two_bytes"),
-//   ignore_fractional_dates (default true).
+//   ignore_fractional_dates (default true), wifi (the pairing service's
+//   behaviour: "normal", "m2_error", "m4_error", "consent_denied", ...;
+//   "refused" to refuse starting it).
+// Every phone offers the USB pairing service for Wi-Fi set-up. With
+// --state, each phone's Wi-Fi identity and the hosts it paired with are kept
+// in FILE (read at start, rewritten after each pairing), so a later run
+// knows this computer; without it they last for the run.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -35,6 +41,7 @@
 #include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
+#include "tests/sim/wifi_pairing_service.h"
 
 namespace {
 
@@ -119,7 +126,19 @@ core::WriteBehaviour behaviour(const std::string& word) {
   bad("unknown write \"" + word + "\"");
 }
 
-Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::string& udid) {
+// Where each phone's Wi-Fi identity comes from: the state file, or a new one
+// for the run.
+std::shared_ptr<phone_sim::RemotePairingPhone> wifi_phone(phone_sim::PairingStateFile* state, const std::string& udid) {
+  if (state) return state->phone(udid);
+  auto phone = phone_sim::builtin_remote_pairing_phone();
+  phone->identifier += "-" + udid;
+  return phone;
+}
+
+phone_sim::PairingStateFile* pairing_state = nullptr;
+
+Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::string& udid,
+                phone_sim::RemotePairingScript wifi = {}) {
   usbmuxd.add_device({.device_id = id, .udid = udid});
   Phone phone;
   phone.lockdown = std::make_unique<phone_sim::LockdownSim>(usbmuxd, id, udid);
@@ -131,6 +150,7 @@ Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::str
   setup.home.device.udid = udid;
   setup.home.ignore_fractional_dates = true;
   phone.home = std::make_unique<phone_sim::HomeScreenSim>(*phone.lockdown, std::move(setup));
+  phone_sim::add_pairing_service(*phone.lockdown, wifi_phone(pairing_state, udid), std::move(wifi));
   return phone;
 }
 
@@ -151,7 +171,15 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
     return scenario[key].get<bool>();
   };
   const std::string udid = text("udid", scenario_udid);
-  Phone phone = add_phone(usbmuxd, id, udid);
+  const std::string wifi = text("wifi", "normal");
+  std::optional<phone_sim::RemotePairingScript> script = phone_sim::pairing_script_named(wifi);
+  if (!script && wifi != "refused") bad("unknown wifi \"" + wifi + "\"");
+  Phone phone = add_phone(usbmuxd, id, udid, script.value_or(phone_sim::RemotePairingScript{}));
+  if (wifi == "refused") {
+    phone_sim::SimService refused;
+    refused.refusal = "InvalidService";
+    phone.lockdown->add_service(std::string(phone_sim::pairing_service_name), std::move(refused));
+  }
   core::FakePhoneState& home = phone.home->home();
   const fs::path folder = file.parent_path();
   if (scenario.contains("values")) {
@@ -242,7 +270,8 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]...\n");
+  std::fprintf(stderr,
+               "usage: sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]... [--state FILE]\n");
   return 2;
 }
 
@@ -253,6 +282,7 @@ int main(int argc, char** argv) {
   bool tcp = false;
   std::string scenario;
   std::vector<std::string> udids;
+  std::string state_file;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--socket" && i + 1 < argc)
@@ -263,11 +293,18 @@ int main(int argc, char** argv) {
       scenario = argv[++i];
     else if (arg == "--device" && i + 1 < argc)
       udids.emplace_back(argv[++i]);
+    else if (arg == "--state" && i + 1 < argc)
+      state_file = argv[++i];
     else
       return usage();
   }
   if (socket_path.empty() == !tcp) return usage();
   try {
+    std::optional<phone_sim::PairingStateFile> state;
+    if (!state_file.empty()) {
+      state.emplace(state_file);
+      pairing_state = &*state;
+    }
     boost::asio::io_context io;
     phone_sim::UsbmuxdSim usbmuxd(io.get_executor());
     // A long run would otherwise keep every request it ever received.
