@@ -112,7 +112,8 @@ AppTask<Image> item_icon(AppContext context, std::optional<std::string> requeste
 AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> requested) {
   CO_TRY(core::ListedDevice device, co_await select_device(context, std::move(requested)));
   // The demo's wallpaper is drawn, even while a demo write runs.
-  if (context.demo()) co_return Image{.bytes = std::string(core::demo_wallpaper_svg()), .content_type = "image/svg+xml"};
+  if (context.demo())
+    co_return Image{.bytes = std::string(core::demo_wallpaper_svg()), .content_type = "image/svg+xml"};
   const std::filesystem::path file = device_cache_dir(context.data_folder(), device.udid) / "wallpaper-v2.png";
   if (std::optional<std::string> cached = read_fresh_cache_file(file, wallpaper_max_age))
     co_return Image{.bytes = std::move(*cached), .content_type = "image/png"};

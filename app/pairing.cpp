@@ -66,7 +66,8 @@ AppTask<bool> pair_device(AppContext context, std::optional<std::string> request
 
 boost::asio::awaitable<void> pairing_task(AppContext context, core::ListedDevice device) {
   AppResult<void> paired = co_await pair_phone(context, device, pairing_limit);
-  if (!paired && paired.error().code == app_error_pairing_needs_cable().code) clear_running(context.state(), device.udid);
+  if (!paired && paired.error().code == app_error_pairing_needs_cable().code)
+    clear_running(context.state(), device.udid);
 }
 
 }  // namespace app

@@ -53,8 +53,8 @@ base::SysResult<std::filesystem::path> temporary_name(const std::filesystem::pat
 base::SysResult<void> replace_file(const std::filesystem::path& target, std::string_view text) {
   auto temporary = temporary_name(target);
   if (!temporary) return std::unexpected(temporary.error());
-  base::UniqueFd fd(::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           base::private_file_mode));
+  base::UniqueFd fd(
+      ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, base::private_file_mode));
   if (!fd) return std::unexpected(last_error());
   const auto discard = [&](std::error_code error) -> base::SysResult<void> {
     (void)fd.close();
@@ -81,7 +81,8 @@ AppTask<std::string> wifi_device_udid(AppContext context, std::optional<std::str
   } else {
     std::vector<std::string> recorded;
     if (!context.demo()) recorded = device::wifi::list_wifi_records(context.data_folder() / "wifi");
-    if (recorded.size() > 1) co_return std::unexpected(app_error_several_wifi_phones(fmt::format("{}", fmt::join(recorded, ", "))));
+    if (recorded.size() > 1)
+      co_return std::unexpected(app_error_several_wifi_phones(fmt::format("{}", fmt::join(recorded, ", "))));
     if (recorded.size() == 1) {
       udid = std::move(recorded.front());
     } else {

@@ -33,9 +33,12 @@ std::optional<std::string> read_notices(const std::filesystem::path& path) {
 
 CommandResult run_licenses() {
   auto program = executable_path();
-  if (!program) return std::unexpected(app_error_licenses(fmt::format("Could not find where this program is ({}).", program.error())));
+  if (!program)
+    return std::unexpected(
+        app_error_licenses(fmt::format("Could not find where this program is ({}).", program.error())));
   const std::filesystem::path folder = program->parent_path();
-  for (const std::filesystem::path& candidate : {folder / notices_name, folder.parent_path() / "Resources" / notices_name}) {
+  for (const std::filesystem::path& candidate :
+       {folder / notices_name, folder.parent_path() / "Resources" / notices_name}) {
     if (std::optional<std::string> text = read_notices(candidate)) {
       write_stdout(*text);
       return exit_status(ExitCode::done);

@@ -55,7 +55,8 @@ TEST_F(EditorPicturesTest, EveryAppOfTheReadHasADrawnIcon) {
 
   // One curl for all of them: a status and content type line per icon.
   std::vector<std::string> args{"-w", "%{http_code} %{content_type}\\n"};
-  for (const std::string& app : apps) args.insert(args.end(), {"-o", "/dev/null", editor.base() + "/api/devices/" + phone + "/icons/" + app});
+  for (const std::string& app : apps)
+    args.insert(args.end(), {"-o", "/dev/null", editor.base() + "/api/devices/" + phone + "/icons/" + app});
   const std::string lines = api(args).out;
   std::string expected;
   for (std::size_t i = 0; i < apps.size(); ++i) expected += "200 image/svg+xml\n";
