@@ -137,6 +137,27 @@ TEST(BackdropTest, ColoursEaseFromTheTopSectorsToTheBottomOnes) {
   }
 }
 
+TEST(BackdropTest, OnePlainCornerColoursTheWholeBackdrop) {
+  // Detail everywhere (a checkerboard: every cell differs from its
+  // neighbours) but a plain top-left corner of about 3 % of the cells: only
+  // the sectors there get colours, and the filling spreads them to the rest.
+  RgbaImage preview = RgbaImage::filled(120, 260, 0, 0, 0);
+  for (std::uint32_t y = 0; y < 260; ++y)
+    for (std::uint32_t x = 0; x < 120; ++x) {
+      const bool corner = x < 30 && y < 30;
+      const std::uint8_t level = (x + y) % 2 == 0 ? 255 : 0;
+      if (corner)
+        preview.set(x, y, 70, 140, 210);
+      else
+        preview.set(x, y, level, level, level);
+    }
+  auto backdrop = app::backdrop_from_preview(app_test::encode_png(preview));
+  ASSERT_TRUE(backdrop);
+  auto read = app_test::decode_png(*backdrop);
+  ASSERT_TRUE(read);
+  EXPECT_LE(farthest_from(*read, 70, 140, 210), 0);
+}
+
 TEST(BackdropTest, UndecodablePreviewsGiveNothing) {
   EXPECT_EQ(app::backdrop_from_preview(std::vector<std::uint8_t>{1, 2, 3}), std::nullopt);
   EXPECT_EQ(app::wallpaper_blocking_task(core::WallpaperPicture::none()), std::nullopt);
