@@ -47,5 +47,7 @@ boost::asio::awaitable<CommandResult> run_wifi_setup(AppContext context, Command
 
 // Needs no context: the skill's documents are built in.
 CommandResult run_skill(const command::Skill& skill, bool json);
+// Needs no context: prints the notices file that ships with the program.
+CommandResult run_licenses();
 
 }  // namespace app
