@@ -8,6 +8,7 @@
 #include "app/mcp/agent_text.h"
 #include "app/mcp/layout.h"
 #include "app/mcp/preview_arguments.h"
+#include "app/mcp/preview_icons.h"
 #include "app/mcp/preview_render.h"
 #include "app/mcp/preview_svg.h"
 #include "app/mcp/tools_internal.h"
@@ -105,6 +106,13 @@ boost::asio::awaitable<ToolOutcome<Subject>> preview_subject(std::shared_ptr<Mcp
 }  // namespace
 
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout(std::shared_ptr<McpServer> server, json arguments) {
+  // The phone's icons come with the icon service; until it is wired here
+  // every app is drawn as its letter placeholder.
+  co_return co_await preview_layout_with(std::move(server), std::move(arguments), IconSource{});
+}
+
+boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_ptr<McpServer> server, json arguments,
+                                                                    IconSource icon_source) {
   CO_TRY(PreviewArguments args, read_preview_arguments(arguments));
   const std::optional<std::uint64_t> page = args.page;
   CO_TRY(Subject subject, co_await preview_subject(server, std::move(args)));
@@ -116,7 +124,8 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout(std::shared_ptr<M
   if (page) shown = static_cast<std::size_t>(*page);
 
   const std::string grid_text = preview_grid_text(subject.layout, subject.grid, subject.names, shown);
-  std::vector<IconPixels> icons = co_await fetch_preview_icons(server, subject.udid, subject.layout);
+  std::vector<std::pair<std::string, std::string>> pngs =
+      co_await fetch_preview_icons(server, subject.udid, subject.layout, std::move(icon_source));
 
   PreviewScene scene;
   scene.layout = &subject.layout;
@@ -127,12 +136,18 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout(std::shared_ptr<M
   scene.planned = subject.planned;
   scene.demo = server->demo();
   scene.changed = subject.changed;
-  for (const IconPixels& icon : icons) scene.icons.insert(icon.spot.id);
-  auto draw = [scene = std::move(scene), icons = std::move(icons), layout = subject.layout,
+  auto draw = [scene = std::move(scene), pngs = std::move(pngs), layout = subject.layout,
                names = subject.names]() mutable -> std::pair<PreviewGeometry, PictureResult> {
     scene.layout = &layout;
     scene.names = &names;
     scene.picture_backdrops = scene.demo && demo_backdrop_available();
+    // An icon that does not decode keeps its placeholder.
+    std::vector<IconPixels> icons;
+    for (auto& [id, png] : pngs)
+      if (std::optional<IconPixels> icon = decode_icon_png(id, png)) {
+        scene.icons.insert(id);
+        icons.push_back(std::move(*icon));
+      }
     PreviewSvg svg = preview_svg(scene);
     // Each icon goes where the SVG placed its tile; one id may have several.
     std::vector<IconPixels> placed;

@@ -1,5 +1,5 @@
 #pragma once
-// preview_layout and the phone icons it lays over its picture.
+// preview_layout: the Home Screen as a text grid and a picture.
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/mcp/preview_render.h"
+#include "app/mcp/preview_icons.h"
 #include "app/mcp/tools_internal.h"
 
 namespace app::mcp {
@@ -16,9 +16,8 @@ namespace app::mcp {
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout(std::shared_ptr<McpServer> server,
                                                                nlohmann::json arguments);
 
-// The icons of the layout's apps, fetched from a real phone (the demo draws
-// its own): none while a write through this server runs for it.
-boost::asio::awaitable<std::vector<IconPixels>> fetch_preview_icons(std::shared_ptr<McpServer> server,
-                                                                    std::string udid, core::LayoutView layout);
+// The same with the phone's icons taken from `icons` (tests script it).
+boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_ptr<McpServer> server,
+                                                                    nlohmann::json arguments, IconSource icons);
 
 }  // namespace app::mcp
