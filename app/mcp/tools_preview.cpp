@@ -108,7 +108,8 @@ boost::asio::awaitable<ToolOutcome<Subject>> preview_subject(std::shared_ptr<Mcp
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout(std::shared_ptr<McpServer> server, json arguments) {
   // The phone's icons come with the icon service; until it is wired here
   // every app is drawn as its letter placeholder.
-  co_return co_await preview_layout_with(std::move(server), std::move(arguments), IconSource{});
+  IconSource none;
+  co_return co_await preview_layout_with(std::move(server), std::move(arguments), std::move(none));
 }
 
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_ptr<McpServer> server, json arguments,
