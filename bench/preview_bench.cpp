@@ -59,7 +59,7 @@ void PreviewPictureOfTheDemo(benchmark::State& state) {
   }
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(PreviewPictureOfTheDemo)->Unit(benchmark::kMillisecond);
+BENCHMARK(PreviewPictureOfTheDemo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void RsvgConvertOfTheSameSvg(benchmark::State& state) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "plinkora-preview-bench";
@@ -75,6 +75,7 @@ void RsvgConvertOfTheSameSvg(benchmark::State& state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("rsvg-convert failed");
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(RsvgConvertOfTheSameSvg)->Unit(benchmark::kMillisecond);
+// Wall time: the work happens in the child process.
+BENCHMARK(RsvgConvertOfTheSameSvg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
