@@ -1,10 +1,11 @@
 #include "app/mcp/preview_icons.h"
 
-#include <png.h>
-
 #include <set>
 
+#include "app/icons.h"
 #include "app/mcp/server.h"
+#include "base/result.h"
+#include "base/text.h"
 #include "base/within.h"
 
 namespace app::mcp {
@@ -14,13 +15,6 @@ boost::asio::awaitable<std::optional<IconAnswer>> fetch_one(IconSource source, s
   AppResult<IconAnswer> answer = co_await source(std::move(udid), std::move(id));
   if (!answer) co_return std::nullopt;
   co_return std::move(*answer);
-}
-
-// Premultiplies one 8-bit BGRA pixel into cairo's native ARGB32.
-std::uint32_t premultiplied(const std::uint8_t* bgra) {
-  const std::uint32_t a = bgra[3];
-  auto scale = [a](std::uint32_t c) { return (c * a + 127) / 255; };
-  return a << 24 | scale(bgra[2]) << 16 | scale(bgra[1]) << 8 | scale(bgra[0]);
 }
 
 }  // namespace
@@ -55,29 +49,20 @@ boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> fetch_i
   co_return icons;
 }
 
-std::optional<IconPixels> decode_icon_png(std::string id, std::string_view png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  // The header alone is read first, so a hostile size is refused before any
-  // pixel memory is asked for.
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
-  if (image.width == 0 || image.height == 0 || image.width > max_icon_side || image.height > max_icon_side) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  image.format = PNG_FORMAT_BGRA;
-  std::vector<std::uint8_t> bgra(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, bgra.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return std::nullopt;
-  }
-  IconPixels out;
-  out.spot.id = std::move(id);
-  out.width = image.width;
-  out.height = image.height;
-  out.argb.resize(std::size_t{image.width} * image.height);
-  for (std::size_t i = 0; i < out.argb.size(); ++i) out.argb[i] = premultiplied(&bgra[i * 4]);
-  return out;
+std::optional<picture::Picture> decode_icon_png(std::string_view png) {
+  return picture::decode_png(base::as_bytes(png), icon_limits);
+}
+
+boost::asio::awaitable<AppResult<IconAnswer>> phone_icon(AppContext context, std::string udid, std::string id) {
+  std::optional<std::string> requested = std::move(udid);
+  CO_TRY(Image image, co_await item_icon(std::move(context), std::move(requested), std::move(id)));
+  co_return IconAnswer{std::move(image.content_type), std::move(image.bytes)};
+}
+
+IconSource phone_icons(AppContext context) {
+  return [context = std::move(context)](std::string udid, std::string id) {
+    return phone_icon(context, std::move(udid), std::move(id));
+  };
 }
 
 boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> fetch_preview_icons(

@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "app/app_error.h"
-#include "app/mcp/preview_render.h"
+#include "app/app_context.h"
+#include "app/picture/picture.h"
 #include "core/clock.h"
 #include "core/model.h"
 
@@ -34,6 +35,7 @@ using IconSource = std::function<boost::asio::awaitable<AppResult<IconAnswer>>(s
 inline constexpr core::Duration icon_budget = std::chrono::seconds(5);
 // A larger icon is not decoded: phones send 60 to 180 pixels.
 inline constexpr std::uint32_t max_icon_side = 1024;
+inline constexpr picture::Limits icon_limits{.max_side = max_icon_side, .max_pixels = 1024ull * 1024};
 
 // The ids of the apps whose icons the picture shows, each once, in fetch
 // order.
@@ -47,7 +49,10 @@ boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> fetch_i
 
 // The icon's pixels, or none when its header is not a PNG's, names a side
 // past max_icon_side, or the image does not decode.
-std::optional<IconPixels> decode_icon_png(std::string id, std::string_view png);
+std::optional<picture::Picture> decode_icon_png(std::string_view png);
+
+// The icons through the application's icon service (and its cache).
+IconSource phone_icons(AppContext context);
 
 // For a real phone with no write through this server running, its PNG
 // icons by id (decoding is left to the drawing, off the workers); none for

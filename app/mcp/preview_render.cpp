@@ -36,11 +36,6 @@ void set_up_fonts() {
   std::call_once(once, [] { FcInit(); });
 }
 
-Surface make_surface(std::uint32_t width, std::uint32_t height) {
-  Surface s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
-  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-  return s;
-}
 
 // Parsed from memory with no base file: librsvg then resolves no reference
 // other than a data: address.
@@ -61,17 +56,10 @@ bool draw_svg(RsvgHandle* handle, cairo_t* cr, double width, double height) {
   return drawn && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
 }
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-PictureResult encode_png(cairo_surface_t* surface) {
-  std::string png;
-  cairo_surface_flush(surface);
-  if (cairo_surface_write_to_png_stream(surface, append_bytes, &png) != CAIRO_STATUS_SUCCESS)
-    return std::unexpected("the PNG could not be encoded");
-  return png;
+PictureResult encode(const picture::Picture& drawn) {
+  std::optional<picture::Bytes> png = picture::encode_png(drawn);
+  if (!png) return std::unexpected("the PNG could not be encoded");
+  return std::string(png->begin(), png->end());
 }
 
 // The demo wallpaper at 132 pixels wide, kept as plain pixels so that every
@@ -95,13 +83,13 @@ std::optional<Backdrop> make_backdrop() {
   Backdrop out;
   out.width = static_cast<std::uint32_t>(backdrop_width);
   out.height = static_cast<std::uint32_t>(std::max(1.0, std::round(backdrop_width * h / w)));
-  Surface surface = make_surface(out.width, out.height);
-  if (!surface) return std::nullopt;
-  Context cr(cairo_create(surface.get()));
+  std::optional<picture::Picture> drawn = picture::Picture::blank(out.width, out.height);
+  if (!drawn) return std::nullopt;
+  Context cr(cairo_create(drawn->surface()));
   if (!draw_svg(handle.get(), cr.get(), out.width, out.height)) return std::nullopt;
-  cairo_surface_flush(surface.get());
-  out.stride = cairo_image_surface_get_stride(surface.get());
-  const unsigned char* data = cairo_image_surface_get_data(surface.get());
+  cairo_surface_flush(drawn->surface());
+  out.stride = cairo_image_surface_get_stride(drawn->surface());
+  const unsigned char* data = cairo_image_surface_get_data(drawn->surface());
   out.pixels.assign(data, data + static_cast<std::size_t>(out.stride) * out.height);
   return out;
 }
@@ -142,14 +130,9 @@ void paint_backdrop(cairo_t* cr, const Backdrop& picture, const BackdropSpot& sp
   cairo_restore(cr);
 }
 
-void paint_icon(cairo_t* cr, const IconPixels& icon) {
-  if (icon.width == 0 || icon.height == 0 || icon.argb.size() != std::size_t{icon.width} * icon.height) return;
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(icon.width));
-  if (stride != static_cast<int>(icon.width * 4)) return;
-  Surface source(cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(icon.argb.data())), CAIRO_FORMAT_ARGB32,
-      static_cast<int>(icon.width), static_cast<int>(icon.height), stride));
-  if (cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS) return;
+void paint_icon(cairo_t* cr, const PlacedIcon& icon) {
+  if (!icon.picture || icon.picture->width() == 0 || icon.picture->height() == 0) return;
+  const double width = icon.picture->width(), height = icon.picture->height();
   const IconSpot& spot = icon.spot;
   cairo_save(cr);
   bool first = true;
@@ -160,8 +143,8 @@ void paint_icon(cairo_t* cr, const IconPixels& icon) {
   cairo_close_path(cr);
   cairo_clip(cr);
   cairo_translate(cr, spot.x, spot.y);
-  cairo_scale(cr, spot.size / icon.width, spot.size / icon.height);
-  cairo_set_source_surface(cr, source.get(), 0, 0);
+  cairo_scale(cr, spot.size / width, spot.size / height);
+  cairo_set_source_surface(cr, icon.picture->surface(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_paint(cr);
   cairo_restore(cr);
@@ -171,26 +154,26 @@ void paint_icon(cairo_t* cr, const IconPixels& icon) {
 
 bool demo_backdrop_available() { return demo_backdrop().has_value(); }
 
-PictureResult render_preview_png(const PreviewSvg& svg, std::span<const IconPixels> icons) {
+PictureResult render_preview_png(const PreviewSvg& svg, std::span<const PlacedIcon> icons) {
   if (std::optional<std::string> fault = picture_size_fault(svg.geometry)) return std::unexpected(*fault);
   set_up_fonts();
   const auto width = static_cast<std::uint32_t>(svg.geometry.width);
   const auto height = static_cast<std::uint32_t>(svg.geometry.height);
   Handle handle = read_svg(svg.text);
   if (!handle) return std::unexpected("the SVG could not be read");
-  Surface surface = make_surface(width, height);
-  if (!surface) return std::unexpected("no picture of that size could be made");
-  Context cr(cairo_create(surface.get()));
+  std::optional<picture::Picture> drawn = picture::Picture::blank(width, height);
+  if (!drawn) return std::unexpected("no picture of that size could be made");
+  Context cr(cairo_create(drawn->surface()));
   cairo_set_source_rgb(cr.get(), 24 / 255.0, 25 / 255.0, 28 / 255.0);
   cairo_paint(cr.get());
   if (!svg.backdrops.empty())
     if (const std::optional<Backdrop>& backdrop = demo_backdrop())
       for (const BackdropSpot& spot : svg.backdrops) paint_backdrop(cr.get(), *backdrop, spot);
   if (!draw_svg(handle.get(), cr.get(), width, height)) return std::unexpected("the SVG could not be rendered");
-  for (const IconPixels& icon : icons) paint_icon(cr.get(), icon);
+  for (const PlacedIcon& icon : icons) paint_icon(cr.get(), icon);
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::unexpected("the picture could not be composed");
   cr.reset();
-  return encode_png(surface.get());
+  return encode(*drawn);
 }
 
 PictureResult render_svg_png(std::string_view svg, std::uint32_t width, std::uint32_t height) {
@@ -198,12 +181,12 @@ PictureResult render_svg_png(std::string_view svg, std::uint32_t width, std::uin
   set_up_fonts();
   Handle handle = read_svg(svg);
   if (!handle) return std::unexpected("the SVG could not be read");
-  Surface surface = make_surface(width, height);
-  if (!surface) return std::unexpected("no picture of that size could be made");
-  Context cr(cairo_create(surface.get()));
+  std::optional<picture::Picture> drawn = picture::Picture::blank(width, height);
+  if (!drawn) return std::unexpected("no picture of that size could be made");
+  Context cr(cairo_create(drawn->surface()));
   if (!draw_svg(handle.get(), cr.get(), width, height)) return std::unexpected("the SVG could not be rendered");
   cr.reset();
-  return encode_png(surface.get());
+  return encode(*drawn);
 }
 
 }  // namespace app::mcp

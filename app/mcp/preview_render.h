@@ -1,8 +1,9 @@
 #pragma once
 // Turns the preview's SVG text into PNG bytes: librsvg renders it onto a
-// cairo image surface (pango and fontconfig shape the labels), cairo lays
-// the demo backdrop and the phone's icons into their places and writes the
-// PNG. Blocking work: callers run it on the blocking pool.
+// picture's cairo surface (pango and fontconfig shape the labels), cairo
+// lays the demo backdrop and the phone's icons into their places, and the
+// picture library writes the PNG. Blocking work: callers run it on the
+// blocking pool.
 //
 // The SVG is read from memory with no base file, so librsvg loads nothing
 // but data: addresses.
@@ -15,16 +16,14 @@
 #include <vector>
 
 #include "app/mcp/preview_svg.h"
+#include "app/picture/picture.h"
 
 namespace app::mcp {
 
-// A decoded icon: premultiplied ARGB in native byte order (cairo's
-// ARGB32), row after row with no padding.
-struct IconPixels {
+// A decoded icon and the tile it fills; the picture outlives the drawing.
+struct PlacedIcon {
   IconSpot spot;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint32_t> argb;
+  const picture::Picture* picture = nullptr;
 };
 
 // PNG bytes, or the reason no picture was made (a phrase that fits "The
@@ -37,7 +36,7 @@ bool demo_backdrop_available();
 
 // The picture at the geometry's size: the dark fill, the demo backdrop into
 // each backdrop spot, the SVG, then each icon scaled into its squircle.
-PictureResult render_preview_png(const PreviewSvg& svg, std::span<const IconPixels> icons);
+PictureResult render_preview_png(const PreviewSvg& svg, std::span<const PlacedIcon> icons);
 
 // An SVG drawn at its own size onto a transparent picture (the server's
 // icon).

@@ -106,10 +106,8 @@ boost::asio::awaitable<ToolOutcome<Subject>> preview_subject(std::shared_ptr<Mcp
 }  // namespace
 
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout(std::shared_ptr<McpServer> server, json arguments) {
-  // The phone's icons come with the icon service; until it is wired here
-  // every app is drawn as its letter placeholder.
-  IconSource none;
-  co_return co_await preview_layout_with(std::move(server), std::move(arguments), std::move(none));
+  IconSource icons = phone_icons(server->app());
+  co_return co_await preview_layout_with(std::move(server), std::move(arguments), std::move(icons));
 }
 
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_ptr<McpServer> server, json arguments,
@@ -143,21 +141,19 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_
     scene.names = &names;
     scene.picture_backdrops = scene.demo && demo_backdrop_available();
     // An icon that does not decode keeps its placeholder.
-    std::vector<IconPixels> icons;
+    std::vector<std::pair<std::string, picture::Picture>> icons;
     for (auto& [id, png] : pngs)
-      if (std::optional<IconPixels> icon = decode_icon_png(id, png)) {
+      if (std::optional<picture::Picture> icon = decode_icon_png(png)) {
         scene.icons.insert(id);
-        icons.push_back(std::move(*icon));
+        icons.emplace_back(id, std::move(*icon));
       }
     PreviewSvg svg = preview_svg(scene);
     // Each icon goes where the SVG placed its tile; one id may have several.
-    std::vector<IconPixels> placed;
+    std::vector<PlacedIcon> placed;
     for (const IconSpot& spot : svg.icons)
-      for (const IconPixels& icon : icons)
-        if (icon.spot.id == spot.id) {
-          IconPixels copy = icon;
-          copy.spot = spot;
-          placed.push_back(std::move(copy));
+      for (const auto& [id, icon] : icons)
+        if (id == spot.id) {
+          placed.push_back({spot, &icon});
           break;
         }
     PictureResult png = render_preview_png(svg, placed);

@@ -83,16 +83,13 @@ TEST(PreviewIcons, OnlyPngsOfASensibleSizeAreDecoded) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(app::mcp::decode_icon_png("x", c.png).has_value(), c.decodes);
+    EXPECT_EQ(app::mcp::decode_icon_png(c.png).has_value(), c.decodes);
   }
-  const std::optional<app::mcp::IconPixels> icon = app::mcp::decode_icon_png("x", red);
+  const std::optional<app::picture::Picture> icon = app::mcp::decode_icon_png(red);
   ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->width, 3u);
-  EXPECT_EQ(icon->height, 2u);
-  EXPECT_EQ(icon->argb[0], 0xffff0000u);
-  const std::optional<app::mcp::IconPixels> half = app::mcp::decode_icon_png("x", solid_png(1, 1, {200, 100, 0, 128}));
-  ASSERT_TRUE(half);
-  EXPECT_EQ(half->argb[0], 0x80643200u) << "premultiplied by its alpha";
+  EXPECT_EQ(icon->width(), 3u);
+  EXPECT_EQ(icon->height(), 2u);
+  EXPECT_EQ(icon->pixel(2, 1), (app::picture::Rgba{255, 0, 0, 255}));
 }
 
 class PreviewIconSourceTest : public mcp_test::SessionTest {
@@ -120,23 +117,28 @@ protected:
     core::lock_fake_state(*phone)->device.udid = "U1";
   }
 
-  // The tool's result; the picture is drawn on a thread of its own, so the
-  // wait blocks whenever nothing runs and no timer is due.
-  json preview_with_icons() {
-    test_support::Outcome<app::mcp::ToolOutcome<app::mcp::ToolAnswer>> outcome;
-    test_support::spawn(io, app::mcp::preview_layout_with(server, json::object(), source()), outcome);
-    while (!outcome.done) {
+  // The tool's picture block; the picture is drawn on a thread of its own,
+  // so the wait blocks whenever nothing runs and no timer is due.
+  json preview_image() {
+    const std::size_t before = lines.size();
+    json message = {{"jsonrpc", "2.0"},
+                    {"id", next_id++},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "preview_layout"}, {"arguments", json::object()}}}};
+    session->receive(app::mcp::Frame{.text = message.dump()});
+    while (session->running() != 0) {
       test_support::run_until_idle(io);
-      if (outcome.done || clock.advance_to_next()) continue;
+      if (session->running() == 0 || clock.advance_to_next()) continue;
       io.restart();
       io.run_one();
     }
-    auto answer = outcome.take();
-    if (!answer || !*answer) {
-      ADD_FAILURE() << "the preview failed";
+    if (lines.size() != before + 1) {
+      ADD_FAILURE() << "one answer expected";
       return json::object();
     }
-    return (*answer)->image.value_or(json::object());
+    const json result = json::parse(lines.back())["result"];
+    EXPECT_EQ(result["isError"], false) << result.dump();
+    return result["content"].size() == 2 ? result["content"][1] : json::object();
   }
 
   static PngPixels pixels_of(const json& image) {
@@ -169,19 +171,28 @@ TEST_F(PreviewIconSourceTest, OneBudgetBoundsEveryFetch) {
 
 TEST_F(PreviewIconSourceTest, PhoneIconsAreDrawnInsideTheSquircleAndNotDuringAWrite) {
   start_phone();
-  // Mail sits in the third column of the first page's third row.
+  {
+    auto state = core::lock_fake_state(*phone);
+    const std::string red = solid_png(60, 60, {255, 0, 0, 255});
+    state->icons["com.apple.mobilemail"] = core::Bytes(red.begin(), red.end());
+    state->icons["com.apple.mobilecal"] = {'n', 'o', 't', ' ', 'p', 'n', 'g'};
+  }
+  // Mail sits in the third column of the first page's third row, Calendar
+  // beside it.
   const std::uint32_t left = 24 + 18 + 2 * 76 + 10, top = 78 + 44 + 2 * 86 + 6;
-  const PngPixels drawn = pixels_of(preview_with_icons());
+  const PngPixels drawn = pixels_of(preview_image());
   ASSERT_GT(drawn.width, 0u);
   EXPECT_EQ(drawn.at(left + 28, top + 28), (Rgba{255, 0, 0, 255})) << "the phone's icon fills the tile";
   EXPECT_NE(drawn.at(left + 1, top + 1), (Rgba{255, 0, 0, 255})) << "the squircle clips its corners";
-  EXPECT_EQ(asked.front(), "com.apple.mobilephone") << "the Dock first";
+  EXPECT_EQ(drawn.at(left + 76 + 28, top + 10), (Rgba{0xe3, 0xe3, 0xe8, 255}))
+      << "an icon that is not a PNG keeps its placeholder";
+  EXPECT_GT(core::lock_fake_state(*phone)->icon_requests, 0u);
 
-  asked.clear();
+  core::lock_fake_state(*phone)->icon_requests = 0;
   server->write_tasks().start("U1", "apply", app::mcp::ConfirmedBy::agent, "2026-12-19T08:00:00Z");
-  const PngPixels writing = pixels_of(preview_with_icons());
-  EXPECT_TRUE(asked.empty()) << "the phone is left to the write";
-  EXPECT_EQ(writing.at(left + 28, top + 28), (Rgba{0xe3, 0xe3, 0xe8, 255})) << "the letter placeholder's fill";
+  const PngPixels writing = pixels_of(preview_image());
+  EXPECT_EQ(core::lock_fake_state(*phone)->icon_requests, 0u) << "the phone is left to the write";
+  EXPECT_EQ(writing.at(left + 28, top + 10), (Rgba{0xe3, 0xe3, 0xe8, 255})) << "the letter placeholder's fill";
 }
 
 }  // namespace
