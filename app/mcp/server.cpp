@@ -7,6 +7,7 @@
 
 #include "app/mcp/agent_text.h"
 #include "app/mcp/catalogue.h"
+#include "app/mcp/preview_render.h"
 #include "app/version.h"
 #include "base/text.h"
 
@@ -20,8 +21,12 @@ nlohmann::json build_server_info() {
   icons.push_back({{"src", "data:image/svg+xml;base64," + base::base64_encode(base::as_bytes(svg_icon))},
                    {"mimeType", "image/svg+xml"},
                    {"sizes", {"any"}}});
-  // The drawn PNG icon comes with the SVG renderer; until then the SVG one
-  // stands alone, as a failed drawing would leave it.
+  // The same icon drawn at its own size, for clients that show only PNG;
+  // when it cannot be drawn the SVG one stands alone.
+  if (PictureResult png = render_svg_png(svg_icon, 64, 64))
+    icons.push_back({{"src", "data:image/png;base64," + base::base64_encode(base::as_bytes(*png))},
+                     {"mimeType", "image/png"},
+                     {"sizes", {"64x64"}}});
   return {{"name", "plinkora"},
           {"title", "Plinkora"},
           {"version", std::string(version)},

@@ -7,6 +7,7 @@
 #include "app/mcp/agent_text.h"
 #include "app/mcp/catalogue.h"
 #include "app/mcp/tools_internal.h"
+#include "app/mcp/tools_preview.h"
 #include "base/json_read.h"
 #include "base/result.h"
 
@@ -101,8 +102,13 @@ boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> dispatch_tool(st
     answer = co_await list_devices(server, std::move(arguments));
   else if (name == "read_layout")
     answer = co_await read_layout(server, std::move(arguments));
+  else if (name == "preview_layout")
+    answer = co_await preview_layout(server, std::move(arguments));
   if (!answer) co_return error_result(server->demo(), answer.error());
-  co_return tool_result(server->demo(), std::move(answer->text), std::move(answer->structured), answer->is_error);
+  nlohmann::json result =
+      tool_result(server->demo(), std::move(answer->text), std::move(answer->structured), answer->is_error);
+  if (answer->image) result["content"].push_back(std::move(*answer->image));
+  co_return result;
 }
 
 }  // namespace app::mcp

@@ -26,6 +26,8 @@ struct ToolAnswer {
   std::string text;
   nlohmann::json structured;
   bool is_error = false;
+  // A content block after the text (the preview's picture).
+  std::optional<nlohmann::json> image;
 };
 
 // Text members only, each optional (null counts as left out); an unknown

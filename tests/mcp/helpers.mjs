@@ -11,7 +11,7 @@ export const toolNames = [
 ];
 
 // The tools whose handlers come with later builds.
-export const laterTools = toolNames.slice(2);
+export const laterTools = toolNames.slice(2).filter((name) => name !== 'preview_layout');
 
 export function demoServer(extraArgs = [], env = {}) {
   return {

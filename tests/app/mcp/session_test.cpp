@@ -32,7 +32,7 @@ TEST_F(McpSessionTest, InitializeEchoesAKnownVersionAndOffersTheLatestOtherwise)
     EXPECT_EQ(result["protocolVersion"], c.answered);
     EXPECT_EQ(result["capabilities"], (json{{"tools", json::object()}}));
     EXPECT_EQ(result["serverInfo"]["name"], "plinkora");
-    EXPECT_EQ(result["serverInfo"]["icons"].size(), 1u);
+    EXPECT_EQ(result["serverInfo"]["icons"].size(), 2u) << "the SVG icon and the same drawn as a PNG";
     EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("Plinkora reads and safely rearranges"));
     EXPECT_FALSE(result.contains("resultType"));
   }

@@ -146,7 +146,7 @@ TEST_F(McpToolsTest, SeveralPhonesNeedTheDeviceArgument) {
 
 TEST_F(McpToolsTest, ToolsOfLaterBuildsAnswerNotAvailable) {
   start_demo();
-  for (const char* tool : {"plan_changes", "preview_layout", "apply_plan", "list_backups", "restore_backup",
+  for (const char* tool : {"plan_changes", "apply_plan", "list_backups", "restore_backup",
                            "write_status", "resolve_unknown_write", "pair_device"}) {
     SCOPED_TRACE(tool);
     const json answered = result(tool);
