@@ -66,7 +66,8 @@ public:
         if (closed_) co_return Wake::ended;
       }
       auto [woken] = co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (woken == boost::asio::error::operation_aborted) co_return Wake::cancelled;
+      // Only a cancellation fails a receive (as channel_cancelled).
+      if (woken) co_return Wake::cancelled;
     }
   }
 

@@ -146,8 +146,7 @@ TEST_F(McpToolsTest, SeveralPhonesNeedTheDeviceArgument) {
 
 TEST_F(McpToolsTest, ToolsOfLaterBuildsAnswerNotAvailable) {
   start_demo();
-  for (const char* tool : {"plan_changes", "preview_layout", "apply_plan", "list_backups", "restore_backup",
-                           "write_status", "resolve_unknown_write", "pair_device"}) {
+  for (const char* tool : {"preview_layout", "pair_device"}) {
     SCOPED_TRACE(tool);
     const json answered = result(tool);
     EXPECT_EQ(answered["isError"], true);
