@@ -11,7 +11,7 @@ export const toolNames = [
 ];
 
 // The tools whose handlers come with later builds.
-export const laterTools = toolNames.slice(2);
+export const laterTools = ['preview_layout', 'pair_device'];
 
 export function demoServer(extraArgs = [], env = {}) {
   return {
