@@ -1,7 +1,6 @@
 #include "app/mcp/dialog_process.h"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -112,14 +111,12 @@ boost::asio::awaitable<ProcessEnd> run_helper_program(std::string path, std::vec
   auto executor = co_await boost::asio::this_coro::executor;
   boost::asio::posix::stream_descriptor out_stream(executor, out.release_read());
   boost::asio::posix::stream_descriptor err_stream(executor, err.release_read());
-  {
-    using namespace boost::asio::experimental::awaitable_operators;
-    // Both streams end when the program exits (or is cancelled).
-    auto [collected_out, collected_err] = co_await (read_all(out_stream) && read_all(err_stream));
-    end.out = std::move(collected_out);
-    end.err = std::move(collected_err);
-  }
+  // Both streams end when the program exits. One after the other: the
+  // dialogs write a few bytes, far below a pipe's buffer, so the program
+  // never waits for the second while the first is read.
   const auto state = co_await boost::asio::this_coro::cancellation_state;
+  end.out = co_await read_all(out_stream);
+  if (state.cancelled() == boost::asio::cancellation_type::none) end.err = co_await read_all(err_stream);
   if (state.cancelled() != boost::asio::cancellation_type::none) {
     ::kill(pid, SIGKILL);
     end.cancelled = true;
