@@ -280,4 +280,25 @@ AppError app_error_no_randomness(std::error_code reason) {
   return app_error_server(fmt::format("no randomness for the session token: {}", reason.message()));
 }
 
+// Icons, the wallpaper picture, pairing and the Wi-Fi change setting.
+AppError app_error_wifi_setting_storage(std::string_view reason) {
+  return AppError::make(ErrorKind::internal, "storage", fmt::format("Could not save the Wi-Fi setting ({}).", reason));
+}
+AppError app_error_not_device_identifier(std::string_view udid) {
+  return AppError::bad_request(fmt::format("Not a device identifier: {}.", udid));
+}
+AppError app_error_several_wifi_phones(std::string_view udids) {
+  return AppError::bad_request(
+      fmt::format("Several phones are set up for Wi-Fi. Choose one with --device <udid>: {}.", udids));
+}
+AppError app_error_icon_unavailable() {
+  return AppError::make(ErrorKind::not_found, "icon_unavailable", "There is no icon for this item.");
+}
+AppError app_error_wallpaper_unavailable() {
+  return AppError::make(ErrorKind::not_found, "wallpaper_unavailable", "This iPhone did not share its wallpaper.");
+}
+AppError app_error_licenses(std::string message) {
+  return AppError::make(ErrorKind::internal, "licenses", std::move(message));
+}
+
 }  // namespace app

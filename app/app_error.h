@@ -101,4 +101,18 @@ AppError app_error_server(std::string message);
 AppError app_error_port_unavailable(unsigned port, std::string_view reason);
 AppError app_error_no_randomness(std::error_code reason);
 
+// Icons, the wallpaper picture, pairing and the Wi-Fi change setting.
+// "storage": "Could not save the Wi-Fi setting ({})." with the reason.
+AppError app_error_wifi_setting_storage(std::string_view reason);
+// The udid of a `wifi` command cannot name a file: "Not a device identifier: {}."
+AppError app_error_not_device_identifier(std::string_view udid);
+// Several phones have Wi-Fi records and none was named.
+AppError app_error_several_wifi_phones(std::string_view udids);
+// Not found: "icon_unavailable", "There is no icon for this item."
+AppError app_error_icon_unavailable();
+// Not found: "wallpaper_unavailable", "This iPhone did not share its wallpaper."
+AppError app_error_wallpaper_unavailable();
+// Exit 1, code "licenses".
+AppError app_error_licenses(std::string message);
+
 }  // namespace app

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/version.h"
+#include "app/wifi_changes.h"
 #include "base/result.h"
 #include "base/time.h"
 #include "core/pending_write.h"
@@ -106,7 +107,9 @@ AppTask<core::ListedDevice> select_device_for_write(AppContext context, std::opt
   co_return device;
 }
 
-bool wifi_changes_on(const AppContext&, std::string_view) { return false; }
+bool wifi_changes_on(const AppContext& context, std::string_view udid) {
+  return wifi_changes_on(context.data_folder(), udid);
+}
 
 AppResult<void> check_wifi_changes(const AppContext& context, const core::ListedDevice& device) {
   if (device.transport == core::Transport::usb || wifi_changes_on(context, device.udid)) return {};

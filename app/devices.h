@@ -25,8 +25,8 @@ AppTask<std::vector<core::ListedDevice>> connected_devices(AppContext context);
 AppTask<core::ListedDevice> select_device(AppContext context, std::optional<std::string> requested);
 // select_device, then check_wifi_changes.
 AppTask<core::ListedDevice> select_device_for_write(AppContext context, std::optional<std::string> requested);
-// Whether the person turned on changes over Wi-Fi for the phone. Off for
-// every phone until the Wi-Fi change settings exist.
+// Whether the person turned on changes over Wi-Fi for the phone, in the
+// data folder's Wi-Fi change settings.
 bool wifi_changes_on(const AppContext& context, std::string_view udid);
 // A phone reachable only over Wi-Fi needs changes over Wi-Fi on.
 AppResult<void> check_wifi_changes(const AppContext& context, const core::ListedDevice& device);

@@ -39,12 +39,25 @@ public:
   }
 
   asio::awaitable<DeviceResult<Bytes>> icon_png(std::string bundle_id) override {
-    // The demo context draws icons itself.
+    // The demo context draws icons itself; tests script PNGs.
+    {
+      auto state = phone_->lock();
+      ++state->icon_requests;
+      if (auto it = state->icons.find(bundle_id); it != state->icons.end()) co_return it->second;
+    }
     co_return std::unexpected(
         device::DeviceError::service_refused(fmt::format("the demo phone has no icon for {}", bundle_id)));
   }
 
-  asio::awaitable<DeviceResult<WallpaperPicture>> wallpaper_png() override { co_return phone_->lock()->wallpaper; }
+  asio::awaitable<DeviceResult<WallpaperPicture>> wallpaper_png() override {
+    WallpaperPicture picture;
+    {
+      auto state = phone_->lock();
+      ++state->wallpaper_requests;
+      picture = state->wallpaper;
+    }
+    co_return picture;
+  }
 
   // The reply wait is not used: the demo phone answers at once (after its
   // scripted delay).

@@ -69,6 +69,11 @@ struct FakePhoneState {
   // Joins installed_apps (appended, in order) at the next set_icon_state.
   std::vector<InstalledApp> apps_to_install;
   WallpaperPicture wallpaper;
+  // The PNG icons by bundle id; an app without one is refused.
+  std::map<std::string, Bytes> icons;
+  // How many times icon_png and wallpaper_png were asked.
+  std::uint64_t icon_requests = 0;
+  std::uint64_t wallpaper_requests = 0;
   // Empty means apply.
   std::deque<WriteBehaviour> behaviours;
   std::optional<PendingLanding> pending_landing;

@@ -25,8 +25,7 @@ std::optional<AppError> without_context(const Cli& cli) {
   return std::visit(
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Licenses> ||
-                      std::is_same_v<C, command::Wifi>)
+        if constexpr (std::is_same_v<C, command::Probe> || std::is_same_v<C, command::Wifi>)
           return app_error_not_available("`" + command_name(*cli.command) + "`");
         else
           return std::nullopt;
@@ -72,6 +71,7 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
     co_return co_await mcp::serve_mcp(std::move(options));
   }
   if (auto* c = cli.command ? std::get_if<command::Skill>(&*cli.command) : nullptr) co_return run_skill(*c, cli.json);
+  if (cli.command && std::holds_alternative<command::Licenses>(*cli.command)) co_return run_licenses();
   if (std::optional<AppError> handed_over = without_context(cli)) co_return std::unexpected(std::move(*handed_over));
 
   CO_TRY(AppContext context, open_context(cli));

@@ -46,5 +46,7 @@ boost::asio::awaitable<CommandResult> run_pair(AppContext context, CommandOption
 
 // Needs no context: the skill's documents are built in.
 CommandResult run_skill(const command::Skill& skill, bool json);
+// Needs no context: prints the notices file that ships with the program.
+CommandResult run_licenses();
 
 }  // namespace app

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/icons.h"
+#include "app/pairing.h"
 #include "app/server/assets.h"
 #include "app/server/guard.h"
 #include "app/server/replies.h"
@@ -61,6 +63,19 @@ boost::asio::awaitable<Reply> post_resolve(AppContext app, std::string udid) {
   co_return json_reply(resolution_to_json(*resolution));
 }
 
+boost::asio::awaitable<Reply> post_pair(AppContext app, std::string udid) {
+  // Accepted whether a pairing started now or was running already: the
+  // editor follows it in the device list.
+  AppResult<bool> started = co_await pair_device(std::move(app), std::move(udid));
+  if (!started) co_return result_response(std::unexpected(std::move(started.error())));
+  co_return empty_reply(202);
+}
+
+Reply image_reply(AppResult<Image> image, std::string cache_control) {
+  if (!image) return result_response(std::unexpected(std::move(image.error())));
+  return image_response(std::move(image->bytes), std::move(image->content_type), std::move(cache_control));
+}
+
 }  // namespace
 
 Reply post_session(const ServerState& state, const Request& request) {
@@ -98,6 +113,17 @@ boost::asio::awaitable<Reply> route_request(SharedState state, Request request) 
       co_return co_await post_restore(app, std::move(params[0]), std::move(request.body));
     case Route::post_resolve:
       co_return co_await post_resolve(app, std::move(params[0]));
+    case Route::post_pair:
+      co_return co_await post_pair(app, std::move(params[0]));
+    case Route::get_icon: {
+      AppResult<Image> icon = co_await item_icon(app, std::move(params[0]), std::move(params[1]));
+      // Browsers keep icons as long as the server's own cache does.
+      co_return image_reply(std::move(icon), "private, max-age=604800");
+    }
+    case Route::get_wallpaper: {
+      AppResult<Image> wallpaper = co_await device_wallpaper(app, std::move(params[0]));
+      co_return image_reply(std::move(wallpaper), "private, max-age=300");
+    }
     case Route::api_not_found:
       co_return api_not_found();
     case Route::asset:

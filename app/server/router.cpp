@@ -21,9 +21,10 @@ struct RouteRow {
 };
 
 // In order: the first pattern that matches the path decides.
-constexpr std::array<RouteRow, 11> route_table{{
+constexpr std::array<RouteRow, 14> route_table{{
     {"GET", "/api/state", Route::get_state},
     {"POST", "/api/session", Route::post_session},
+    {"POST", "/api/devices/{udid}/pair", Route::post_pair},
     {"GET", "/api/devices/{udid}/layout", Route::get_layout},
     {"POST", "/api/devices/{udid}/preview", Route::post_preview},
     {"POST", "/api/devices/{udid}/apply", Route::post_apply},
@@ -31,6 +32,8 @@ constexpr std::array<RouteRow, 11> route_table{{
     {"GET", "/api/devices/{udid}/backups/{id}", Route::get_backup},
     {"POST", "/api/devices/{udid}/restore", Route::post_restore},
     {"POST", "/api/devices/{udid}/resolve", Route::post_resolve},
+    {"GET", "/api/devices/{udid}/icons/{*id}", Route::get_icon},
+    {"GET", "/api/devices/{udid}/wallpaper", Route::get_wallpaper},
     {"", "/api", Route::api_not_found},
     {"", "/api/{*rest}", Route::api_not_found},
 }};

@@ -17,6 +17,7 @@ namespace app::server {
 enum class Route {
   get_state,
   post_session,
+  post_pair,
   get_layout,
   post_preview,
   post_apply,
@@ -24,6 +25,8 @@ enum class Route {
   get_backup,
   post_restore,
   post_resolve,
+  get_icon,
+  get_wallpaper,
   api_not_found,
   asset,  // no route: the editor's files
 };

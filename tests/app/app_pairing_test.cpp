@@ -1,5 +1,7 @@
 #include "app/pairing.h"
 
+#include <deque>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,6 +70,91 @@ TEST_F(PairPhoneTest, APhoneOffTheCableIsThisMacsRefusal) {
 TEST_F(PairPhoneTest, TheDemoPhoneIsPairedAtOnce) {
   auto context = demo();
   EXPECT_THAT(drive(app::pair_phone(context, {demo_udid(context), Transport::usb}, app::pairing_limit)), HasValue());
+  EXPECT_TRUE(context.state().pairings.empty());
+}
+
+// Pairings answered in turn from `answers`, each after the person took 30 s
+// on the virtual clock.
+class PairDeviceTest : public app_test::AppTest {
+protected:
+  app::AppContext scripted() {
+    phone = core::make_fake_phone(core::demo_phone_state(core::DemoScenario::normal));
+    std::shared_ptr<core::DeviceAccess> access = core::make_fake_device_access(phone, clock);
+    app::DeviceSource::Pairing pair = [this](ListedDevice, core::Duration)
+        -> boost::asio::awaitable<device::DeviceResult<void>> {
+      ++started;
+      co_await clock.sleep(std::chrono::seconds(30));
+      device::DeviceResult<void> answer = answers.front();
+      answers.pop_front();
+      ++ended;
+      co_return answer;
+    };
+    return app::AppContext(app::DeviceSource::real(access, pair), folder.path(), core::EngineSettings::demo(),
+                           nullptr, clock);
+  }
+
+  app::DeviceStatus listed_status(const app::AppContext& context) {
+    auto view = drive(app::device_list_view(context));
+    if (!view || view->devices.size() != 1) throw std::runtime_error("the phone is not listed");
+    return view->devices.front().status;
+  }
+
+  std::string udid() const { return core::lock_fake_state(*phone)->device.udid; }
+
+  std::deque<device::DeviceResult<void>> answers;
+  int started = 0;
+  int ended = 0;
+};
+
+TEST_F(PairDeviceTest, TwoQuickPressesStartOnePairingAndADeclineCanBeRetried) {
+  answers = {std::unexpected(device::DeviceError::trust_declined()), device::DeviceResult<void>{}};
+  auto context = scripted();
+
+  EXPECT_THAT(drive(app::pair_device(context, std::nullopt)), HasValue(false));
+  EXPECT_THAT(drive(app::pair_device(context, std::nullopt)), HasValue(true));
+  EXPECT_EQ(listed_status(context), app::DeviceStatus::trust_pending);
+  settle([&] { return ended == 1; });
+  EXPECT_EQ(started, 1);
+  {
+    std::lock_guard lock(context.state().pairings_mutex);
+    ASSERT_TRUE(context.state().pairings.contains(udid()));
+    EXPECT_FALSE(context.state().pairings.at(udid()).running);
+    EXPECT_EQ(context.state().pairings.at(udid()).failure, device::DeviceError::trust_declined());
+  }
+
+  SCOPED_TRACE("after the decline a press starts a new pairing");
+  EXPECT_THAT(drive(app::pair_device(context, std::nullopt)), HasValue(false));
+  EXPECT_EQ(listed_status(context), app::DeviceStatus::trust_pending);
+  {
+    std::lock_guard lock(context.state().pairings_mutex);
+    EXPECT_EQ(context.state().pairings.at(udid()).failure, std::nullopt);
+  }
+  settle([&] { return ended == 2; });
+  EXPECT_EQ(started, 2);
+  test_support::run_until_idle(io);
+  EXPECT_TRUE(context.state().pairings.empty());
+}
+
+TEST_F(PairDeviceTest, NoPhoneToChooseStartsNothing) {
+  auto context = scripted();
+  auto result = drive(app::pair_device(context, std::string("not-listed")));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "no_device");
+  EXPECT_TRUE(context.state().pairings.empty());
+  EXPECT_EQ(started, 0);
+}
+
+TEST_F(PairDeviceTest, APairingRefusedBeforeAskingDoesNotStayPending) {
+  auto context = listing({{"NET1", Transport::network}});
+  EXPECT_THAT(drive(app::pair_device(context, std::nullopt)), HasValue(false));
+  test_support::run_until_idle(io);
+  EXPECT_TRUE(context.state().pairings.empty());
+}
+
+TEST_F(PairDeviceTest, TheDemoPhoneIsPairedAtOnceAndLeavesNoEntry) {
+  auto context = demo();
+  EXPECT_THAT(drive(app::pair_device(context, std::nullopt)), HasValue(false));
+  test_support::run_until_idle(io);
   EXPECT_TRUE(context.state().pairings.empty());
 }
 

@@ -58,6 +58,7 @@ ProgramRun run_plinkora(const std::vector<std::string>& args, const RunSetting& 
     if (value) environment_text.push_back(key + "=" + *value);
   std::vector<char*> envp = argv_of(environment_text);
   const std::string folder = setting.folder ? setting.folder->string() : std::string();
+  const std::string program = setting.program ? setting.program->string() : std::string(PLINKORA_PROGRAM);
   const std::string stdout_path = setting.stdout_path.value_or("");
 
   // Closed before the child starts, so its first write already finds no
@@ -82,7 +83,7 @@ ProgramRun run_plinkora(const std::vector<std::string>& args, const RunSetting& 
       const rlimit limit{*setting.address_space_limit, *setting.address_space_limit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
     }
-    ::execve(PLINKORA_PROGRAM, argv.data(), envp.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);

@@ -40,6 +40,8 @@ struct RunSetting {
   std::optional<std::filesystem::path> folder;
   // argv[0] as the child sees it; the program's path by default.
   std::optional<std::string> program_name;
+  // Another copy of the program to run in place of the built one.
+  std::optional<std::filesystem::path> program;
   // RLIMIT_AS for the child, so that an allocation fails.
   std::optional<std::size_t> address_space_limit;
 };
