@@ -112,6 +112,8 @@ boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> dispatch_tool(st
     answer = co_await write_status(server, std::move(arguments));
   else if (name == "resolve_unknown_write")
     answer = co_await resolve_unknown_write(server, std::move(arguments));
+  else if (name == "pair_device")
+    answer = co_await pair_device(server, std::move(arguments));
   if (!answer) co_return error_result(server->demo(), answer.error());
   co_return tool_result(server->demo(), std::move(answer->text), std::move(answer->structured), answer->is_error);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/mcp/tools_writes.h"
+#include "app/pairing.h"
 #include "app/mcp/write_report.h"
 #include "app/step_labels.h"
 #include "core/pending_write.h"
@@ -22,6 +23,22 @@ boost::asio::awaitable<ToolOutcome<std::string>> pick_phone(std::shared_ptr<McpS
   const std::vector<std::string> written = server->write_tasks().udids();
   if (written.size() == 1) co_return written.front();
   co_return co_await resolve_device_argument(std::move(server), std::nullopt);
+}
+
+enum class Trust { waiting, trusted, failed };
+
+// The pairings map: the service puts the running entry in place (replacing
+// an earlier failure) before it answers, so a look after it never sees a
+// stale failure; a running entry waits, a failure stays, success leaves none.
+Trust look_at_pairing(const AppContext& context, const std::string& udid, std::optional<device::DeviceError>& failure) {
+  ContextState& state = context.state();
+  std::lock_guard lock(state.pairings_mutex);
+  auto it = state.pairings.find(udid);
+  if (it == state.pairings.end()) return Trust::trusted;
+  if (it->second.running) return Trust::waiting;
+  if (!it->second.failure) return Trust::trusted;
+  failure = it->second.failure;
+  return Trust::failed;
 }
 
 }  // namespace
@@ -118,6 +135,51 @@ ToolTask resolve_unknown_write(std::shared_ptr<McpServer> server, json arguments
                      {"next_step", std::string(next_step)}};
   std::string text = fmt::format("State: {}. {}\nNext step: {}", state, resolved->advice, next_step);
   co_return ToolAnswer{std::move(text), std::move(structured)};
+}
+
+ToolTask pair_device(std::shared_ptr<McpServer> server, json arguments) {
+  auto args = read_text_arguments(arguments, {"device"});
+  if (!args) co_return std::unexpected(args.error());
+  std::optional<std::string> device;
+  if (auto it = args->find("device"); it != args->end()) device = it->second;
+  ToolOutcome<std::string> udid = co_await resolve_device_argument(server, std::move(device));
+  if (!udid) co_return std::unexpected(udid.error());
+  std::optional<std::string> requested = *udid;
+  AppResult<bool> already = co_await app::pair_device(server->app(), std::move(requested));
+  if (!already) co_return std::unexpected(next_step_for_error(already.error()));
+
+  // Up to 3 s for a phone that already trusts this Mac (or says no at once),
+  // looking every 100 ms.
+  constexpr auto pause = std::chrono::milliseconds(100);
+  constexpr int looks = 30;
+  std::optional<device::DeviceError> failure;
+  Trust trust = look_at_pairing(server->app(), *udid, failure);
+  for (int i = 0; i < looks && trust == Trust::waiting; ++i) {
+    co_await server->app().clock().sleep(pause);
+    trust = look_at_pairing(server->app(), *udid, failure);
+  }
+  if (trust == Trust::failed) {
+    ToolError error = next_step_for_error(app_error_from_device_error(*failure));
+    error.message = "Pairing did not work: " + error.message;
+    co_return std::unexpected(std::move(error));
+  }
+  std::string said, next_step;
+  if (trust == Trust::trusted) {
+    said = "This phone trusts this Mac. Nothing more to do.";
+    next_step = "Call list_devices, then read_layout for a device that is ready.";
+  } else {
+    said = fmt::format(
+        "{}Plinkora asked the phone to trust this Mac and is waiting up to {} minutes for the person. Ask them to: 1. "
+        "unlock the phone (connected by USB cable); 2. tap Trust on “Trust This Computer?”; 3. enter their passcode. "
+        "Nothing else is needed: no other app or Terminal.",
+        *already ? "Pairing was already waiting for the person. " : "",
+        std::chrono::duration_cast<std::chrono::minutes>(pairing_limit).count());
+    next_step =
+        "Tell the person those steps. Then call list_devices: trust_pending while it waits, ready once they tapped "
+        "Trust, untrusted if they tapped Don't Trust or did not answer in time (then call pair_device again).";
+  }
+  json structured = {{"udid", *udid}, {"status", trust == Trust::trusted ? "trusted" : "waiting"}, {"next_step", next_step}};
+  co_return ToolAnswer{fmt::format("{}\nNext step: {}", said, next_step), std::move(structured)};
 }
 
 }  // namespace app::mcp

@@ -48,6 +48,7 @@ ToolTask plan_changes(std::shared_ptr<McpServer> server, nlohmann::json argument
 ToolTask list_backups(std::shared_ptr<McpServer> server, nlohmann::json arguments);
 ToolTask write_status(std::shared_ptr<McpServer> server, nlohmann::json arguments);
 ToolTask resolve_unknown_write(std::shared_ptr<McpServer> server, nlohmann::json arguments);
+ToolTask pair_device(std::shared_ptr<McpServer> server, nlohmann::json arguments);
 
 // The writing tools answer a finished tool result (a write report, the
 // declined result, a confirmation's pass-on or a tool error).

@@ -11,7 +11,7 @@ export const toolNames = [
 ];
 
 // The tools whose handlers come with later builds.
-export const laterTools = ['preview_layout', 'pair_device'];
+export const laterTools = ['preview_layout'];
 
 export function demoServer(extraArgs = [], env = {}) {
   return {

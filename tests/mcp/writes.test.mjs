@@ -22,9 +22,18 @@ async function handshakeClient(answer, globalArgs = []) {
   if (answer) client.setRequestHandler(ElicitRequestSchema, async (request) => answer(request));
   const transport = new StdioClientTransport(server(globalArgs));
   let stderr = '';
-  transport.stderr.on('data', (d) => { stderr += d; });
+  const waiting = [];
+  transport.stderr.on('data', (d) => {
+    stderr += d;
+    for (const w of waiting.splice(0)) (stderr.includes(w.text) ? w.resolve : (x) => waiting.push(x))(w);
+  });
   await client.connect(transport);
-  return { client, stderr: () => stderr };
+  // Standard error is its own pipe: what the server wrote there before
+  // answering may still be on its way.
+  const stderrWith = (text) => (stderr.includes(text)
+    ? Promise.resolve(stderr)
+    : new Promise((resolve) => { waiting.push({ text, resolve: () => resolve(stderr) }); }));
+  return { client, stderr: () => stderr, stderrWith };
 }
 
 const moveMessages = [{ op: 'move', item: 'com.apple.MobileSMS', to: { in: 'dock' } }];
@@ -139,12 +148,13 @@ describe('the demo dialog and sealed plans', () => {
     }],
   ]) {
     test(`--demo-dialog ${answer}`, async () => {
-      const { client, stderr } = await handshakeClient(null, ['--demo-dialog', answer]);
+      const { client, stderrWith } = await handshakeClient(null, ['--demo-dialog', answer]);
       try {
         const result = await client.callTool({ name: 'apply_plan', arguments: { plan: await plan(client), user_confirmed: true } });
         check(result);
         const word = { apply: 'Apply', cancel: 'Cancel', unavailable: 'Unavailable' }[answer];
-        assert.ok(stderr().includes(`plinkora: [demo dialog, answered ${word} without showing it]\n`), stderr());
+        const line = `plinkora: [demo dialog, answered ${word} without showing it]\n[Demo: pretend iPhone, nothing real is changed]\n`;
+        assert.ok((await stderrWith(line)).includes(line));
       } finally {
         await client.close();
       }

@@ -146,7 +146,7 @@ TEST_F(McpToolsTest, SeveralPhonesNeedTheDeviceArgument) {
 
 TEST_F(McpToolsTest, ToolsOfLaterBuildsAnswerNotAvailable) {
   start_demo();
-  for (const char* tool : {"preview_layout", "pair_device"}) {
+  for (const char* tool : {"preview_layout"}) {
     SCOPED_TRACE(tool);
     const json answered = result(tool);
     EXPECT_EQ(answered["isError"], true);
