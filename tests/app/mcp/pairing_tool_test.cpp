@@ -77,3 +77,22 @@ TEST_F(McpPairDeviceTest, AnEarlierFailureIsNotTakenForTheNewAttempt) {
 }
 
 }  // namespace
+
+namespace {
+
+class McpFollowUpTest : public mcp_test::WritesTest {};
+
+TEST_F(McpFollowUpTest, TheFollowUpToolsDefaultToThePhoneThisServerWrote) {
+  const std::string written = core::demo_phone_state(core::DemoScenario::normal).device.udid;
+  start_writing(listing({{written, core::Transport::usb}, {"U2", core::Transport::usb}}),
+                {.allowed = true, .without_confirmation = true});
+  EXPECT_EQ(code(result_of("write_status", json::object())), "several_devices") << "no write yet: the device rule";
+  const json plan = make_plan(move_ops(), {{"device", written}});
+  EXPECT_EQ(apply(plan)["structuredContent"]["outcome"], "verified");
+  const json status = result_of("write_status", json::object());
+  EXPECT_EQ(status["structuredContent"]["udid"], written);
+  EXPECT_EQ(status["structuredContent"]["state"], "finished");
+  EXPECT_EQ(result_of("resolve_unknown_write", json::object())["structuredContent"]["state"], "nothing_pending");
+}
+
+}  // namespace
