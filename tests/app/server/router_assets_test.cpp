@@ -37,7 +37,13 @@ TEST(Router, MatchesTheTableInOrder) {
       {"GET", "/api/unknown", Route::api_not_found, {"unknown"}},
       {"GET", "/api/", Route::api_not_found, {""}},
       {"GET", "/api/devices//layout", Route::api_not_found, {"devices//layout"}},
-      {"GET", "/api/devices/U/pair", Route::api_not_found, {"devices/U/pair"}},
+      {"GET", "/api/devices/U/unpair", Route::api_not_found, {"devices/U/unpair"}},
+      {"POST", "/api/devices/U-1/pair", Route::post_pair, {"U-1"}},
+      {"GET", "/api/devices/U-1/wallpaper", Route::get_wallpaper, {"U-1"}},
+      // An icon id takes the rest of the path, slashes and all, decoded.
+      {"GET", "/api/devices/U-1/icons/com.example.app", Route::get_icon, {"U-1", "com.example.app"}},
+      {"GET", "/api/devices/U-1/icons/a/b%20c", Route::get_icon, {"U-1", "a/b c"}},
+      {"GET", "/api/devices/U-1/icons/", Route::get_icon, {"U-1", ""}},
       {"GET", "/apix", Route::asset, {}},
       {"GET", "/", Route::asset, {}},
       {"POST", "/devices/abc", Route::asset, {}},
@@ -60,6 +66,8 @@ TEST(Router, RefusesOtherMethodsAndUndecodablePaths) {
     int status;
   } cases[] = {
       {"GET", "/api/devices/X/apply", 405},
+      {"GET", "/api/devices/X/pair", 405},
+      {"POST", "/api/devices/X/wallpaper", 405},
       {"POST", "/api/state", 405},
       {"HEAD", "/api/devices/X/layout", 405},
       {"GET", "/api/devices/%FF/layout", 400},       // not UTF-8
