@@ -382,3 +382,54 @@ TEST_F(McpWritesTest, EachDemoOutcomeIsReportedAndFollowedUp) {
 }
 
 }  // namespace
+
+namespace {
+
+class McpWriteChecksTest : public mcp_test::WritesTest {
+protected:
+  void use(std::shared_ptr<app::mcp::McpServer> next) {
+    server = std::move(next);
+    session = app::mcp::McpSession::create(boost::asio::make_strand(io.get_executor()), server,
+                                           [this](std::string line) { lines.push_back(std::move(line)); });
+  }
+};
+
+TEST_F(McpWriteChecksTest, APhoneThatIsGoneIsTheAnswerBeforeThePlanIsLookedAt) {
+  start_writing(demo(), {.allowed = true, .without_confirmation = true});
+  json plan = make_plan();
+  plan["digest"] = "not a digest";
+  start_writing(listing({}), {.allowed = true, .without_confirmation = true});
+  EXPECT_EQ(code(apply(plan)), "no_device");
+}
+
+TEST_F(McpWriteChecksTest, ARestoreTheHomeScreenMovedUnderIsNotWrittenOnTheOldYes) {
+  app::AppContext context = demo();
+  start_writing(context, {.allowed = true, .without_confirmation = true});
+  auto agent_only = server;
+  const std::string undo = apply(make_plan())["structuredContent"]["backup_id"];
+
+  start_writing(context, {.allowed = true});
+  auto asking = server;
+  json meta = stateless_meta();
+  meta["io.modelcontextprotocol/clientCapabilities"] = {{"elicitation", json::object()}};
+  const json restore = {{"backup_id", undo}, {"user_confirmed", true}};
+  const json asked = result_of("restore_backup", restore, {{"_meta", meta}});
+  ASSERT_EQ(asked["resultType"], "input_required") << asked.dump();
+
+  // Meanwhile the Home Screen changes.
+  use(agent_only);
+  json other_ops = move_ops();
+  other_ops[0]["item"] = "com.apple.mobilesafari";
+  EXPECT_EQ(apply(make_plan(other_ops))["structuredContent"]["outcome"], "verified");
+
+  use(asking);
+  const json answers = {{"confirm", {{"action", "accept"}, {"content", {{"confirm", true}}}}}};
+  const json late = result_of("restore_backup", restore,
+                              {{"_meta", meta}, {"requestState", asked["requestState"]}, {"inputResponses", answers}});
+  EXPECT_EQ(code(late), "stale_plan");
+  EXPECT_EQ(late["structuredContent"]["error"]["message"],
+            "The Home Screen changed after the person was asked, so what they agreed to is not what would be written. "
+            "Nothing was written.");
+}
+
+}  // namespace
