@@ -118,18 +118,6 @@ boost::asio::awaitable<core::ApplyReport> detached_write(AppContext context, Wri
   co_return report;
 }
 
-core::ApplyReport stopped_report(std::string udid, std::string kind, std::string_view failure) {
-  core::ApplyReport report;
-  report.udid = std::move(udid);
-  report.kind = std::move(kind);
-  report.outcome = core::Outcome::unknown;
-  report.notes.push_back(fmt::format("The write stopped unexpectedly ({}).", failure));
-  report.advice =
-      "The write stopped unexpectedly, so its result is unknown. Do not write again yet: resolve the pending write, "
-      "which reads the phone and says which layout it shows.";
-  return report;
-}
-
 // The connection numbers a scenario made fail for one write.
 using ScriptedFailures = std::vector<std::uint64_t>;
 
@@ -255,7 +243,19 @@ boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJ
 
   std::lock_guard lock(end->mutex);
   if (end->report) co_return std::move(*end->report);
-  co_return stopped_report(udid, kind, end->failure);
+  co_return stopped_write_report(udid, kind, end->failure);
+}
+
+core::ApplyReport stopped_write_report(std::string udid, std::string kind, std::string_view failure) {
+  core::ApplyReport report;
+  report.udid = std::move(udid);
+  report.kind = std::move(kind);
+  report.outcome = core::Outcome::unknown;
+  report.notes.push_back(fmt::format("The write stopped unexpectedly ({}).", failure));
+  report.advice =
+      "The write stopped unexpectedly, so its result is unknown. Do not write again yet: resolve the pending write, "
+      "which reads the phone and says which layout it shows.";
+  return report;
 }
 
 core::ApplyReport no_changes_report(std::string udid, std::string kind) {

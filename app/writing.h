@@ -88,6 +88,10 @@ boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJ
 boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, std::string udid,
                                                     core::WriteRequest request, core::StepObserver observer = {});
 
+// The report of a write whose task ended without one: outcome unknown,
+// the failure in a note.
+core::ApplyReport stopped_write_report(std::string udid, std::string kind, std::string_view failure);
+
 // The report of a write that was not needed: the phone already shows the plan.
 core::ApplyReport no_changes_report(std::string udid, std::string kind);
 

@@ -36,6 +36,18 @@ public:
   // The raw tag over `bytes` under the key (plan digests).
   std::array<std::uint8_t, 32> tag(std::string_view purpose, std::string_view bytes) const;
 
+  // Bound states: "rs1." base64url(expiry ‖ payload) "." base64url(tag),
+  // with the expiry in milliseconds since 1970 (8 bytes big-endian) and the
+  // tag HMAC-SHA256 over a fixed label, the length of `bound` (8 bytes
+  // big-endian), `bound` and the body. `bound` (a plan's signed bytes, a
+  // confirmation's key) is not carried: the state opens only when the same
+  // bytes are presented again. The state is valid up to `expires_at_ms`.
+  std::string seal_bound(std::string_view bound, std::string_view payload, std::int64_t expires_at_ms) const;
+  // The payload, once the tag over the presented `bound` has matched (in
+  // constant time) and the expiry has not passed.
+  std::expected<std::string, SealError> open_bound(std::string_view bound, std::string_view state,
+                                                   std::int64_t now_ms) const;
+
 private:
   SealKey key_;
 };

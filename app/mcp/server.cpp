@@ -116,6 +116,14 @@ bool McpServer::use_confirmation(const std::string& nonce) {
   return confirmations_.insert(nonce).second;
 }
 
+std::chrono::system_clock::time_point McpServer::wall_now() const {
+  return wall_clock_ ? wall_clock_() : std::chrono::system_clock::now();
+}
+
+std::int64_t McpServer::now_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch()).count();
+}
+
 void send_progress(const ToolCall& call, std::uint64_t progress, std::optional<std::uint64_t> total,
                    std::string message) {
   if (!call.progress_token || !call.send) return;

@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -63,6 +65,13 @@ public:
   // Marks a confirmation as spent; false when it already was.
   bool use_confirmation(const std::string& nonce);
 
+  // Wall-clock time for plan dates and seal expiries; tests replace it.
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  void set_wall_clock(WallClock clock) { wall_clock_ = std::move(clock); }
+  std::chrono::system_clock::time_point wall_now() const;
+  // Milliseconds since 1970.
+  std::int64_t now_ms() const;
+
 private:
   AppContext app_;
   RequestSeal seal_;
@@ -76,6 +85,7 @@ private:
   WriteTaskTable write_tasks_;
   std::mutex confirmations_mutex_;
   std::set<std::string, std::less<>> confirmations_;
+  WallClock wall_clock_;
 };
 
 // The instructions for agents, four paragraphs.
@@ -91,6 +101,17 @@ struct ToolCall {
   std::optional<std::string> progress_token;
   // The request came in the stateless era (2026-07-28 or later).
   bool stateless = false;
+  // The call's params as sent: requestState, inputResponses and _meta are
+  // read from them, never from the tool's arguments.
+  std::shared_ptr<const nlohmann::json> params;
+  // What the client declared at initialize; none without a handshake.
+  std::shared_ptr<const nlohmann::json> initialize_capabilities;
+  // The version initialize agreed; empty without a handshake.
+  std::string negotiated_version;
+  // Sends the client a request and waits for its answer (elicitation).
+  std::function<boost::asio::awaitable<std::expected<nlohmann::json, RpcError>>(std::string method,
+                                                                               nlohmann::json params)>
+      ask;
 };
 
 // notifications/progress with the call's progress token; nothing when the

@@ -202,8 +202,17 @@ boost::asio::awaitable<std::expected<json, RpcError>> McpSession::ask_client(std
   auto pending = std::make_shared<Pending>(strand_);
   pending_.emplace(id_key(id), pending);
   output_(request_line(id, method, std::move(params)));
-  while (!pending->answer && !closed_)
-    co_await pending->ready.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  while (!pending->answer && !closed_) {
+    auto [woken] = co_await pending->ready.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    // The asking task was cancelled (or lost a race against a time limit).
+    if (woken == boost::asio::error::operation_aborted && !pending->answer && !closed_) {
+      const auto state = co_await boost::asio::this_coro::cancellation_state;
+      if (state.cancelled() != boost::asio::cancellation_type::none) {
+        pending_.erase(id_key(id));
+        co_return std::unexpected(RpcError{rpc_code::internal_error, "The request was cancelled.", {}});
+      }
+    }
+  }
   pending_.erase(id_key(id));
   if (!pending->answer) co_return std::unexpected(RpcError{rpc_code::internal_error, "The client has gone.", {}});
   co_return std::move(*pending->answer);
@@ -224,7 +233,8 @@ boost::asio::awaitable<void> McpSession::run_request(json message) {
       return;
     }
     if (stateless && result->is_object()) {
-      (*result)["resultType"] = "complete";
+      // A tool may answer that it needs input first.
+      if (!result->contains("resultType")) (*result)["resultType"] = "complete";
       (*result)["_meta"][std::string(server_info_key)] = server_->server_info();
     }
     output_(result_line(id, std::move(*result)));
@@ -240,8 +250,11 @@ boost::asio::awaitable<void> McpSession::run_request(json message) {
   if (method == "initialize") {
     const json* requested = find_member(params, "protocolVersion");
     json info = server_->server_info();
-    answer(json{{"protocolVersion",
-                 negotiate_handshake_version(requested && requested->is_string() ? requested->get<std::string>() : "")},
+    negotiated_version_ =
+        negotiate_handshake_version(requested && requested->is_string() ? requested->get<std::string>() : "");
+    if (const json* declared = find_member(params, "capabilities"); declared && declared->is_object())
+      client_capabilities_ = std::make_shared<const json>(*declared);
+    answer(json{{"protocolVersion", negotiated_version_},
                 {"capabilities", capabilities()},
                 {"serverInfo", std::move(info)},
                 {"instructions", std::string(server_instructions)}},
@@ -286,7 +299,12 @@ boost::asio::awaitable<void> McpSession::run_request(json message) {
       boost::asio::dispatch(self->strand_, [self, line = std::move(line)]() mutable { self->output_(std::move(line)); });
     };
     if (const json* meta = find_member(params, "_meta"))
-      if (const json* token = find_member(*meta, "progressToken")) call.progress_token = base::compact_json(*token);
+      if (const json* token = find_member(*meta, "progressToken"); token && (token->is_string() || token->is_number()))
+        call.progress_token = base::compact_json(*token);
+    call.params = std::make_shared<const json>(params);
+    call.initialize_capabilities = client_capabilities_;
+    call.negotiated_version = negotiated_version_;
+    call.ask = [self](std::string method, json request) { return self->ask_client(std::move(method), std::move(request)); };
     std::string tool = *name;
     std::expected<json, RpcError> result = co_await dispatch_tool(server_, std::move(tool), std::move(args), call);
     answer(std::move(result), stateless);

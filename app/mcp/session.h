@@ -77,6 +77,9 @@ private:
   std::int64_t next_id_ = 1;
   bool closed_ = false;
   boost::asio::steady_timer idle_;
+  // From initialize: what the client declared, and the version agreed.
+  std::shared_ptr<const nlohmann::json> client_capabilities_;
+  std::string negotiated_version_;
 };
 
 }  // namespace app::mcp

@@ -21,6 +21,13 @@ std::optional<WriteTaskEntry> WriteTaskTable::find(const std::string& udid) cons
   return it->second;
 }
 
+std::vector<std::string> WriteTaskTable::udids() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [udid, entry] : entries_) out.push_back(udid);
+  return out;
+}
+
 void WriteTaskTable::start(const std::string& udid, std::string kind, ConfirmedBy confirmed_by,
                            std::string started_at) {
   WriteTaskEntry entry{.started_at = std::move(started_at), .kind = std::move(kind), .confirmed_by = confirmed_by};

@@ -30,6 +30,8 @@ struct WriteTaskEntry {
 class WriteTaskTable {
 public:
   std::optional<WriteTaskEntry> find(const std::string& udid) const;
+  // The phones with an entry.
+  std::vector<std::string> udids() const;
   // Replaces the phone's entry, finished or not.
   void start(const std::string& udid, std::string kind, ConfirmedBy confirmed_by, std::string started_at);
   void step(const std::string& udid, core::Step step);

@@ -7,7 +7,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { EmptyResultSchema, McpError } from '@modelcontextprotocol/sdk/types.js';
 
-import { demoServer, toolNames, laterTools } from './helpers.mjs';
+import { demoServer, toolNames } from './helpers.mjs';
 
 describe('handshake client on the demo phone', () => {
   let client;
@@ -48,15 +48,6 @@ describe('handshake client on the demo phone', () => {
     assert.match(read.structuredContent.fingerprint, /^[0-9a-f]{64}$/);
     assert.equal(read.structuredContent.layout.dock.length, 4);
     assert.ok(read.structuredContent.app_library.apps.length > 0);
-  });
-
-  test('the tools of later builds answer not_available', async () => {
-    for (const name of laterTools) {
-      const result = await client.callTool({ name, arguments: {} });
-      assert.equal(result.isError, true, name);
-      assert.equal(result.structuredContent.error.code, 'not_available', name);
-      assert.equal(result.structuredContent.error.retryable, false, name);
-    }
   });
 
   test('an unknown tool is a protocol error', async () => {

@@ -10,9 +10,6 @@ export const toolNames = [
   'list_backups', 'restore_backup', 'write_status', 'resolve_unknown_write', 'pair_device',
 ];
 
-// The tools whose handlers come with later builds.
-export const laterTools = toolNames.slice(2).filter((name) => name !== 'preview_layout');
-
 export function demoServer(extraArgs = [], env = {}) {
   return {
     command: program,

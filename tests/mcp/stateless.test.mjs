@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { Client } from '@modelcontextprotocol/client';
 import { StdioClientTransport } from '@modelcontextprotocol/client/stdio';
 
-import { demoServer, toolNames, laterTools } from './helpers.mjs';
+import { demoServer, toolNames } from './helpers.mjs';
 
 async function connect(versionNegotiation) {
   const client = new Client({ name: 'plinkora-tests', version: '2.0.0' }, versionNegotiation ? { versionNegotiation } : {});
@@ -30,10 +30,6 @@ for (const [name, negotiation] of [['auto', { mode: 'auto' }], ['pinned', { mode
         const read = await client.callTool({ name: 'read_layout', arguments: {} });
         assert.equal(read.isError, false);
         assert.equal(read.structuredContent.demo, true);
-        for (const later of laterTools) {
-          const result = await client.callTool({ name: later, arguments: {} });
-          assert.equal(result.structuredContent.error.code, 'not_available', later);
-        }
         await assert.rejects(client.callTool({ name: 'nope', arguments: {} }), /Unknown tool: nope/);
       } finally {
         await client.close();

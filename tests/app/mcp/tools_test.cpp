@@ -144,18 +144,6 @@ TEST_F(McpToolsTest, SeveralPhonesNeedTheDeviceArgument) {
   EXPECT_EQ(error["retryable"], true);
 }
 
-TEST_F(McpToolsTest, ToolsOfLaterBuildsAnswerNotAvailable) {
-  start_demo();
-  for (const char* tool : {"plan_changes", "apply_plan", "list_backups", "restore_backup",
-                           "write_status", "resolve_unknown_write", "pair_device"}) {
-    SCOPED_TRACE(tool);
-    const json answered = result(tool);
-    EXPECT_EQ(answered["isError"], true);
-    EXPECT_EQ(answered["structuredContent"]["error"]["code"], "not_available");
-    EXPECT_EQ(answered["structuredContent"]["error"]["retryable"], false);
-  }
-}
-
 }  // namespace
 
 namespace {

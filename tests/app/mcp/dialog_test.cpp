@@ -1,0 +1,149 @@
+// The confirmation dialog through the real zenity: on a private X display
+// (Xvfb) pressed by a pretend person (xdotool), and where no display is.
+#include "app/mcp/dialog.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "tests/support/child_program.h"
+#include "tests/support/drive.h"
+
+namespace {
+
+using app::mcp::DialogAnswer;
+using app::mcp::DialogResult;
+
+bool installed(const char* path) { return std::filesystem::exists(path); }
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs a program to its end and gives its exit status.
+int run_program(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for the dialog's window and gives its id.
+std::string find_dialog_window() {
+  test_support::ChildProgram search({"/usr/bin/xdotool", "search", "--sync", "--name", "^Plinkora$"}, "xdotool");
+  std::string id = search.first_line();
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
+
+TEST(McpDialog, WithoutADisplayNoDialogCanBeShown) {
+  ScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
+  {
+    ScopedVariable display("DISPLAY", std::nullopt);
+    boost::asio::io_context io;
+    std::optional<DialogResult> shown = test_support::run_ready(io, app::mcp::show_confirmation_dialog("Apply?"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->answer, DialogAnswer::unavailable);
+    EXPECT_EQ(shown->reason, "no display to show it on");
+  }
+  if (!installed("/usr/bin/zenity")) GTEST_SKIP() << "zenity is not installed";
+  // A display that is named but not there: zenity exits 1 as for Cancel,
+  // and says why on standard error.
+  ScopedVariable display("DISPLAY", ":93");
+  boost::asio::io_context io;
+  const DialogResult shown = test_support::run_until_done(io, app::mcp::show_confirmation_dialog("Apply?"));
+  EXPECT_EQ(shown.answer, DialogAnswer::unavailable);
+  EXPECT_NE(shown.reason.find("cannot open display"), std::string::npos) << shown.reason;
+}
+
+class McpRealDialog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* tool : {"/usr/bin/zenity", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
+      if (!installed(tool)) GTEST_SKIP() << tool << " is not installed";
+    // -displayfd prints the display number it chose once it is ready.
+    xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten",
+                                           "tcp"},
+                  "Xvfb");
+    std::string number = xvfb_->first_line();
+    while (!number.empty() && (number.back() == '\n')) number.pop_back();
+    display_.emplace("DISPLAY", ":" + number);
+    wayland_.emplace("WAYLAND_DISPLAY", std::nullopt);
+  }
+
+  std::optional<test_support::ChildProgram> xvfb_;
+  std::optional<ScopedVariable> display_;
+  std::optional<ScopedVariable> wayland_;
+};
+
+TEST_F(McpRealDialog, ThePersonPressesApply) {
+  boost::asio::io_context io;
+  test_support::Outcome<DialogResult> outcome;
+  test_support::spawn(io, app::mcp::show_confirmation_dialog("An AI agent asks to <b>write</b> changes."), outcome);
+  // Cancel is the default button: Tab moves to Apply.
+  std::thread person([] {
+    const std::string window = find_dialog_window();
+    run_program({"/usr/bin/xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "Tab", "Return"});
+  });
+  test_support::run_until(io, [&] { return outcome.done; });
+  person.join();
+  const std::optional<DialogResult> shown = outcome.take();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->answer, DialogAnswer::apply) << shown->reason;
+}
+
+TEST_F(McpRealDialog, ACancelledCallEndsTheDialogAsCancel) {
+  boost::asio::io_context io;
+  boost::asio::cancellation_signal cancel;
+  std::optional<DialogResult> shown;
+  boost::asio::co_spawn(io, app::mcp::show_confirmation_dialog("Write?"),
+                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, DialogResult r) {
+                          shown = std::move(r);
+                        }));
+  bool seen = false;
+  std::thread person([&] {
+    find_dialog_window();
+    seen = true;
+  });
+  // Starts zenity, then waits for the window to be there.
+  test_support::run_until(io, [&] { return true; });
+  io.poll();
+  person.join();
+  ASSERT_TRUE(seen);
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  test_support::run_until(io, [&] { return shown.has_value(); });
+  EXPECT_EQ(shown->answer, DialogAnswer::cancel);
+  // The dialog's window is gone with its process.
+  EXPECT_NE(run_program({"/usr/bin/xdotool", "search", "--name", "^Plinkora$"}), 0);
+}
+
+}  // namespace
