@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "app/mcp/agent_text.h"
+#include "app/mcp/json_rpc.h"
 #include "app/mcp/plan.h"
 #include "app/output.h"
 #include "base/within.h"
@@ -18,8 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view version_key = "io.modelcontextprotocol/protocolVersion";
-constexpr std::string_view capabilities_key = "io.modelcontextprotocol/clientCapabilities";
 // The first revision in which a tool call asks for input by answering.
 constexpr std::string_view input_required_version = "2026-07-28";
 constexpr std::size_t nonce_size = 16;
@@ -35,29 +34,23 @@ ConfirmationAnswer pass_on(const McpServer& server, const ToolError& error) {
   return pass_on(error_result(server.demo(), error));
 }
 
-const json* member(const json* object, std::string_view key) {
-  if (!object || !object->is_object()) return nullptr;
-  auto it = object->find(key);
-  return it == object->end() ? nullptr : &*it;
-}
-
-const json* meta_of(const ToolCall& call) { return member(call.params.get(), "_meta"); }
+const json* meta_of(const ToolCall& call) { return find_member(call.params.get(), "_meta"); }
 
 // The capabilities in force: the request's own, else initialize's.
 const json* client_capabilities(const ToolCall& call) {
-  if (const json* in_meta = member(meta_of(call), capabilities_key)) return in_meta;
+  if (const json* in_meta = find_member(meta_of(call), meta_capabilities_key)) return in_meta;
   return call.initialize_capabilities.get();
 }
 
 std::string protocol_version(const ToolCall& call) {
-  if (const json* in_meta = member(meta_of(call), version_key); in_meta && in_meta->is_string())
+  if (const json* in_meta = find_member(meta_of(call), meta_version_key); in_meta && in_meta->is_string())
     return in_meta->get<std::string>();
   return call.negotiated_version;
 }
 
 // Elicitation declared, with the form mode or with no mode at all.
 bool can_show_form(const ToolCall& call) {
-  const json* elicitation = member(client_capabilities(call), "elicitation");
+  const json* elicitation = find_member(client_capabilities(call), "elicitation");
   if (!elicitation || !elicitation->is_object()) return false;
   return elicitation->contains("form") || !elicitation->contains("url");
 }
@@ -74,9 +67,9 @@ json form_params(const ConfirmationRequest& request, bool demo) {
 
 // Only accept with `confirm` exactly true is a yes.
 ConfirmationAnswer answer_rule(const json& result) {
-  const json* action = member(&result, "action");
+  const json* action = find_member(&result, "action");
   if (action && *action == "accept") {
-    const json* confirm = member(member(&result, "content"), "confirm");
+    const json* confirm = find_member(find_member(&result, "content"), "confirm");
     if (confirm && confirm->is_boolean() && confirm->get<bool>()) return yes(ConfirmedBy::client);
     return no("The person did not tick the confirmation.");
   }
@@ -85,7 +78,7 @@ ConfirmationAnswer answer_rule(const json& result) {
 }
 
 bool is_elicitation_result(const json& result) {
-  const json* action = member(&result, "action");
+  const json* action = find_member(&result, "action");
   return action && (*action == "accept" || *action == "decline" || *action == "cancel");
 }
 
@@ -96,7 +89,7 @@ std::string random_error() {
 }
 
 ConfirmationAnswer ask_in_second_call(McpServer& server, const ToolCall& call, const ConfirmationRequest& request) {
-  const json* state = member(call.params.get(), "requestState");
+  const json* state = find_member(call.params.get(), "requestState");
   if (!state || state->is_null()) {
     std::string nonce(nonce_size, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce.size())) != 1)
@@ -129,7 +122,7 @@ ConfirmationAnswer ask_in_second_call(McpServer& server, const ToolCall& call, c
   if (!server.use_confirmation(opened->substr(0, nonce_size)))
     return pass_on(server, tool_error("confirmation_used", "This confirmation was already used for a write.", false,
                                       "Each yes allows one write. Call the tool again to ask again."));
-  const json* answer = member(member(call.params.get(), "inputResponses"), "confirm");
+  const json* answer = find_member(find_member(call.params.get(), "inputResponses"), "confirm");
   if (!answer || !is_elicitation_result(*answer)) return no("No answer to the confirmation came back.");
   return answer_rule(*answer);
 }

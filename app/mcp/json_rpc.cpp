@@ -94,4 +94,14 @@ std::string request_line(const nlohmann::json& id, std::string_view method, nloh
   return base::compact_json(message);
 }
 
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const nlohmann::json* find_member(const nlohmann::json* object, std::string_view key) {
+  return object ? find_member(*object, key) : nullptr;
+}
+
 }  // namespace app::mcp

@@ -79,4 +79,14 @@ std::string error_line(const nlohmann::json& id, const RpcError& error);
 std::string notification_line(std::string_view method, nlohmann::json params);
 std::string request_line(const nlohmann::json& id, std::string_view method, nlohmann::json params);
 
+// The members of a request's `_meta` that carry, per request, the protocol
+// version and the client's capabilities.
+inline constexpr std::string_view meta_version_key = "io.modelcontextprotocol/protocolVersion";
+inline constexpr std::string_view meta_capabilities_key = "io.modelcontextprotocol/clientCapabilities";
+
+// The member `key` of `object`; null when it has none or is no object (or,
+// for the pointer form, is null itself).
+const nlohmann::json* find_member(const nlohmann::json& object, std::string_view key);
+const nlohmann::json* find_member(const nlohmann::json* object, std::string_view key);
+
 }  // namespace app::mcp

@@ -82,18 +82,22 @@ nlohmann::ordered_json signed_object(const Plan& plan) {
 std::expected<Plan, std::string> read_plan(const nlohmann::json& value) {
   JsonResult<JsonNode> node = base::json_node_from_value(value);
   if (!node) return std::unexpected(node.error().message);
+  return read_plan_node(*node);
+}
+
+std::expected<Plan, std::string> read_plan_node(const JsonNode& node) {
   Plan plan;
-  if (node->is_array()) {
-    if (node->elements.size() != fields.size())
+  if (node.is_array()) {
+    if (node.elements.size() != fields.size())
       return std::unexpected(
-          fmt::format("invalid length {}, expected {} with {} elements", node->elements.size(), expected_plan,
+          fmt::format("invalid length {}, expected {} with {} elements", node.elements.size(), expected_plan,
                       fields.size()));
     for (std::size_t i = 0; i < fields.size(); ++i)
-      if (auto read = read_member(plan, i, node->elements[i]); !read) return std::unexpected(read.error().message);
+      if (auto read = read_member(plan, i, node.elements[i]); !read) return std::unexpected(read.error().message);
     return plan;
   }
   JsonResult<void> read = base::read_json_fields(
-      *node, expected_plan, fields, base::UnknownFields::refuse,
+      node, expected_plan, fields, base::UnknownFields::refuse,
       [&](std::size_t field, const JsonNode& member) { return read_member(plan, field, member); });
   if (!read) return std::unexpected(read.error().message);
   return plan;

@@ -15,6 +15,10 @@
 #include "app/mcp/seal.h"
 #include "core/ops.h"
 
+namespace base {
+struct JsonNode;
+}
+
 namespace app::mcp {
 
 struct Plan {
@@ -32,6 +36,8 @@ struct Plan {
 // order; the error is the JSON reader's description ("invalid type: string
 // \"x\", expected struct Plan", "unknown field `note`, expected one of ...").
 std::expected<Plan, std::string> read_plan(const nlohmann::json& value);
+// The same, for a member already read into a tree (a tool's arguments).
+std::expected<Plan, std::string> read_plan_node(const base::JsonNode& node);
 
 // The compact JSON of plinkora_plan, udid, fingerprint, demo, ops and
 // created_at in that order, each op in its canonical written form: the same

@@ -10,26 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "app/mcp/plan.h"
 #include "app/mcp/tool_result.h"
 #include "core/ops.h"
 
 namespace app::mcp {
 
-// A plan object as plan_changes hands it out. The preview writes nothing,
-// so its digest is carried along unopened.
-struct PlanArgument {
-  std::uint32_t plinkora_plan = 1;
-  std::string udid;
-  std::string fingerprint;
-  bool demo = false;
-  std::vector<core::Op> ops;
-  std::string created_at;
-  std::string digest;
-};
-
 struct PreviewArguments {
   std::optional<std::string> device;
-  std::optional<PlanArgument> plan;
+  // Read as the writes tools read it. The preview writes nothing, so its
+  // digest is carried along unopened.
+  std::optional<Plan> plan;
   std::optional<std::vector<core::Op>> ops;
   std::optional<std::string> fingerprint;
   std::optional<std::uint64_t> page;

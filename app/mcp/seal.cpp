@@ -23,27 +23,6 @@ struct MacDeleter {
   void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
 };
 
-std::array<std::uint8_t, 32> hmac_sha256(const SealKey& key, std::string_view purpose, std::string_view bytes) {
-  std::unique_ptr<EVP_MAC, MacDeleter> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  std::unique_ptr<EVP_MAC_CTX, MacDeleter> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
-  if (!ctx) throw std::bad_alloc();
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  // The purpose is length-prefixed so "ab"+"c" and "a"+"bc" differ.
-  const std::uint8_t purpose_length = static_cast<std::uint8_t>(std::min<std::size_t>(purpose.size(), 255));
-  std::array<std::uint8_t, 32> out{};
-  std::size_t written = 0;
-  if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>("rs1"), 3) != 1 ||
-      EVP_MAC_update(ctx.get(), &purpose_length, 1) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(purpose.data()), purpose_length) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) != 1 || written != out.size())
-    throw std::bad_alloc();  // HMAC-SHA256 with a 32-byte key fails only without memory
-  return out;
-}
-
 // The label that keeps these tags apart from every other HMAC under the key.
 constexpr std::string_view bound_label = "plinkora-request-state-v1:";
 static_assert(bound_label.size() == 26);
@@ -65,7 +44,7 @@ std::array<std::uint8_t, 32> bound_tag(const SealKey& key, std::string_view boun
   if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 || !update(bound_label.data(), bound_label.size()) ||
       !update(length, sizeof length) || !update(bound.data(), bound.size()) || !update(body.data(), body.size()) ||
       EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) != 1 || written != out.size())
-    throw std::bad_alloc();  // as above: only without memory
+    throw std::bad_alloc();  // HMAC-SHA256 with a 32-byte key fails only without memory
   return out;
 }
 
@@ -107,36 +86,6 @@ std::expected<SealKey, std::string> make_seal_key() {
     return std::unexpected(std::string(reason));
   }
   return key;
-}
-
-std::array<std::uint8_t, 32> RequestSeal::tag(std::string_view purpose, std::string_view bytes) const {
-  return hmac_sha256(key_, purpose, bytes);
-}
-
-std::string RequestSeal::seal(std::string_view purpose, std::string_view payload, std::int64_t expires_at) const {
-  std::string body(8, '\0');
-  const auto expiry = static_cast<std::uint64_t>(expires_at);
-  for (int i = 0; i < 8; ++i) body[i] = static_cast<char>((expiry >> (56 - 8 * i)) & 0xFF);
-  body += payload;
-  const auto mac = hmac_sha256(key_, purpose, body);
-  return std::string(prefix) + base::base64url_encode(base::as_bytes(body)) + "." + base::base64url_encode(mac);
-}
-
-std::expected<std::string, SealError> RequestSeal::open(std::string_view purpose, std::string_view state,
-                                                        std::int64_t now) const {
-  if (!state.starts_with(prefix)) return std::unexpected(SealError::malformed);
-  state.remove_prefix(prefix.size());
-  const std::size_t dot = state.find('.');
-  if (dot == std::string_view::npos) return std::unexpected(SealError::malformed);
-  std::optional<base::Bytes> body = base::base64url_decode(state.substr(0, dot));
-  std::optional<base::Bytes> given = base::base64url_decode(state.substr(dot + 1));
-  if (!body || !given || body->size() < 8 || given->size() != 32) return std::unexpected(SealError::malformed);
-  const auto mac = hmac_sha256(key_, purpose, base::as_text(*body));
-  if (CRYPTO_memcmp(mac.data(), given->data(), mac.size()) != 0) return std::unexpected(SealError::forged);
-  std::uint64_t expiry = 0;
-  for (int i = 0; i < 8; ++i) expiry = (expiry << 8) | (*body)[i];
-  if (now > static_cast<std::int64_t>(expiry)) return std::unexpected(SealError::expired);
-  return std::string(base::as_text(*body).substr(8));
 }
 
 }  // namespace app::mcp

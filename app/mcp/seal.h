@@ -2,10 +2,12 @@
 // Sealed request states: a payload that the server hands to the client and
 // takes back later (a plan's digest, a confirmation in flight), carried as
 //   "rs1." base64url(expiry ‖ payload) "." base64url(tag)
-// where expiry is the last valid second (Unix time, 8 bytes big-endian) and
-// tag is HMAC-SHA256 under the process's key over "rs1", the purpose and the
-// body, so a state made for one purpose never opens for another. The key
-// lives only in this process: states from an earlier run do not open.
+// where expiry is the last valid millisecond since 1970 (8 bytes big-endian)
+// and tag is HMAC-SHA256 under the process's key over a fixed label, the
+// length of `bound` (8 bytes big-endian), `bound` and the body. `bound` (a
+// plan's signed bytes, a confirmation's key) is not carried: the state opens
+// only when the same bytes are presented again. The key lives only in this
+// process: states from an earlier run do not open.
 
 #include <array>
 #include <cstdint>
@@ -26,22 +28,8 @@ class RequestSeal {
 public:
   explicit RequestSeal(const SealKey& key) : key_(key) {}
 
-  // The state for `payload`, valid up to and including `expires_at`.
-  std::string seal(std::string_view purpose, std::string_view payload, std::int64_t expires_at) const;
-  // The payload, when the state was sealed here for `purpose` and `now` is
-  // not past its expiry. The tag is checked before anything else is read,
-  // in constant time.
-  std::expected<std::string, SealError> open(std::string_view purpose, std::string_view state,
-                                             std::int64_t now) const;
-  // The raw tag over `bytes` under the key (plan digests).
-  std::array<std::uint8_t, 32> tag(std::string_view purpose, std::string_view bytes) const;
-
-  // Bound states: "rs1." base64url(expiry ‖ payload) "." base64url(tag),
-  // with the expiry in milliseconds since 1970 (8 bytes big-endian) and the
-  // tag HMAC-SHA256 over a fixed label, the length of `bound` (8 bytes
-  // big-endian), `bound` and the body. `bound` (a plan's signed bytes, a
-  // confirmation's key) is not carried: the state opens only when the same
-  // bytes are presented again. The state is valid up to `expires_at_ms`.
+  // The state for `payload` bound to `bound`, valid up to and including
+  // `expires_at_ms`.
   std::string seal_bound(std::string_view bound, std::string_view payload, std::int64_t expires_at_ms) const;
   // The payload, once the tag over the presented `bound` has matched (in
   // constant time) and the expiry has not passed.

@@ -21,8 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view version_key = "io.modelcontextprotocol/protocolVersion";
-constexpr std::string_view capabilities_key = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view server_info_key = "io.modelcontextprotocol/serverInfo";
 
 std::string id_key(const json& id) { return base::compact_json(id); }
@@ -34,18 +32,12 @@ json supported_versions() {
   return list;
 }
 
-const json* find_member(const json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 // The request's era: none for the handshake era, the version for the
 // stateless one; an unknown version or a missing capabilities member is an
 // error.
 std::expected<bool, RpcError> stateless_request(const json& params) {
   const json* meta = find_member(params, "_meta");
-  const json* version = meta ? find_member(*meta, version_key) : nullptr;
+  const json* version = meta ? find_member(*meta, meta_version_key) : nullptr;
   if (!version) return false;
   if (!version->is_string() || *version != stateless_version) {
     const std::string requested = version->is_string() ? version->get<std::string>() : base::compact_json(*version);
@@ -54,11 +46,11 @@ std::expected<bool, RpcError> stateless_request(const json& params) {
                                     fmt::format("Unsupported protocol version: {}.", requested),
                                     base::compact_json(data)});
   }
-  const json* capabilities = find_member(*meta, capabilities_key);
+  const json* capabilities = find_member(*meta, meta_capabilities_key);
   if (!capabilities || !capabilities->is_object())
     return std::unexpected(RpcError{rpc_code::invalid_params,
                                     fmt::format("Requests of protocol version {} must carry {} in _meta.",
-                                                stateless_version, capabilities_key),
+                                                stateless_version, meta_capabilities_key),
                                     {}});
   return true;
 }

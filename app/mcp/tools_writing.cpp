@@ -97,7 +97,7 @@ boost::asio::awaitable<json> apply_plan(std::shared_ptr<McpServer> server, json 
           user_confirmed = *b;
           return {};
         }
-        auto read_one = read_plan(base::json_value_from_node(value));
+        auto read_one = read_plan_node(value);
         if (!read_one) return std::unexpected(read_one.error());
         plan = std::move(*read_one);
         return {};

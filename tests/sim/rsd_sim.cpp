@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <nghttp2/nghttp2.h>
 
+#include "tests/sim/one_connection.h"
+
 namespace phone_sim {
 
 namespace asio = boost::asio;
@@ -24,7 +26,7 @@ struct RsdSim::State {
   asio::any_io_executor executor;
   RsdScript script;
   std::array<std::uint8_t, 16> host_uuid;
-  std::unique_ptr<tcp::acceptor> acceptor;
+  OneConnectionListener listener;
   RsdObservation seen;
 };
 
@@ -391,33 +393,12 @@ RsdSim::RsdSim(asio::any_io_executor executor, RsdScript script, std::array<std:
   state_->host_uuid = host_uuid;
 }
 
-RsdSim::~RsdSim() {
-  if (state_->acceptor) {
-    boost::system::error_code ignored;
-    state_->acceptor->close(ignored);
-  }
-}
+RsdSim::~RsdSim() { state_->listener.close(); }
 
 std::uint16_t RsdSim::listen() {
-  state_->acceptor = std::make_unique<tcp::acceptor>(state_->executor,
-                                                     tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto state = state_;
-  asio::co_spawn(
-      state_->executor,
-      [state]() -> asio::awaitable<void> {
-        auto [ec, socket] = co_await state->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        co_await serve(state, std::move(socket));
-      },
-      [](std::exception_ptr e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          std::fprintf(stderr, "rsd sim: connection failed: %s\n", ex.what());
-        }
-      });
-  return state_->acceptor->local_endpoint().port();
+  return state_->listener.listen(state_->executor, "rsd sim: connection failed",
+                                 [state](tcp::socket socket) { return serve(state, std::move(socket)); });
 }
 
 const RsdObservation& RsdSim::observation() const { return state_->seen; }

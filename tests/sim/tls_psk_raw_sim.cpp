@@ -17,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tests/sim/one_connection.h"
+
 namespace phone_sim {
 
 namespace asio = boost::asio;
@@ -27,7 +29,7 @@ struct RawTlsSim::State {
   asio::any_io_executor executor;
   RawTlsScript script;
   RawTlsObservation seen;
-  std::unique_ptr<tcp::acceptor> acceptor;
+  OneConnectionListener listener;
 };
 
 namespace {
@@ -325,15 +327,6 @@ asio::awaitable<void> serve(std::shared_ptr<RawTlsSim::State> state, tcp::socket
   seen.host_closed = true;
 }
 
-void report(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    std::fprintf(stderr, "raw TLS sim: %s\n", ex.what());
-  }
-}
-
 }  // namespace
 
 Bytes raw_handshake_message(std::uint8_t type, const Bytes& body) {
@@ -353,26 +346,12 @@ Bytes raw_server_hello_body(const std::array<std::uint8_t, 32>& random, std::uin
 RawTlsSim::RawTlsSim(asio::any_io_executor executor, RawTlsScript script)
     : state_(std::make_shared<State>(State{.executor = std::move(executor), .script = std::move(script)})) {}
 
-RawTlsSim::~RawTlsSim() {
-  if (state_->acceptor) {
-    boost::system::error_code ignored;
-    state_->acceptor->close(ignored);
-  }
-}
+RawTlsSim::~RawTlsSim() { state_->listener.close(); }
 
 std::uint16_t RawTlsSim::listen() {
-  state_->acceptor = std::make_unique<tcp::acceptor>(state_->executor,
-                                                     tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto state = state_;
-  asio::co_spawn(
-      state_->executor,
-      [state]() -> asio::awaitable<void> {
-        auto [ec, socket] = co_await state->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return;
-        co_await serve(state, std::move(socket));
-      },
-      report);
-  return state_->acceptor->local_endpoint().port();
+  return state_->listener.listen(state_->executor, "raw TLS sim",
+                                 [state](tcp::socket socket) { return serve(state, std::move(socket)); });
 }
 
 const RawTlsObservation& RawTlsSim::observation() const { return state_->seen; }

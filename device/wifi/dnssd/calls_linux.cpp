@@ -3,13 +3,12 @@
 // stand in for it, behind one epoll socket so that the request still has
 // one socket to wait on.
 
-#include "device/wifi/dnssd/calls.h"
+#include "device/wifi/dnssd/calls_common.h"
 
 #include <arpa/inet.h>
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>
 #include <avahi-common/simple-watch.h>
-#include <dns_sd.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -29,12 +28,9 @@ constexpr std::uint16_t record_type_a = 1;
 constexpr std::uint16_t record_type_aaaa = 28;
 constexpr std::uint16_t record_class_in = 1;
 
-struct AvahiRequest final : RequestState {
+struct AvahiRequest final : HandlerState {
   std::vector<DNSServiceRef> refs;  // one, or the A and AAAA queries of a lookup
   int epoll_fd = -1;                // over the refs of a lookup
-  BrowseHandler on_browse;
-  ResolveHandler on_resolve;
-  AddressHandler on_address;
 
   ~AvahiRequest() override {
     for (DNSServiceRef ref : refs) DNSServiceRefDeallocate(ref);
@@ -43,31 +39,6 @@ struct AvahiRequest final : RequestState {
 };
 
 AvahiRequest* state_of(Request request) { return static_cast<AvahiRequest*>(request); }
-
-void DNSSD_API browse_reply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface_index,
-                            DNSServiceErrorType error, const char* name, const char* type, const char* domain,
-                            void* context) {
-  state_of(static_cast<RequestState*>(context))
-      ->on_browse(BrowseReply{.flags = flags,
-                              .interface_index = interface_index,
-                              .error = error,
-                              .name = name,
-                              .type = type,
-                              .domain = domain});
-}
-
-void DNSSD_API resolve_reply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface_index,
-                             DNSServiceErrorType error, const char*, const char* host, std::uint16_t port,
-                             std::uint16_t txt_length, const unsigned char* txt, void* context) {
-  state_of(static_cast<RequestState*>(context))
-      ->on_resolve(ResolveReply{.flags = flags,
-                                .interface_index = interface_index,
-                                .error = error,
-                                .host = host,
-                                .port_network_order = port,
-                                .txt = txt == nullptr ? std::span<const std::uint8_t>()
-                                                      : std::span<const std::uint8_t>(txt, txt_length)});
-}
 
 void DNSSD_API record_reply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface_index,
                             DNSServiceErrorType error, const char*, std::uint16_t type, std::uint16_t,
@@ -87,9 +58,8 @@ void DNSSD_API record_reply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t 
       address = reinterpret_cast<const sockaddr*>(&v6);
     }
   }
-  state_of(static_cast<RequestState*>(context))
-      ->on_address(AddressReply{
-          .flags = flags, .interface_index = interface_index, .error = error, .address = address});
+  handlers_of(context).on_address(
+      AddressReply{.flags = flags, .interface_index = interface_index, .error = error, .address = address});
 }
 
 // avahi's library reports a daemon that is not running as an unknown
@@ -111,7 +81,7 @@ Started started(std::unique_ptr<AvahiRequest> request, DNSServiceErrorType error
   return Started{.error = error, .request = nullptr};
 }
 
-class AvahiCalls final : public DnssdCalls {
+class AvahiCalls final : public SystemDnssdCalls {
 public:
   Started browse(const char* type, const char* domain, BrowseHandler on_reply) override {
     auto request = std::make_unique<AvahiRequest>();
@@ -174,14 +144,6 @@ public:
   }
 
   void release(Request request) override { delete state_of(request); }
-
-  base::MonoClock::time_point now() override { return base::MonoClock::now(); }
-
-  std::expected<int, std::error_code> poll(std::span<pollfd> sockets, int timeout_ms) override {
-    const int ready = ::poll(sockets.data(), sockets.size(), timeout_ms);
-    if (ready < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    return ready;
-  }
 };
 
 }  // namespace

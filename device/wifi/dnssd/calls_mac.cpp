@@ -1,20 +1,14 @@
 // The DNS-SD calls on the system library, which talks to mDNSResponder.
 
-#include "device/wifi/dnssd/calls.h"
+#include "device/wifi/dnssd/calls_common.h"
 
-#include <dns_sd.h>
-
-#include <cerrno>
 #include <utility>
 
 namespace device::wifi::dnssd {
 namespace {
 
-struct SystemRequest final : RequestState {
+struct SystemRequest final : HandlerState {
   DNSServiceRef ref = nullptr;
-  BrowseHandler on_browse;
-  ResolveHandler on_resolve;
-  AddressHandler on_address;
 
   ~SystemRequest() override {
     if (ref != nullptr) DNSServiceRefDeallocate(ref);
@@ -23,37 +17,11 @@ struct SystemRequest final : RequestState {
 
 SystemRequest* state_of(Request request) { return static_cast<SystemRequest*>(request); }
 
-void DNSSD_API browse_reply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface_index,
-                            DNSServiceErrorType error, const char* name, const char* type, const char* domain,
-                            void* context) {
-  state_of(static_cast<RequestState*>(context))
-      ->on_browse(BrowseReply{.flags = flags,
-                              .interface_index = interface_index,
-                              .error = error,
-                              .name = name,
-                              .type = type,
-                              .domain = domain});
-}
-
-void DNSSD_API resolve_reply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface_index,
-                             DNSServiceErrorType error, const char*, const char* host, std::uint16_t port,
-                             std::uint16_t txt_length, const unsigned char* txt, void* context) {
-  state_of(static_cast<RequestState*>(context))
-      ->on_resolve(ResolveReply{.flags = flags,
-                                .interface_index = interface_index,
-                                .error = error,
-                                .host = host,
-                                .port_network_order = port,
-                                .txt = txt == nullptr ? std::span<const std::uint8_t>()
-                                                      : std::span<const std::uint8_t>(txt, txt_length)});
-}
-
 void DNSSD_API address_reply(DNSServiceRef, DNSServiceFlags flags, std::uint32_t interface_index,
                              DNSServiceErrorType error, const char*, const struct sockaddr* address, std::uint32_t,
                              void* context) {
-  state_of(static_cast<RequestState*>(context))
-      ->on_address(AddressReply{
-          .flags = flags, .interface_index = interface_index, .error = error, .address = address});
+  handlers_of(context).on_address(
+      AddressReply{.flags = flags, .interface_index = interface_index, .error = error, .address = address});
 }
 
 Started started(std::unique_ptr<SystemRequest> request, DNSServiceErrorType error) {
@@ -61,7 +29,7 @@ Started started(std::unique_ptr<SystemRequest> request, DNSServiceErrorType erro
   return Started{.error = no_error, .request = request.release()};
 }
 
-class SystemCalls final : public DnssdCalls {
+class SystemCalls final : public SystemDnssdCalls {
 public:
   Started browse(const char* type, const char* domain, BrowseHandler on_reply) override {
     auto request = std::make_unique<SystemRequest>();
@@ -90,14 +58,6 @@ public:
   int socket(Request request) override { return DNSServiceRefSockFD(state_of(request)->ref); }
   ErrorCode process(Request request) override { return DNSServiceProcessResult(state_of(request)->ref); }
   void release(Request request) override { delete state_of(request); }
-
-  base::MonoClock::time_point now() override { return base::MonoClock::now(); }
-
-  std::expected<int, std::error_code> poll(std::span<pollfd> sockets, int timeout_ms) override {
-    const int ready = ::poll(sockets.data(), sockets.size(), timeout_ms);
-    if (ready < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    return ready;
-  }
 };
 
 }  // namespace

@@ -187,6 +187,22 @@ TEST_F(PreviewToolTest, ArgumentsAndPlanningFailuresAreToolErrors) {
     }
     EXPECT_EQ(result["content"].size(), 1u) << "no picture with an error";
   }
+  // A plan is read as apply_plan reads it, with the same texts.
+  const struct {
+    const char* name;
+    json plan;
+    std::string message_start;
+  } refused_plans[] = {
+      {"an extra member", plan_with_extra, "The arguments are not valid: unknown field `note`"},
+      {"text", "plan", "The arguments are not valid: invalid type: string \"plan\", expected struct Plan"},
+      {"a short list", json::array({1, udid}),
+       "The arguments are not valid: invalid length 2, expected struct Plan with 7 elements"},
+  };
+  for (const auto& c : refused_plans) {
+    SCOPED_TRACE(c.name);
+    const std::string message = preview({{"plan", c.plan}})["structuredContent"]["error"]["message"];
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+  }
 }
 
 TEST_F(PreviewToolTest, APictureTooLargeLeavesTheTextWhole) {

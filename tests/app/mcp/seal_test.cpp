@@ -17,32 +17,32 @@ app::mcp::SealKey key_of(std::uint8_t fill) {
   return key;
 }
 
-TEST(RequestSeal, OpensWhatItSealedUntilItsLastSecond) {
+TEST(RequestSeal, OpensWhatItSealedUntilItsLastMillisecond) {
   const RequestSeal seal(key_of(7));
-  const std::string state = seal.seal("plan", "payload bytes", 1000);
+  const std::string state = seal.seal_bound("plan bytes", "payload bytes", 1000);
   EXPECT_TRUE(state.starts_with("rs1."));
-  EXPECT_EQ(seal.open("plan", state, 1000), "payload bytes");
-  EXPECT_EQ(seal.open("plan", state, 1001), std::unexpected(SealError::expired));
+  EXPECT_EQ(seal.open_bound("plan bytes", state, 1000), "payload bytes");
+  EXPECT_EQ(seal.open_bound("plan bytes", state, 1001), std::unexpected(SealError::expired));
 }
 
 TEST(RequestSeal, RefusesEveryChangedState) {
   const RequestSeal seal(key_of(7));
-  const std::string state = seal.seal("plan", "payload", 1000);
+  const std::string state = seal.seal_bound("plan bytes", "payload", 1000);
   const std::size_t dot = state.rfind('.');
   for (std::size_t i = 4; i < state.size(); ++i) {
     if (i == dot) continue;
     std::string changed = state;
     changed[i] = changed[i] == 'A' ? 'B' : 'A';
     SCOPED_TRACE(i);
-    const auto opened = seal.open("plan", changed, 0);
+    const auto opened = seal.open_bound("plan bytes", changed, 0);
     ASSERT_FALSE(opened.has_value());
   }
-  EXPECT_EQ(seal.open("confirmation", state, 0), std::unexpected(SealError::forged)) << "another purpose";
-  EXPECT_EQ(RequestSeal(key_of(8)).open("plan", state, 0), std::unexpected(SealError::forged))
+  EXPECT_EQ(seal.open_bound("plan bytez", state, 0), std::unexpected(SealError::forged)) << "other bound bytes";
+  EXPECT_EQ(RequestSeal(key_of(8)).open_bound("plan bytes", state, 0), std::unexpected(SealError::forged))
       << "another process's key";
-  EXPECT_EQ(seal.open("plan", "rs2." + state.substr(4), 0), std::unexpected(SealError::malformed));
-  EXPECT_EQ(seal.open("plan", state.substr(0, dot), 0), std::unexpected(SealError::malformed));
-  EXPECT_EQ(seal.open("plan", "rs1.AAAA.AAAA", 0), std::unexpected(SealError::malformed));
+  EXPECT_EQ(seal.open_bound("plan bytes", "rs2." + state.substr(4), 0), std::unexpected(SealError::malformed));
+  EXPECT_EQ(seal.open_bound("plan bytes", state.substr(0, dot), 0), std::unexpected(SealError::malformed));
+  EXPECT_EQ(seal.open_bound("plan bytes", "rs1.AAAA.AAAA", 0), std::unexpected(SealError::malformed));
 }
 
 TEST(RequestSeal, KeysComeFromTheRandomSourceAndDiffer) {
