@@ -56,7 +56,7 @@ test('an app moved to another page is applied and read back', async () => {
     () => document.querySelector('[data-testid="change-count"]')?.textContent === 'No changes',
   );
   assert.equal(
-    await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'),
+    await page.getByTestId('undo').getAttribute('title'),
     'Nothing to undo',
   );
 

@@ -9,7 +9,11 @@ import { Icon } from './canvas/tile';
 import { reg } from './drag/dom';
 import { onKey } from './keys';
 import { ApplySheet } from './sheets/apply';
+import { FinderSheet } from './sheets/finder';
+import { HistorySheet } from './sheets/history';
 import { ReviewSheet } from './sheets/review';
+import { ShortcutsSheet } from './sheets/shortcuts';
+import { wifiNote } from './screen';
 import { TopBar } from './topbar';
 
 function Ghost() {
@@ -48,13 +52,7 @@ function Banner() {
     return <div class="banner warn">Your {noun} is locked. Unlock it to apply your changes.</div>;
   if (device.status !== 'ready')
     return <div class="banner warn">Your {noun} isn’t responding. Your edits are kept here.</div>;
-  if (device.changes_need_cable)
-    return (
-      <div class="banner">
-        Read over Wi-Fi. Plug in the cable to apply changes to your {noun}, or turn on changes over Wi-Fi
-        (“plinkora wifi changes on”; new, the cable is the tested way).
-      </div>
-    );
+  if (device.changes_need_cable) return <div class="banner">{wifiNote(noun)}</div>;
   return null;
 }
 
@@ -86,6 +84,9 @@ export function Editor() {
       <Ghost />
       {sheet === 'review' && <ReviewSheet />}
       {sheet === 'apply' && <ApplySheet />}
+      {sheet === 'finder' && <FinderSheet />}
+      {sheet === 'backups' && <HistorySheet />}
+      {sheet === 'shortcuts' && <ShortcutsSheet />}
     </div>
   );
 }
