@@ -67,13 +67,15 @@ export function Editor() {
   const sheet = store.sheet.value;
   return (
     <div class="editor">
-      {store.app.value?.demo && (
-        <div class="banner demo">
-          <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
-        </div>
-      )}
-      <TopBar />
-      <Banner />
+      <header class="frame-head">
+        {store.app.value?.demo && (
+          <div class="banner demo">
+            <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
+          </div>
+        )}
+        <TopBar />
+        <Banner />
+      </header>
       <div class="work">
         <main class="canvas-area">
           <Canvas />

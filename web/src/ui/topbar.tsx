@@ -29,7 +29,7 @@ export function TopBar() {
   const redo = store.redoLabel.value;
   const shift = cmd === '⌘' ? '⇧⌘' : 'Ctrl+Shift+';
   return (
-    <header class="topbar">
+    <div class="topbar">
       <span class="brand">
         <span class="mark" aria-hidden="true" />
         Plinkora
@@ -159,6 +159,6 @@ export function TopBar() {
       <button type="button" class="review" disabled={count === 0} onClick={() => store.openSheet('review')}>
         Review
       </button>
-    </header>
+    </div>
   );
 }

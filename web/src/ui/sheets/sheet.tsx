@@ -52,7 +52,7 @@ export function Sheet({
   // A selector inside the sheet for the element that takes the focus first.
   initialFocus?: string;
 }) {
-  const dialog = useRef<HTMLDivElement>(null);
+  const dialog = useRef<HTMLElement>(null);
   const titleId = useId();
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;
@@ -60,7 +60,7 @@ export function Sheet({
     if (el) {
       const first =
         (initialFocus ? el.querySelector<HTMLElement>(initialFocus) : null) ??
-        [...el.querySelectorAll<HTMLElement>(focusable)].find((x) => !x.closest('header')) ??
+        [...el.querySelectorAll<HTMLElement>(focusable)].find((x) => !x.closest('.sheet-head')) ??
         el;
       first.focus();
     }
@@ -75,7 +75,7 @@ export function Sheet({
         if (e.target === e.currentTarget && dimCloses) onClose?.();
       }}
     >
-      <div
+      <section
         ref={dialog}
         class={`sheet${wide ? ' wide' : ''}${extra ? ` ${extra}` : ''}`}
         role="dialog"
@@ -84,7 +84,7 @@ export function Sheet({
         tabIndex={-1}
         onKeyDown={(e) => dialog.current && trapTab(dialog.current, e)}
       >
-        <header>
+        <div class="sheet-head">
           <div>
             <h2 id={titleId}>{title}</h2>
             {subtitle && <p class="sub">{subtitle}</p>}
@@ -94,9 +94,9 @@ export function Sheet({
               ×
             </button>
           )}
-        </header>
+        </div>
         {children}
-      </div>
+      </section>
     </div>
   );
 }
