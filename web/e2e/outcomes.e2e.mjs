@@ -6,8 +6,8 @@ import { test } from 'node:test';
 import { axeViolations } from './axe.mjs';
 import { openEditor } from './harness.mjs';
 
-// One edit by keyboard, then Review and Apply.
-async function applyOneMove(page) {
+// One edit by keyboard, then Review (checked when asked) and Apply.
+async function applyOneMove(page, checkReview) {
   await page.keyboard.press('Control+K');
   await page.locator('.finder input').waitFor();
   await page.keyboard.type('Maps');
@@ -19,6 +19,8 @@ async function applyOneMove(page) {
     () => document.querySelector('[data-testid="change-count"]')?.textContent === '1 change',
   );
   await page.getByRole('button', { name: 'Review' }).click();
+  await page.getByRole('dialog', { name: 'Review changes' }).waitFor();
+  await checkReview?.();
   await page.getByRole('button', { name: 'Apply to iPhone' }).click();
 }
 
@@ -114,7 +116,13 @@ test('a stream that ends without its report reads as an unknown result, not a fa
   });
   try {
     const { page } = editor;
-    await applyOneMove(page);
+    await applyOneMove(page, async () => {
+      for (const scheme of ['light', 'dark']) {
+        await page.emulateMedia({ colorScheme: scheme });
+        assert.deepEqual(await axeViolations(page, `review (${scheme})`), []);
+        await editor.shot(`sheet-review-${scheme}`);
+      }
+    });
     const shown = await outcome(page, 'Couldn’t check the result');
     assert.deepEqual(shown.buttons, ['Open History', 'Check the phone']);
     assert.equal(await page.getByRole('dialog', { name: 'Couldn’t start' }).count(), 0);

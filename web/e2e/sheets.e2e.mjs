@@ -128,20 +128,46 @@ test('History lists the backup of an apply and restores it', async () => {
   assert.match(await page.locator('.backup-view').textContent(), /Maps/);
   await bothThemes('history-backup');
 
-  // An edit made before the restore is kept until the restore lands.
+  await page.keyboard.press('Escape');
+
+  // An edit made before a restore is kept while the restore is refused...
+  await page.keyboard.press('Control+K');
+  await page.locator('.finder input').waitFor();
+  await page.keyboard.type('Notes');
+  await page.keyboard.press('Tab');
+  await page.locator('.finder .chip').waitFor();
+  await page.keyboard.type('page 5');
+  await page.keyboard.press('Enter');
+  await count(page, '1 change');
+  const busy = (route) => route.fulfill({ status: 409, json: { error: 'busy', message: 'busy' } });
+  await page.route('**/api/devices/*/restore', busy);
   const questions = [];
-  page.once('dialog', (dialog) => questions.push(dialog.message()));
-  await restore.click();
+  page.on('dialog', (dialog) => questions.push(dialog.message()));
+  const restoreFirst = async () => {
+    await page.getByRole('button', { name: 'History' }).click();
+    await page.locator('.backup-row').first().click();
+    await page.getByText('Restoring it would').waitFor();
+    await page.getByRole('button', { name: 'Restore this layout' }).click();
+  };
+  await restoreFirst();
+  await page.getByRole('dialog', { name: 'Something else is changing this iPhone' }).waitFor();
+  await page.getByRole('button', { name: 'Close', exact: true }).click();
+  await count(page, '1 change');
+
+  // ...and goes once the restore lands.
+  await page.unroute('**/api/devices/*/restore', busy);
+  await restoreFirst();
   await page.locator('.sheet h2', { hasText: 'Backup restored' }).waitFor({ timeout: 30000 });
-  assert.deepEqual(questions, [
-    'Put this layout back on your iPhone? A backup of what it shows now is saved first.',
-  ]);
+  const question =
+    'Put this layout back on your iPhone? A backup of what it shows now is saved first. Your 1 unapplied change will be discarded.';
+  assert.deepEqual(questions, [question, question]);
   assert.match(
     await page.locator('.sheet-body.outcome').textContent(),
     /Your iPhone shows the restored layout\. Plinkora read it back to make sure\./,
   );
   await bothThemes('restored');
   await page.getByRole('button', { name: 'Done', exact: true }).click();
+  await count(page, 'No changes');
   await page.getByRole('button', { name: 'History' }).click();
   await page.locator('.backup-row', { hasText: 'Before restoring a backup' }).waitFor();
   await page.keyboard.press('Escape');
