@@ -5,7 +5,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { axeViolations } from './axe.mjs';
-import { openEditor } from './harness.mjs';
+import { join } from 'node:path';
+import { openEditor, shots } from './harness.mjs';
 
 // The real state answer with the phone's entry changed (or the list emptied).
 async function standIn(page, change) {
@@ -126,6 +127,8 @@ test('a wrong token ends at the session screen, and an unanswered poll at the se
       shown.text.includes('For your privacy, this page only works when Plinkora on your Mac opens it.'),
     );
     assert.equal(new URL(wrong.url()).hash, '', 'the token leaves the address');
+    assert.deepEqual(await axeViolations(wrong, 'session'), []);
+    await wrong.screenshot({ path: join(shots, 'screen-session-light.png') });
     await fresh.close();
 
     // The session holds (its cookie answers the first request), then nothing
@@ -168,6 +171,46 @@ test('a page opened after the server stopped says to open Plinkora again', async
     await later.goto(server.start.url.replace(/#.*$/, ''));
     const shown = await screen(later);
     assert.equal(shown.title, 'Open Plinkora from the app again');
+  } finally {
+    await editor.close();
+  }
+});
+
+test('a read that fails offers to try again, and a read in flight shows the skeleton', async () => {
+  let failing = true;
+  let holding = false;
+  const held = [];
+  const editor = await openEditor({
+    ready: 'main.screen h1',
+    setup: (page) =>
+      page.route('**/api/devices/*/layout', async (route) => {
+        if (holding) return void held.push(route);
+        if (!failing) return route.continue();
+        await route.fulfill({
+          status: 502,
+          json: { error: 'read_failed', message: 'The phone stopped answering.' },
+        });
+      }),
+  });
+  try {
+    const { page } = editor;
+    await page.locator('main.screen h1', { hasText: 'Couldn’t read the Home Screen' }).waitFor();
+    assert.match(
+      await page.locator('main.screen').textContent(),
+      /Make sure your iPhone is unlocked, then try again\./,
+    );
+    await checkBothThemes(editor, 'read-error');
+
+    holding = true;
+    await page.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('main.screen h1', { hasText: 'Reading your Home Screen…' }).waitFor();
+    assert.equal(await page.locator('.skeleton i').count(), 4);
+    await checkBothThemes(editor, 'reading');
+
+    failing = false;
+    holding = false;
+    for (const route of held.splice(0)) await route.continue();
+    await page.locator('.screen-page').first().waitFor();
   } finally {
     await editor.close();
   }
