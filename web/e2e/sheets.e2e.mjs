@@ -316,3 +316,32 @@ test('reduced motion shortens every transition to 0.01 ms, once', async () => {
   assert.deepEqual(timing, ['1e-05s', '1e-05s', '1']);
   await page.emulateMedia({ reducedMotion: 'no-preference' });
 });
+
+test('Tab goes through the top bar, then the canvas, then the App Library', async () => {
+  const { page } = editor;
+  await page.evaluate(() => document.activeElement?.blur());
+  const regions = [];
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    const region = await page.evaluate(() => {
+      const el = document.activeElement;
+      if (el?.closest('.frame-head')) return 'top bar';
+      if (el?.closest('.canvas-area')) return 'canvas';
+      if (el?.closest('.library')) return 'App Library';
+      return 'elsewhere';
+    });
+    if (regions.at(-1) !== region) regions.push(region);
+    if (region === 'App Library') break;
+  }
+  assert.deepEqual(regions, ['top bar', 'canvas', 'App Library']);
+  // A focus ring shows in both themes.
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const ring = await page.evaluate(() => {
+      const style = window.getComputedStyle(document.activeElement);
+      return [style.outlineStyle, style.outlineWidth];
+    });
+    assert.deepEqual(ring, ['solid', '2px'], scheme);
+  }
+  await page.emulateMedia({ colorScheme: 'dark' });
+});
