@@ -321,7 +321,8 @@ test('Tab goes through the top bar, then the canvas, then the App Library', asyn
   const { page } = editor;
   await page.evaluate(() => document.activeElement?.blur());
   const regions = [];
-  for (let i = 0; i < 40; i++) {
+  // Every tile is a Tab stop until one has the focus, so allow for all of them.
+  for (let i = 0; i < 300; i++) {
     await page.keyboard.press('Tab');
     const region = await page.evaluate(() => {
       const el = document.activeElement;
