@@ -55,10 +55,7 @@ test('an app moved to another page is applied and read back', async () => {
   await page.waitForFunction(
     () => document.querySelector('[data-testid="change-count"]')?.textContent === 'No changes',
   );
-  assert.equal(
-    await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'),
-    'Nothing to undo',
-  );
+  assert.equal(await page.getByTestId('undo').getAttribute('title'), 'Nothing to undo');
 
   const read = await layoutFromOutside(server);
   const names = (list) => list.map((item) => item.name);

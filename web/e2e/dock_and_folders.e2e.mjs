@@ -14,7 +14,7 @@ const pageNames = (page, n) =>
   page
     .locator(`.screen-page[data-page="${n}"] [data-tile]`)
     .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').split(',')[0]));
-const undoTitle = (page) => page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title');
+const undoTitle = (page) => page.getByTestId('undo').getAttribute('title');
 
 test('the full Dock refuses a fifth app on the ghost and makes no edit', async () => {
   const { page } = editor;

@@ -25,9 +25,11 @@ function findChromium() {
   throw new Error('chromium was not found on PATH; set PLINKORA_CHROMIUM to its path');
 }
 
-async function startServer() {
+async function startServer(scenario) {
   const home = mkdtempSync(join(tmpdir(), 'plinkora-e2e-'));
-  const child = spawn(program, ['--demo', '--json', '--no-open', '--port', '0'], {
+  const args = ['--demo', '--json', '--no-open', '--port', '0'];
+  if (scenario) args.push('--demo-scenario', scenario);
+  const child = spawn(program, args, {
     env: { ...process.env, HOME: home },
     stdio: ['pipe', 'pipe', 'pipe'],
   });
@@ -48,20 +50,31 @@ async function startServer() {
   return { child, home, start };
 }
 
-export async function openEditor({ width = 1600, height = 1000 } = {}) {
-  const server = await startServer();
+// `scenario` picks the demo phone's behaviour, `setup` (page, server) runs
+// before the page opens (routes), `ready` is what to wait for.
+export async function openEditor({
+  width = 1600,
+  height = 1000,
+  scenario,
+  colorScheme = 'light',
+  reducedMotion = 'no-preference',
+  setup,
+  ready = '.screen-page',
+} = {}) {
+  const server = await startServer(scenario);
   const browser = await chromium.launch({
     executablePath: findChromium(),
     headless: true,
     args: ['--no-sandbox'],
   });
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   page.on('dialog', (dialog) => void dialog.accept());
+  await setup?.(page, server);
   await page.goto(server.start.url);
-  await page.locator('.screen-page').first().waitFor();
+  await page.locator(ready).first().waitFor();
   mkdirSync(shots, { recursive: true });
   const close = async () => {
     await browser.close();
@@ -71,6 +84,8 @@ export async function openEditor({ width = 1600, height = 1000 } = {}) {
   };
   return {
     page,
+    browser,
+    context,
     server,
     errors,
     close,

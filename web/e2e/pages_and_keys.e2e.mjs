@@ -32,10 +32,7 @@ test('an app dropped on "+" makes a new page, and a header drag reorders pages',
   assert.equal(await page.locator('.screen-page').count(), 6);
   assert.deepEqual(await namesOn(page, 5), ['Iris']);
   assert.ok(!(await namesOn(page, 4)).includes('Iris'));
-  assert.equal(
-    await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'),
-    'Undo move Iris to a new page (Ctrl+Z)',
-  );
+  assert.equal(await page.getByTestId('undo').getAttribute('title'), 'Undo move Iris to a new page (Ctrl+Z)');
   await editor.shot('new-page');
 
   const from = await centre(page.locator('.page-name').nth(5));
@@ -46,10 +43,7 @@ test('an app dropped on "+" makes a new page, and a header drag reorders pages',
   await page.mouse.up();
   await page.waitForTimeout(200);
   assert.deepEqual(await namesOn(page, 4), ['Iris']);
-  assert.match(
-    await page.getByRole('button', { name: 'Undo', exact: true }).getAttribute('title'),
-    /Undo move page 6/,
-  );
+  assert.match(await page.getByTestId('undo').getAttribute('title'), /Undo move page 6/);
   assert.equal((await headers(page)).length, 6);
 });
 

@@ -1,6 +1,8 @@
 import { render } from 'preact';
+import './styles/tokens.css';
 import './styles/app.css';
 import './styles/canvas.css';
+import './styles/sheets.css';
 import { browserDeps } from './store/browser_deps';
 import { EditorStore } from './store/store';
 import { App } from './ui/app';

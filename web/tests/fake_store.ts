@@ -51,6 +51,9 @@ export function fakeDeps(overrides: Partial<StoreDeps> = {}) {
       layout: vi.fn(async (udid: string) => readOf(udid)),
       preview: vi.fn(async () => previewOf()),
       backups: vi.fn(async () => []),
+      backup: vi.fn(async () => {
+        throw new Error('no backup');
+      }),
       resolve: vi.fn(async () => ({ state: 'nothing_pending', advice: '' })),
       wallpaperUrl: (udid: string) => `/api/devices/${encodeURIComponent(udid)}/wallpaper`,
     },

@@ -14,6 +14,7 @@ const deps = (): StoreDeps => ({
     layout: never,
     preview: never,
     backups: never,
+    backup: never,
     resolve: never,
     wallpaperUrl: () => '',
   },

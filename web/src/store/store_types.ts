@@ -19,7 +19,7 @@ export interface Run {
 export type Reveal = { id: string; n: number } | { page: number; n: number };
 
 export interface StoreDeps {
-  api: Pick<Api, 'state' | 'pair' | 'layout' | 'preview' | 'backups' | 'resolve' | 'wallpaperUrl'>;
+  api: Pick<Api, 'state' | 'pair' | 'layout' | 'preview' | 'backups' | 'backup' | 'resolve' | 'wallpaperUrl'>;
   openSession: () => Promise<boolean>;
   streamWrite: typeof streamWrite;
   confirm: (text: string) => boolean;

@@ -71,7 +71,12 @@ export async function stream(
       update({ running: false, report: madeUp('unknown', store.deps.now() - startedAt) });
       return;
     }
-    const refusal = error instanceof ApiError ? refusalWords[error.code ?? ''] : undefined;
+    const refusal =
+      error instanceof ApiError
+        ? Object.hasOwn(refusalWords, error.code ?? '')
+          ? refusalWords[error.code ?? '']
+          : undefined
+        : undefined;
     if (refusal) update({ running: false, report: madeUp('refused', 0, refusal) });
     else update({ running: false, error: message(error) });
   }

@@ -18,11 +18,25 @@ function Page({ title, children }: { title: string; children?: ComponentChildren
   );
 }
 
+// A phone joined to a Mac by a cable.
+function PhoneAndMac() {
+  return (
+    <svg class="drawing" viewBox="0 0 220 110" width="220" height="110" aria-hidden="true">
+      <rect x="10" y="14" width="120" height="78" rx="6" class="stroke" />
+      <rect x="18" y="22" width="104" height="62" rx="2" class="fill" />
+      <path d="M52 92h36l6 10H46z" class="stroke" />
+      <rect x="170" y="24" width="40" height="76" rx="9" class="stroke" />
+      <rect x="183" y="29" width="14" height="3" rx="1.5" class="fill" />
+      <path d="M130 70c18 0 18 34 36 34h24v-4" class="cable" />
+    </svg>
+  );
+}
+
 function Starting() {
   return (
     <main class="screen" aria-busy="true">
       <div class="spinner" role="status" aria-label="Starting" />
-      <p>Starting</p>
+      <h1 class="quiet">Starting</h1>
     </main>
   );
 }
@@ -79,7 +93,8 @@ function Body({ store }: { store: EditorStore }) {
     case 'none':
       return (
         <Page title="Connect your iPhone or iPad">
-          <ol>
+          <PhoneAndMac />
+          <ol class="steps-list">
             <li>Plug it into this Mac with a cable.</li>
             <li>Unlock it.</li>
             <li>If it asks, tap Trust and enter your passcode.</li>

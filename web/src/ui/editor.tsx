@@ -9,7 +9,11 @@ import { Icon } from './canvas/tile';
 import { reg } from './drag/dom';
 import { onKey } from './keys';
 import { ApplySheet } from './sheets/apply';
+import { FinderSheet } from './sheets/finder';
+import { HistorySheet } from './sheets/history';
 import { ReviewSheet } from './sheets/review';
+import { ShortcutsSheet } from './sheets/shortcuts';
+import { wifiNote } from './screen';
 import { TopBar } from './topbar';
 
 function Ghost() {
@@ -48,13 +52,7 @@ function Banner() {
     return <div class="banner warn">Your {noun} is locked. Unlock it to apply your changes.</div>;
   if (device.status !== 'ready')
     return <div class="banner warn">Your {noun} isn’t responding. Your edits are kept here.</div>;
-  if (device.changes_need_cable)
-    return (
-      <div class="banner">
-        Read over Wi-Fi. Plug in the cable to apply changes to your {noun}, or turn on changes over Wi-Fi
-        (“plinkora wifi changes on”; new, the cable is the tested way).
-      </div>
-    );
+  if (device.changes_need_cable) return <div class="banner">{wifiNote(noun)}</div>;
   return null;
 }
 
@@ -69,13 +67,15 @@ export function Editor() {
   const sheet = store.sheet.value;
   return (
     <div class="editor">
-      {store.app.value?.demo && (
-        <div class="banner demo">
-          <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
-        </div>
-      )}
-      <TopBar />
-      <Banner />
+      <header class="frame-head">
+        {store.app.value?.demo && (
+          <div class="banner demo">
+            <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
+          </div>
+        )}
+        <TopBar />
+        <Banner />
+      </header>
       <div class="work">
         <main class="canvas-area">
           <Canvas />
@@ -86,6 +86,9 @@ export function Editor() {
       <Ghost />
       {sheet === 'review' && <ReviewSheet />}
       {sheet === 'apply' && <ApplySheet />}
+      {sheet === 'finder' && <FinderSheet />}
+      {sheet === 'backups' && <HistorySheet />}
+      {sheet === 'shortcuts' && <ShortcutsSheet />}
     </div>
   );
 }

@@ -29,19 +29,25 @@ export function screenFor(store: EditorStore): Screen {
   return 'reading';
 }
 
-const statusTexts: Record<string, string> = {
-  not_trusted: 'It doesn’t trust this Mac yet.',
-  trust_pending: 'It is waiting for you to tap Trust.',
-  trust_declined: 'Trust was declined on the phone.',
-  locked: 'It is locked.',
-  disconnected: 'It disconnected.',
-  timeout: 'It took too long to answer.',
-  wifi_not_trusted: 'Wi-Fi needs to be set up again: plug it in and run “plinkora wifi setup”.',
-  wifi_identity:
-    'Something on the network answered for it but couldn’t prove it’s your phone, so nothing was sent. Use the cable.',
-};
+const statusTexts = new Map<string, string>(
+  Object.entries({
+    not_trusted: 'It doesn’t trust this Mac yet.',
+    trust_pending: 'It is waiting for you to tap Trust.',
+    trust_declined: 'Trust was declined on the phone.',
+    locked: 'It is locked.',
+    disconnected: 'It disconnected.',
+    timeout: 'It took too long to answer.',
+    wifi_not_trusted: 'Wi-Fi needs to be set up again: plug it in and run “plinkora wifi setup”.',
+    wifi_identity:
+      'Something on the network answered for it but couldn’t prove it’s your phone, so nothing was sent. Use the cable.',
+  }),
+);
 
 export function deviceStatusText(error: { kind: string } | string | undefined): string {
   if (typeof error === 'string') return error;
-  return (error && statusTexts[error.kind]) ?? 'It didn’t answer as expected.';
+  return (error && statusTexts.get(error.kind)) ?? 'It didn’t answer as expected.';
 }
+
+// Shown wherever changes need the cable.
+export const wifiNote = (noun: string) =>
+  `Read over Wi-Fi. Plug in the cable to apply changes to your ${noun}, or turn on changes over Wi-Fi (“plinkora wifi changes on”; new, the cable is the tested way).`;

@@ -10,6 +10,9 @@ const themeTip: Record<Theme, string> = {
   dark: 'Appearance: dark',
 };
 
+// An icon-only button is named by its tooltip.
+const tip = (text: string) => ({ title: text, 'aria-label': text });
+
 const lower = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
 
 export function TopBar() {
@@ -26,7 +29,7 @@ export function TopBar() {
   const redo = store.redoLabel.value;
   const shift = cmd === '⌘' ? '⇧⌘' : 'Ctrl+Shift+';
   return (
-    <header class="topbar">
+    <div class="topbar">
       <span class="brand">
         <span class="mark" aria-hidden="true" />
         Plinkora
@@ -52,6 +55,7 @@ export function TopBar() {
         </span>{' '}
         <span
           class={`link ${wifi ? 'wifi' : 'cable'}`}
+          role="img"
           title={wifi ? `${name}, connected over Wi-Fi` : `${name}, connected by cable`}
           aria-label={wifi ? `${name}, connected over Wi-Fi` : `${name}, connected by cable`}
         >
@@ -62,8 +66,8 @@ export function TopBar() {
         <button
           type="button"
           class="icon-btn"
-          aria-label="Undo"
-          title={undo ? `Undo ${lower(undo)} (${cmd}Z)` : 'Nothing to undo'}
+          data-testid="undo"
+          {...tip(undo ? `Undo ${lower(undo)} (${cmd}Z)` : 'Nothing to undo')}
           disabled={!store.canUndo.value}
           onClick={() => store.undo()}
         >
@@ -72,8 +76,8 @@ export function TopBar() {
         <button
           type="button"
           class="icon-btn"
-          aria-label="Redo"
-          title={redo ? `Redo ${lower(redo)} (${shift}Z)` : 'Nothing to redo'}
+          data-testid="redo"
+          {...tip(redo ? `Redo ${lower(redo)} (${shift}Z)` : 'Nothing to redo')}
           disabled={!store.canRedo.value}
           onClick={() => store.redo()}
         >
@@ -84,8 +88,7 @@ export function TopBar() {
         <button
           type="button"
           class="icon-btn"
-          aria-label="Zoom out"
-          title={`Zoom out (${cmd}−)`}
+          {...tip(`Zoom out (${cmd}−)`)}
           onClick={() => store.setZoom(store.scale.value - 0.1)}
         >
           −
@@ -101,8 +104,7 @@ export function TopBar() {
         <button
           type="button"
           class="icon-btn"
-          aria-label="Zoom in"
-          title={`Zoom in (${cmd}+)`}
+          {...tip(`Zoom in (${cmd}+)`)}
           onClick={() => store.setZoom(store.scale.value + 0.1)}
         >
           +
@@ -127,8 +129,8 @@ export function TopBar() {
       <button
         type="button"
         class="icon-btn"
-        aria-label={themeTip[store.theme.value]}
-        title={themeTip[store.theme.value]}
+        data-testid="theme"
+        {...tip(themeTip[store.theme.value])}
         onClick={() => store.setTheme(themeNext[store.theme.value])}
       >
         ◐
@@ -136,8 +138,7 @@ export function TopBar() {
       <button
         type="button"
         class="icon-btn"
-        aria-label="Keyboard shortcuts"
-        title="Keyboard shortcuts (?)"
+        {...tip('Keyboard shortcuts (?)')}
         onClick={() => store.openSheet('shortcuts')}
       >
         ?
@@ -145,8 +146,7 @@ export function TopBar() {
       <button
         type="button"
         class="icon-btn"
-        aria-label="Show or hide the App Library"
-        title="Show or hide the App Library"
+        {...tip('Show or hide the App Library')}
         aria-pressed={store.libraryOpen.value}
         onClick={() => (store.libraryOpen.value = !store.libraryOpen.value)}
       >
@@ -159,6 +159,6 @@ export function TopBar() {
       <button type="button" class="review" disabled={count === 0} onClick={() => store.openSheet('review')}>
         Review
       </button>
-    </header>
+    </div>
   );
 }

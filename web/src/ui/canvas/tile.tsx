@@ -32,18 +32,19 @@ export function Icon({ item, size }: { item: ItemView; size: number }) {
   }
   if (item.kind === 'unknown')
     return (
-      <span class="icon letter" style={{ ...style, fontSize: `${size * 0.42}px` }} aria-hidden="true">
-        ?
-      </span>
+      <span
+        class="icon letter"
+        style={{ ...style, fontSize: `${size * 0.42}px` }}
+        data-letter="?"
+        aria-hidden="true"
+      />
     );
   const src =
     udid && item.kind !== 'widget' && item.kind !== 'stack' ? api.iconUrl(udid, item.id) : undefined;
   return (
     <span class="icon" style={style} aria-hidden="true">
       {state !== 'ok' && (
-        <span class="letter" style={{ fontSize: `${size * 0.42}px` }}>
-          {tileLetter(item.name)}
-        </span>
+        <span class="letter" style={{ fontSize: `${size * 0.42}px` }} data-letter={tileLetter(item.name)} />
       )}
       {src && state !== 'failed' && (
         <img

@@ -25,7 +25,7 @@ const inDock = (place: unknown) =>
 
 export function changeGroup(change: ContainerChange): string {
   if (change.change === 'moved') return inDock(change.from) || inDock(change.to) ? 'Dock' : 'Moved';
-  return groupOf[change.change] ?? 'Moved';
+  return (Object.hasOwn(groupOf, change.change) ? groupOf[change.change] : undefined) ?? 'Moved';
 }
 
 export function changeMark(change: ContainerChange): string {

@@ -1,0 +1,209 @@
+// The finder: find an item, an App Library app or a page, or, in move mode,
+// choose where the items go.
+import { batch } from '@preact/signals';
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { ItemView } from '../../api/types';
+import { moveTo } from '../../store/edits';
+import type { EditorStore } from '../../store/store';
+import { useEditor } from '../canvas/context';
+import { itemTitle } from '../words';
+import { findRows, moveRows, type FindRow, type MoveRow } from './finder_rows';
+import { Sheet } from './sheet';
+
+const folderOpenMs = 260;
+
+function closeFinder(store: EditorStore): void {
+  batch(() => {
+    store.sheet.value = undefined;
+    store.finderMove.value = undefined;
+  });
+}
+
+function show(store: EditorStore, row: FindRow): void {
+  const target = row.target;
+  if (target.kind === 'page') {
+    closeFinder(store);
+    store.revealPage(target.page);
+    return;
+  }
+  if (target.kind === 'library') {
+    store.finderMove.value = [target.id];
+    return;
+  }
+  const folder = target.folder;
+  batch(() => {
+    if (folder) {
+      store.nameFolderOnOpen.value = false;
+      store.openFolder.value = folder;
+    }
+    store.select([target.id]);
+    store.focusId.value = target.id;
+  });
+  closeFinder(store);
+  if (folder) setTimeout(() => store.revealItem(target.id), folderOpenMs);
+  else store.revealItem(target.id);
+}
+
+function movingItems(store: EditorStore, ids: readonly string[]) {
+  const view = store.view.value;
+  const fromLibrary = new Set<string>();
+  const items: ItemView[] = [];
+  for (const id of ids) {
+    const item = store.item(id);
+    if (item) {
+      items.push(item);
+      continue;
+    }
+    const app = view?.library.find((entry) => entry.id === id);
+    if (app) {
+      fromLibrary.add(id);
+      items.push({ id, kind: 'app', name: app.name, bundle_id: id });
+    }
+  }
+  return { items, fromLibrary };
+}
+
+export function FinderSheet() {
+  const { store } = useEditor();
+  const [query, setQuery] = useState('');
+  const [active, setActive] = useState(0);
+  const field = useRef<HTMLInputElement>(null);
+  const move = store.finderMove.value;
+  const view = store.view.value;
+  const grid = store.grid.value;
+  useEffect(() => {
+    setActive(0);
+  }, [query, move?.join('\n')]);
+  useEffect(() => field.current?.focus(), [move === undefined]);
+  // Closing by any way (Escape on a button, Cmd+K) ends move mode too.
+  useEffect(
+    () => () => {
+      store.finderMove.value = undefined;
+    },
+    [],
+  );
+  if (!view || !grid) return null;
+
+  const moving = move ? movingItems(store, move) : undefined;
+  const rows: (FindRow | MoveRow)[] = moving
+    ? moveRows(view, grid, store, moving.items, moving.fromLibrary.size > 0, query)
+    : findRows(view, store, query);
+  const current = Math.min(active, Math.max(0, rows.length - 1));
+
+  const toMove = (ids: string[]) => {
+    setQuery('');
+    store.finderMove.value = ids;
+  };
+  const back = () => {
+    setQuery('');
+    store.finderMove.value = undefined;
+  };
+  const choose = (row: FindRow | MoveRow | undefined) => {
+    if (!row) return;
+    if ('destination' in row) {
+      if (row.refusal || !moving) return;
+      if (moveTo(store, move!, row.destination, moving.fromLibrary) === undefined) closeFinder(store);
+      return;
+    }
+    if (row.target.kind === 'library') setQuery('');
+    show(store, row);
+  };
+  const movable = (row: FindRow | MoveRow | undefined) =>
+    row && 'target' in row && row.target.kind !== 'page' ? row.target.id : undefined;
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const row = rows[current];
+    if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+      e.preventDefault();
+      if (rows.length === 0) return;
+      const step = e.key === 'ArrowDown' ? 1 : -1;
+      setActive((current + step + rows.length) % rows.length);
+    } else if (e.key === 'Enter') {
+      e.preventDefault();
+      const id = movable(row);
+      if ((e.metaKey || e.ctrlKey) && id) toMove([id]);
+      else choose(row);
+    } else if (e.key === 'Tab' && !moving) {
+      const id = movable(row);
+      if (!id) return;
+      e.preventDefault();
+      toMove([id]);
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      if (moving) back();
+      else closeFinder(store);
+    } else if (e.key === 'Backspace' && moving && query === '') {
+      e.preventDefault();
+      back();
+    }
+  };
+
+  const name =
+    moving &&
+    (moving.items.length === 1 ? itemTitle(moving.items[0]!, store) : `${moving.items.length} items`);
+  const listId = 'finder-rows';
+  return (
+    <Sheet
+      title={moving ? 'Move to' : 'Find'}
+      class="finder"
+      onClose={() => closeFinder(store)}
+      initialFocus="input"
+    >
+      <div class="finder-field">
+        {moving && <span class="chip">Move {name} to</span>}
+        <input
+          ref={field}
+          type="text"
+          role="combobox"
+          aria-expanded="true"
+          aria-controls={listId}
+          aria-activedescendant={rows.length > 0 ? `finder-row-${current}` : undefined}
+          aria-label={moving ? 'Page, folder, Dock…' : 'Find an app, folder or page'}
+          placeholder={moving ? 'Page, folder, Dock…' : 'Find an app, folder or page'}
+          autocomplete="off"
+          spellcheck={false}
+          value={query}
+          onInput={(e) => setQuery(e.currentTarget.value)}
+          onKeyDown={onKeyDown}
+        />
+      </div>
+      <ul class="finder-rows" id={listId} role="listbox" aria-label={moving ? 'Destinations' : 'Results'}>
+        {rows.map((row, i) => {
+          const refused = 'refusal' in row && row.refusal !== undefined;
+          return (
+            <li
+              key={row.key}
+              id={`finder-row-${i}`}
+              role="option"
+              aria-selected={i === current}
+              aria-disabled={refused || undefined}
+              class={`finder-row${i === current ? ' active' : ''}${refused ? ' refused' : ''}`}
+              onPointerMove={() => i !== current && setActive(i)}
+              onClick={() => choose(row)}
+            >
+              <span class="title">{row.title}</span>
+              <span class="sub">{'refusal' in row && row.refusal ? row.refusal : row.description}</span>
+            </li>
+          );
+        })}
+      </ul>
+      {rows.length === 0 && <p class="empty">Nothing matches “{query}”.</p>}
+      <footer class="finder-keys" aria-hidden="true">
+        <span>
+          <kbd>↑↓</kbd> Choose
+        </span>
+        <span>
+          <kbd>↵</kbd> {moving ? 'Move' : 'Show'}
+        </span>
+        {!moving && (
+          <span>
+            <kbd>Tab</kbd> Move to…
+          </span>
+        )}
+        <span>
+          <kbd>esc</kbd> {moving ? 'Back' : 'Close'}
+        </span>
+      </footer>
+    </Sheet>
+  );
+}
