@@ -34,6 +34,7 @@
 #include "plist/codec.h"
 #include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
+#include "tests/sim/probe_answers_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
 
 namespace {
@@ -131,6 +132,7 @@ Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::str
   setup.home.device.udid = udid;
   setup.home.ignore_fractional_dates = true;
   phone.home = std::make_unique<phone_sim::HomeScreenSim>(*phone.lockdown, std::move(setup));
+  phone_sim::answer_probe_requests(*phone.lockdown, *phone.home);
   return phone;
 }
 
