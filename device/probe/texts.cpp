@@ -1,5 +1,6 @@
 #include "device/probe/texts.h"
 
+#include <limits>
 #include <map>
 #include <set>
 #include <variant>
@@ -57,7 +58,7 @@ std::string metric_text(const std::optional<plist::Value>& reply, std::string_vi
   if (!dict) return "?";
   const plist::Value* value = dict->find(key);
   if (!value) return "?";
-  if (std::optional<double> real = value->as_real(); real && value->is_real()) return fmt::format("{}", *real);
+  if (value->is_real()) return fmt::format("{}", *value->as_real());
   if (value->is_integer()) {
     const plist::Int128 number = *value->as_integer();
     const plist::Int128 low = std::numeric_limits<std::int64_t>::min();
