@@ -181,3 +181,21 @@ TEST_F(UsbProbeTest, AQueryTypeFailureDoesNotStopTheRawStage) {
 
 }  // namespace
 }  // namespace device::probe
+
+namespace device::probe {
+namespace {
+
+TEST_F(UsbProbeTest, ARawStepPastItsLimitIsCutOffOnTheClock) {
+  plug_in();
+  trust();
+  usbmuxd.set_fault("ReadBUID", phone_sim::Fault::delay);
+  const UsbConnector usb = connector();
+  test_support::drive_void(io_, clock, probe_usb_device(usb, usb_entry(), out_folder(), report));
+  ASSERT_FALSE(report.lines.empty());
+  EXPECT_EQ(report.lines[0], "FAIL  10000 ms  usbmuxd ReadBUID: timed out after 10 s");
+  EXPECT_THAT(report.lines[1], StartsWith("OK        0 ms  usbmuxd ReadPairRecord: record present"))
+      << "the next step starts its own clock";
+}
+
+}  // namespace
+}  // namespace device::probe
