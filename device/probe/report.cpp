@@ -15,8 +15,11 @@ void remember_trust_problem(ProbeReport& report, const DeviceError& error) {
     case DeviceError::Kind::not_trusted:
     case DeviceError::Kind::trust_pending:
     case DeviceError::Kind::trust_declined:
-    case DeviceError::Kind::locked: report.needs_attention = error; break;
-    default: break;
+    case DeviceError::Kind::locked:
+      report.needs_attention = error;
+      break;
+    default:
+      break;
   }
 }
 
@@ -24,8 +27,7 @@ std::string probe_step_prefix(bool succeeded, std::uint64_t elapsed_ms) {
   return fmt::format("{}{:>6}", succeeded ? "OK   " : "FAIL ", elapsed_ms);
 }
 
-std::string probe_step_line(bool succeeded, std::uint64_t elapsed_ms, std::string_view label,
-                            std::string_view detail) {
+std::string probe_step_line(bool succeeded, std::uint64_t elapsed_ms, std::string_view label, std::string_view detail) {
   return fmt::format("{} ms  {}: {}", probe_step_prefix(succeeded, elapsed_ms), label, detail);
 }
 

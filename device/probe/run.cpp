@@ -58,9 +58,9 @@ asio::awaitable<void> list_step(const ProbeHost& host, const std::filesystem::pa
   }
   found.usable = std::move(*usable);
   auto written = write_probe_file(folder, "devices.txt", devices_text(*records, found.usable));
-  report_step(report, timer, written.has_value(), label,
-              written ? fmt::format("{} raw entries, {} usable", records->size(), found.usable.size())
-                      : written.error());
+  report_step(
+      report, timer, written.has_value(), label,
+      written ? fmt::format("{} raw entries, {} usable", records->size(), found.usable.size()) : written.error());
 }
 
 void records_step(const wifi::WifiContext& context, const std::filesystem::path& folder, ProbeReport& report,
@@ -168,13 +168,15 @@ std::string devices_text(const std::vector<tethrix::UsbmuxdDevice>& records,
   std::string out;
   for (const tethrix::UsbmuxdDevice& record : records) out += usbmuxd_record_debug(record) + "\n";
   out += "\nas seen by Plinkora:\n";
-  for (const core::ListedDevice& entry : usable) out += fmt::format("{} {}\n", entry.udid, core::to_string(entry.transport));
+  for (const core::ListedDevice& entry : usable)
+    out += fmt::format("{} {}\n", entry.udid, core::to_string(entry.transport));
   return out;
 }
 
 std::string advert_text(const dnssd::Advert& advert, const std::vector<std::string>& matches) {
   std::string txt = "{";
-  for (const auto& [key, value] : advert.txt) txt += (txt.size() > 1 ? ", " : "") + debug_quoted(key) + ": " + debug_quoted(value);
+  for (const auto& [key, value] : advert.txt)
+    txt += (txt.size() > 1 ? ", " : "") + debug_quoted(key) + ": " + debug_quoted(value);
   txt += "}";
   std::string addresses = "[";
   for (const dnssd::Endpoint& endpoint : advert.addresses)

@@ -76,15 +76,24 @@ std::string debug_quoted(std::string_view text) { return tethrix::quoted_for_dia
 std::string_view plist_type_name(const plist::Value& value) {
   using Type = plist::Value::Type;
   switch (value.type()) {
-    case Type::array: return "array";
-    case Type::dictionary: return "dict";
-    case Type::boolean: return "bool";
-    case Type::data: return "data";
-    case Type::date: return "date";
-    case Type::real: return "real";
-    case Type::integer: return "integer";
-    case Type::string: return "string";
-    case Type::uid: return "uid";
+    case Type::array:
+      return "array";
+    case Type::dictionary:
+      return "dict";
+    case Type::boolean:
+      return "bool";
+    case Type::data:
+      return "data";
+    case Type::date:
+      return "date";
+    case Type::real:
+      return "real";
+    case Type::integer:
+      return "integer";
+    case Type::string:
+      return "string";
+    case Type::uid:
+      return "uid";
   }
   return "?";
 }
@@ -125,8 +134,7 @@ std::string inspect_icon_state(const plist::Value& icon_state) {
   return out;
 }
 
-std::string screen_summary(const std::optional<plist::Value>& metrics,
-                           const std::optional<plist::Value>& orientation) {
+std::string screen_summary(const std::optional<plist::Value>& metrics, const std::optional<plist::Value>& orientation) {
   auto m = [&](std::string_view key) { return metric_text(metrics, key); };
   return fmt::format("orientation {}; {} x {}, Dock {}, folders {} x {}, {} pages, {} x {} pt, icon {} x {} pt",
                      metric_text(orientation, "interfaceOrientation"), m("homeScreenIconColumns"),
@@ -191,8 +199,8 @@ std::string usbmuxd_record_debug(const tethrix::UsbmuxdDevice& record) {
     type = "Network(" + network->address.to_string() + ")";
   else
     type = "Unknown(" + debug_quoted(std::get<tethrix::UsbmuxdUnknown>(record.connection_type).text) + ")";
-  return fmt::format("UsbmuxdDevice {{ connection_type: {}, udid: {}, device_id: {} }}", type, debug_quoted(record.udid),
-                     record.device_id);
+  return fmt::format("UsbmuxdDevice {{ connection_type: {}, udid: {}, device_id: {} }}", type,
+                     debug_quoted(record.udid), record.device_id);
 }
 
 std::string device_info_debug(const core::DeviceInfo& info) {
@@ -200,7 +208,8 @@ std::string device_info_debug(const core::DeviceInfo& info) {
       "DeviceInfo {{\n    udid: {},\n    transport: {},\n    name: {},\n    product_type: {},\n"
       "    product_version: {},\n    build_version: {},\n    device_class: {},\n}}",
       debug_quoted(info.udid), info.transport == core::Transport::usb ? "Usb" : "Network", debug_quoted(info.name),
-      debug_quoted(info.product_type), debug_quoted(info.product_version), debug_quoted(info.build_version), debug_quoted(info.device_class));
+      debug_quoted(info.product_type), debug_quoted(info.product_version), debug_quoted(info.build_version),
+      debug_quoted(info.device_class));
 }
 
 std::string_view lock_state_debug(LockState state) { return lock_state_label(state); }
@@ -217,9 +226,12 @@ std::string lock_result_debug(const std::expected<LockState, DeviceError>& resul
 
 std::string app_kind_debug(const core::AppKind& kind) {
   switch (kind.type) {
-    case core::AppKind::Type::user: return "User";
-    case core::AppKind::Type::system: return "System";
-    case core::AppKind::Type::other: return "Other(" + debug_quoted(kind.word) + ")";
+    case core::AppKind::Type::user:
+      return "User";
+    case core::AppKind::Type::system:
+      return "System";
+    case core::AppKind::Type::other:
+      return "Other(" + debug_quoted(kind.word) + ")";
   }
   return "Other";
 }

@@ -36,8 +36,8 @@ asio::awaitable<void> variant_step(UsbProbe& probe, const Variant& variant) {
   }
   SpringboardRequest request{.kind = SpringboardRequest::Kind::GetIconState, .argument = std::nullopt};
   if (variant.format_version) request.argument = variant.format_version;
-  auto bytes =
-      co_await springboard_exchange(**session, probe.connector->timeouts().icon_state, std::move(request), variant.form);
+  auto bytes = co_await springboard_exchange(**session, probe.connector->timeouts().icon_state, std::move(request),
+                                             variant.form);
   if (!bytes) {
     report_step(*probe.report, timer, false, label, bytes.error().diagnostic_text());
     co_return;
@@ -114,8 +114,8 @@ asio::awaitable<void> wallpaper_info_step(UsbProbe& probe, std::string name) {
 
 asio::awaitable<void> run_icon_state_variants(UsbProbe& probe) {
   static constexpr Variant variants[] = {
-      {"none", nullptr, FrameForm::binary}, {"1", "1", FrameForm::binary}, {"2", "2", FrameForm::binary},
-      {"3", "3", FrameForm::binary},        {"4", "4", FrameForm::binary}, {"5", "5", FrameForm::binary},
+      {"none", nullptr, FrameForm::binary},   {"1", "1", FrameForm::binary}, {"2", "2", FrameForm::binary},
+      {"3", "3", FrameForm::binary},          {"4", "4", FrameForm::binary}, {"5", "5", FrameForm::binary},
       {"2-xml-request", "2", FrameForm::xml},
   };
   for (const Variant& variant : variants) co_await variant_step(probe, variant);

@@ -191,9 +191,9 @@ asio::awaitable<void> icon_steps(UsbProbe& probe, UsbSession& session) {
       continue;
     }
     auto written = write_probe_file(probe.folder, "icon-" + name + ".png", *png);
-    report_step(*probe.report, timer, written.has_value(), label,
-                written ? fmt::format("{} bytes, PNG header: {}", png->size(), yes_no(has_png_header(*png)))
-                        : written.error());
+    report_step(
+        *probe.report, timer, written.has_value(), label,
+        written ? fmt::format("{} bytes, PNG header: {}", png->size(), yes_no(has_png_header(*png))) : written.error());
   }
 }
 
@@ -214,10 +214,11 @@ asio::awaitable<void> probe_usb_device(const UsbConnector& connector, core::List
   std::unique_ptr<UsbSession> session;
   if (connected) {
     session = std::move(*connected);
-    report_probe_line(report, probe_step_prefix(true, timer.ms()) + " ms  connect: pair record, TLS session, identity checked");
+    report_probe_line(report,
+                      probe_step_prefix(true, timer.ms()) + " ms  connect: pair record, TLS session, identity checked");
   } else {
-    report_probe_line(report, probe_step_prefix(false, timer.ms()) + " ms  connect: " +
-                                  connected.error().diagnostic_text());
+    report_probe_line(report,
+                      probe_step_prefix(false, timer.ms()) + " ms  connect: " + connected.error().diagnostic_text());
     remember_trust_problem(report, connected.error());
   }
   if (session) {

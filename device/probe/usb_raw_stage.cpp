@@ -66,8 +66,8 @@ asio::awaitable<void> usbmuxd_steps(UsbProbe& probe, const DeviceResult<tethrix:
         std::unexpected(address ? std::string() : address.error().diagnostic_text());
     if (address)
       record = co_await run_limited(clock, limit, library_detail(read_pair_record_raw(*address, probe.entry.udid)));
-    std::string detail = record ? fmt::format("record present; HostID set: {}; EscrowBag: {}",
-                                              !record->host_id.empty(), record->escrow_bag.has_value())
+    std::string detail = record ? fmt::format("record present; HostID set: {}; EscrowBag: {}", !record->host_id.empty(),
+                                              record->escrow_bag.has_value())
                                 : record.error();
     report_step(*probe.report, timer, record.has_value(), "usbmuxd ReadPairRecord", detail);
   }

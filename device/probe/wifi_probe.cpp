@@ -52,9 +52,9 @@ asio::awaitable<std::unique_ptr<WifiProbeSession>> connection_attempts(WifiProbe
       remember_trust_problem(*probe.report, connected.error());
       break;
     }
-    report_probe_line(*probe.report, fmt::format("{} ms  Wi-Fi connect #{} (new tunnel): {}",
-                                                 probe_step_prefix(true, timer.ms()), n,
-                                                 phases_text(connected->phases)));
+    report_probe_line(*probe.report,
+                      fmt::format("{} ms  Wi-Fi connect #{} (new tunnel): {}", probe_step_prefix(true, timer.ms()), n,
+                                  phases_text(connected->phases)));
     session = std::move(connected->session);
   }
   co_return session;
@@ -127,8 +127,9 @@ asio::awaitable<void> screen_steps(WifiProbe& probe, WifiProbeSession& session) 
     const char* file;
     SpringboardRequest::Kind kind;
   };
-  static constexpr Screen screens[] = {{"wifi-icon-metrics", SpringboardRequest::Kind::GetHomeScreenIconMetrics},
-                                       {"wifi-interface-orientation", SpringboardRequest::Kind::GetInterfaceOrientation}};
+  static constexpr Screen screens[] = {
+      {"wifi-icon-metrics", SpringboardRequest::Kind::GetHomeScreenIconMetrics},
+      {"wifi-interface-orientation", SpringboardRequest::Kind::GetInterfaceOrientation}};
   std::optional<plist::Value> replies[2];
   for (std::size_t i = 0; i < 2; ++i) {
     StepTimer timer(*probe.clock);

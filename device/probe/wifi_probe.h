@@ -51,7 +51,7 @@ public:
   // One SpringBoard request (binary) on the kept SpringBoard shim
   // connection, opened when there is none and dropped when it fails.
   virtual boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds limit,
-                                                                                SpringboardRequest request) = 0;
+                                                                                 SpringboardRequest request) = 0;
   // The installation proxy's raw records, placeholders shown, on a new
   // connection to its shim.
   virtual boost::asio::awaitable<DeviceResult<plist::Array>> browse_apps_raw() = 0;

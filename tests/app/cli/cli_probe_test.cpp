@@ -53,8 +53,10 @@ TEST_F(ProbeCommand, APhoneOverUsbPrintsItsLinesLiveAndKeepsThemInTheSummary) {
   const std::string results = "\nResults in " + out().string() + "\n";
   ASSERT_THAT(run.out, EndsWith(results));
   EXPECT_EQ(run.out.substr(0, run.out.size() - results.size()), summary());
-  EXPECT_THAT(summary(), StartsWith("Plinkora hardware probe (read-only: nothing is written to the device)\nstarted: "));
-  EXPECT_TRUE(std::regex_search(summary(), std::regex("\nstarted: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\nhost: .+\nnote: \n")))
+  EXPECT_THAT(summary(),
+              StartsWith("Plinkora hardware probe (read-only: nothing is written to the device)\nstarted: "));
+  EXPECT_TRUE(std::regex_search(
+      summary(), std::regex("\nstarted: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\nhost: .+\nnote: \n")))
       << summary();
   EXPECT_THAT(summary(), HasSubstr("\ndevice: 00008110-000A1B2C3D4E5F60 over usb\n"));
   EXPECT_THAT(summary(), HasSubstr(" ms  connect: pair record, TLS session, identity checked\n"));
@@ -62,7 +64,8 @@ TEST_F(ProbeCommand, APhoneOverUsbPrintsItsLinesLiveAndKeepsThemInTheSummary) {
   for (const char* name : {"devices.txt", "device-info.txt", "icon-state-fv-2.xml", "installed-apps.tsv",
                            "wallpaper-homescreen.png", "wallpaper-info-lockscreen.xml"})
     EXPECT_TRUE(std::filesystem::exists(out() / name)) << name;
-  EXPECT_EQ(std::filesystem::status(out()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(out()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   EXPECT_EQ(std::filesystem::status(folder_.path() / "diag").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
 }

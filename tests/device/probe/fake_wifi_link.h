@@ -35,7 +35,9 @@ struct FakeWifiPhone {
 
 class FakeWifiSession final : public WifiProbeSession {
 public:
-  explicit FakeWifiSession(std::shared_ptr<FakeWifiPhone> phone) : phone_(std::move(phone)) { ++phone_->tunnels_opened; }
+  explicit FakeWifiSession(std::shared_ptr<FakeWifiPhone> phone) : phone_(std::move(phone)) {
+    ++phone_->tunnels_opened;
+  }
   ~FakeWifiSession() override { ++phone_->tunnels_closed; }
 
   std::vector<RsdService> services() const override { return phone_->services; }
@@ -62,14 +64,18 @@ public:
     co_return DeviceResult<void>{};
   }
   boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds,
-                                                                        SpringboardRequest request) override {
+                                                                         SpringboardRequest request) override {
     phone_->requests.push_back(std::string(springboard_command_name(request.kind)));
     if (!phone_->offers("com.apple.springboardservices.shim.remote"))
       co_return std::unexpected(DeviceError::service_refused("no SpringBoard shim"));
     plist::Value reply;
     switch (request.kind) {
-      case SpringboardRequest::Kind::GetIconState: reply = phone_->home.icon_state; break;
-      case SpringboardRequest::Kind::GetHomeScreenIconMetrics: reply = phone_->home.metrics; break;
+      case SpringboardRequest::Kind::GetIconState:
+        reply = phone_->home.icon_state;
+        break;
+      case SpringboardRequest::Kind::GetHomeScreenIconMetrics:
+        reply = phone_->home.metrics;
+        break;
       default: {
         plist::Dictionary orientation;
         orientation.set("interfaceOrientation", plist::Value(1));

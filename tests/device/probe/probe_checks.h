@@ -51,7 +51,7 @@ inline void expect_no_key_material(const std::filesystem::path& folder, const st
 
 inline void expect_private_modes(const std::filesystem::path& folder) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
     SCOPED_TRACE(entry.path().filename().string());
     EXPECT_EQ(st.st_mode & 07777, entry.is_directory() ? 0700u : 0600u);

@@ -41,12 +41,12 @@ protected:
   void trust() { usbmuxd.set_pair_record(usb_udid, phone.make_trusted_record(host_id, system_buid)); }
 
   UsbConnector connector() {
-    return UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "usbmuxd").string()}),
-                        Timeouts{}, clock);
+    return UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "usbmuxd").string()}), Timeouts{},
+                        clock);
   }
   ProbeHost host(bool with_wifi = true) {
-    ProbeHost h{.usb = connector(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr,
-                .own_pool = nullptr};
+    ProbeHost h{
+        .usb = connector(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr, .own_pool = nullptr};
     if (with_wifi) {
       h.wifi = context_;
       h.bonjour = bonjour();

@@ -33,8 +33,7 @@ protected:
   // The phone's second record: usbmuxd reaching it over the network.
   void plug_in_over_network() {
     const plist::Data address = {16, 2, 0xF2, 0x7E, 192, 168, 1, 30, 0, 0, 0, 0, 0, 0, 0, 0};
-    usbmuxd.add_device(
-        {.device_id = 4, .udid = usb_udid, .connection_type = "Network", .network_address = address});
+    usbmuxd.add_device({.device_id = 4, .udid = usb_udid, .connection_type = "Network", .network_address = address});
   }
 };
 
@@ -47,7 +46,8 @@ TEST_F(RunProbeTest, UsbmuxdUnreachable) {
   EXPECT_EQ(report.lines[2],
             "OK        0 ms  Bonjour browse _remotepairing._tcp (4 s, contacts nothing): 0 advert(s), 0 matching our "
             "records");
-  EXPECT_THAT(std::vector<std::string>(report.lines.begin() + 3, report.lines.end()), testing::ElementsAreArray(advice_lines));
+  EXPECT_THAT(std::vector<std::string>(report.lines.begin() + 3, report.lines.end()),
+              testing::ElementsAreArray(advice_lines));
   EXPECT_EQ(files(), (std::set<std::string>{"wifi-adverts.txt", "wifi-records.txt"})) << "no devices.txt";
 }
 
@@ -56,8 +56,7 @@ TEST_F(RunProbeTest, NoPhoneAndNoRecords) {
   EXPECT_EQ(report.lines[0], "OK        0 ms  usbmuxd ListDevices: 0 raw entries, 0 usable");
   EXPECT_EQ(file("devices.txt"), "\nas seen by Plinkora:\n");
   EXPECT_EQ(file("wifi-adverts.txt"), "0 other advert(s) on this network, not recorded (not ours)\n");
-  EXPECT_EQ(file("wifi-records.txt"), "folder: " + context_.folder.string() + "\nkeys: " +
-                                          store_->location() + "\n");
+  EXPECT_EQ(file("wifi-records.txt"), "folder: " + context_.folder.string() + "\nkeys: " + store_->location() + "\n");
   EXPECT_EQ(report.lines.size(), 5u);
   EXPECT_EQ(report.lines.back(), no_device_advice);
   EXPECT_EQ(no_device_advice.find("No iPhone or iPad found.\n\n  1. Connect"), 0u);
@@ -81,12 +80,15 @@ TEST_F(RunProbeTest, TheBrowseRunsItsFourSecondsEvenWhenOurPhoneAnswersAtOnce) {
                                      "2 advert(s), 1 matching our records"));
   EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi records held by this Mac: 1 record(s)"));
   EXPECT_EQ(file("wifi-records.txt"),
-            "folder: " + context_.folder.string() + "\nkeys: " + store_->location() + "\n" + std::string(wifi::test_udid) +
+            "folder: " + context_.folder.string() + "\nkeys: " + store_->location() + "\n" +
+                std::string(wifi::test_udid) +
                 " created 2025-03-01T08:05:09Z name Anna's iPhone: usable (phone key recorded)\n");
   const std::string adverts = file("wifi-adverts.txt");
   EXPECT_THAT(adverts, StartsWith("instance ours host ours.local. port 49152\n  txt {\"authtag\": \""));
   EXPECT_THAT(adverts, HasSubstr("\"identifier\": \"ours-id\"}\n  addresses [192.168.1.20:49152]\n"
-                                 "  matches record: [\"" + std::string(wifi::test_udid) + "\"]\n"
+                                 "  matches record: [\"" +
+                                 std::string(wifi::test_udid) +
+                                 "\"]\n"
                                  "1 other advert(s) on this network, not recorded (not ours)\n"));
   EXPECT_THAT(adverts, testing::Not(HasSubstr("foreign")));
   // Without --network the phone found on the network is not probed.
@@ -107,10 +109,11 @@ TEST_F(RunProbeTest, APhoneOnTheCableAndOverTheNetworkIsProbedOnTheCable) {
   plug_in_over_network();
   trust();
   probe();
-  EXPECT_EQ(file("devices.txt"),
-            "UsbmuxdDevice { connection_type: Usb, udid: \"00008030-001A2B3C4D5E6F70\", device_id: 3 }\n"
-            "UsbmuxdDevice { connection_type: Network(192.168.1.30), udid: \"00008030-001A2B3C4D5E6F70\", device_id: 4 }\n"
-            "\nas seen by Plinkora:\n00008030-001A2B3C4D5E6F70 usb\n00008030-001A2B3C4D5E6F70 network\n");
+  EXPECT_EQ(
+      file("devices.txt"),
+      "UsbmuxdDevice { connection_type: Usb, udid: \"00008030-001A2B3C4D5E6F70\", device_id: 3 }\n"
+      "UsbmuxdDevice { connection_type: Network(192.168.1.30), udid: \"00008030-001A2B3C4D5E6F70\", device_id: 4 }\n"
+      "\nas seen by Plinkora:\n00008030-001A2B3C4D5E6F70 usb\n00008030-001A2B3C4D5E6F70 network\n");
   EXPECT_THAT(report.lines, Contains("OK        0 ms  usbmuxd ListDevices: 2 raw entries, 2 usable"));
   const std::vector<std::string> chosen = lines_from("device: ");
   ASSERT_GE(chosen.size(), 2u);
@@ -145,8 +148,8 @@ TEST_F(RunProbeTest, ADeviceThatIsNotListedGetsTheAdvice) {
 }
 
 TEST(ProbeRunHelpers, UsbFilterKeepsListOrder) {
-  const std::vector<core::ListedDevice> list{{"a", core::Transport::usb}, {"b", core::Transport::usb},
-                                             {"a", core::Transport::network}};
+  const std::vector<core::ListedDevice> list{
+      {"a", core::Transport::usb}, {"b", core::Transport::usb}, {"a", core::Transport::network}};
   const std::vector<core::ListedDevice> only_a{{"a", core::Transport::usb}, {"a", core::Transport::network}};
   EXPECT_EQ(usb_filter(list, "a"), only_a);
   EXPECT_EQ(usb_filter(list, std::nullopt), list);

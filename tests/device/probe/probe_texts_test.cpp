@@ -38,9 +38,9 @@ TEST(ProbeLines, StepLinesAlignTheirMillisecondsInSix) {
 
 TEST(ProbeLines, OnlyTheFirstTrustOrLockProblemIsKept) {
   std::vector<std::string> seen;
-  ProbeReport report{.lines = {}, .needs_attention = std::nullopt,
-                     .on_line = [&](const std::string& line) { seen.push_back(line + " seen with " +
-                                                                              std::to_string(report.lines.size())); }};
+  ProbeReport report{.lines = {}, .needs_attention = std::nullopt, .on_line = [&](const std::string& line) {
+                       seen.push_back(line + " seen with " + std::to_string(report.lines.size()));
+                     }};
   report_probe_line(report, "first");
   EXPECT_EQ(seen, std::vector<std::string>{"first seen with 0"}) << "on_line runs before the line is kept";
 
@@ -77,11 +77,11 @@ TEST(ProbeTexts, ShapesOfIconStates) {
 }
 
 TEST(ProbeTexts, KeyInventoryOfADictionaryIconState) {
-  const plist::Value state = xml(
-      "<dict><key>iconLists</key><array><array>"
-      "<dict><key>webClipURL</key><string>/</string><key>displayIdentifier</key><string>clip</string></dict>"
-      "<dict><key>webClipURL</key><integer>3</integer><key>displayIdentifier</key><integer>1</integer></dict>"
-      "</array></array><key>today</key><dict/></dict>");
+  const plist::Value state =
+      xml("<dict><key>iconLists</key><array><array>"
+          "<dict><key>webClipURL</key><string>/</string><key>displayIdentifier</key><string>clip</string></dict>"
+          "<dict><key>webClipURL</key><integer>3</integer><key>displayIdentifier</key><integer>1</integer></dict>"
+          "</array></array><key>today</key><dict/></dict>");
   EXPECT_EQ(inspect_icon_state(state),
             "shape: dict with root keys [\"iconLists\", \"today\"]\n\nkeys (types seen):\n"
             "  displayIdentifier: integer, string\n  iconLists: array\n  today: dict\n  webClipURL: integer, string\n"
@@ -91,17 +91,18 @@ TEST(ProbeTexts, KeyInventoryOfADictionaryIconState) {
 }
 
 TEST(ProbeTexts, KeyInventoryWithoutWebClips) {
-  const std::string text = inspect_icon_state(xml("<array><array><dict><key>a</key><string>x</string></dict></array></array>"));
+  const std::string text =
+      inspect_icon_state(xml("<array><array><dict><key>a</key><string>x</string></dict></array></array>"));
   EXPECT_NE(text.find("\nwebClipURL values: 0, of which \"/\": 0\n"), std::string::npos) << text;
 }
 
 TEST(ProbeTexts, ScreenSummary) {
   const plist::Value orientation = xml("<dict><key>interfaceOrientation</key><integer>1</integer></dict>");
-  const plist::Value metrics = xml(
-      "<dict><key>homeScreenIconColumns</key><integer>4</integer><key>homeScreenIconRows</key><real>6.0</real>"
-      "<key>homeScreenIconDockMaxCount</key><string>4</string><key>homeScreenIconFolderColumns</key>"
-      "<integer>18446744073709551615</integer><key>homeScreenIconFolderRows</key><integer>-3</integer>"
-      "<key>homeScreenWidth</key><real>76.5</real></dict>");
+  const plist::Value metrics =
+      xml("<dict><key>homeScreenIconColumns</key><integer>4</integer><key>homeScreenIconRows</key><real>6.0</real>"
+          "<key>homeScreenIconDockMaxCount</key><string>4</string><key>homeScreenIconFolderColumns</key>"
+          "<integer>18446744073709551615</integer><key>homeScreenIconFolderRows</key><integer>-3</integer>"
+          "<key>homeScreenWidth</key><real>76.5</real></dict>");
   const struct {
     const char* name;
     std::optional<plist::Value> metrics;
@@ -160,7 +161,8 @@ TEST(ProbeTexts, FirstDockItemAndWebClip) {
       {"dock item without a text id",
        "<array><array><dict><key>displayIdentifier</key><integer>1</integer></dict></array></array>", std::nullopt,
        std::nullopt},
-      {"not a list", "<dict><key>webClipURL</key><string>x</string><key>displayIdentifier</key><string>c</string></dict>",
+      {"not a list",
+       "<dict><key>webClipURL</key><string>x</string><key>displayIdentifier</key><string>c</string></dict>",
        std::nullopt, "c"},
   };
   for (const auto& c : cases) {

@@ -65,10 +65,11 @@ TEST_F(UsbProbeTest, APhoneOverUsb) {
   EXPECT_EQ(files(), std::set<std::string>(names.begin(), names.end()));
   EXPECT_FALSE(report.needs_attention);
 
-  EXPECT_EQ(file("device-info.txt"),
-            "DeviceInfo {\n    udid: \"00008030-001A2B3C4D5E6F70\",\n    transport: Usb,\n    name: \"Simulated iPhone\",\n"
-            "    product_type: \"iPhone14,2\",\n    product_version: \"17.4\",\n    build_version: \"21E219\",\n"
-            "    device_class: \"iPhone\",\n}\n");
+  EXPECT_EQ(
+      file("device-info.txt"),
+      "DeviceInfo {\n    udid: \"00008030-001A2B3C4D5E6F70\",\n    transport: Usb,\n    name: \"Simulated iPhone\",\n"
+      "    product_type: \"iPhone14,2\",\n    product_version: \"17.4\",\n    build_version: \"21E219\",\n"
+      "    device_class: \"iPhone\",\n}\n");
   EXPECT_EQ(file("lock-state.txt"), "PasswordProtected: Ok(Boolean(false))\nlock_state: Ok(Unlocked)\n");
   EXPECT_EQ(file("e1-presession-values.txt"),
             "ProductType: Ok(String(\"iPhone14,2\"))\nProductVersion: Ok(String(\"17.4\"))\n"
@@ -95,21 +96,23 @@ TEST_F(UsbProbeTest, APhoneOverUsb) {
 TEST_F(UsbProbeTest, UnpluggedAfterTheListing) {
   trust();  // usbmuxd still holds the record, but lists no phone
   probe();
-  EXPECT_THAT(report.lines, ElementsAre(
-      "OK        0 ms  usbmuxd ReadBUID: host BUID present (36 chars)",
-      "OK        0 ms  usbmuxd ReadPairRecord: record present; HostID set: true; EscrowBag: true",
-      "FAIL      0 ms  read /var/db/lockdown/<UDID>.plist directly (expected to fail): NotFound: No such file or "
-      "directory",
-      std::string(skip_line),
-      StartsWith("FAIL      0 ms  connect: "), StartsWith("FAIL      0 ms  getIconState formatVersion=none: "),
-      StartsWith("FAIL"), StartsWith("FAIL"), StartsWith("FAIL"), StartsWith("FAIL"), StartsWith("FAIL"),
-      StartsWith("FAIL      0 ms  getIconState formatVersion=2-xml-request: "),
-      StartsWith("FAIL      0 ms  getHomeScreenWallpaperPNGData (own connection): "),
-      StartsWith("FAIL      0 ms  Session::wallpaper_png (the product's path): "),
-      StartsWith("FAIL      0 ms  getWallpaperPreviewImage homescreen: "),
-      StartsWith("FAIL      0 ms  getWallpaperPreviewImage lockscreen: "),
-      StartsWith("FAIL      0 ms  getWallpaperInfo homescreen: "),
-      StartsWith("FAIL      0 ms  getWallpaperInfo lockscreen: ")));
+  EXPECT_THAT(
+      report.lines,
+      ElementsAre(
+          "OK        0 ms  usbmuxd ReadBUID: host BUID present (36 chars)",
+          "OK        0 ms  usbmuxd ReadPairRecord: record present; HostID set: true; EscrowBag: true",
+          "FAIL      0 ms  read /var/db/lockdown/<UDID>.plist directly (expected to fail): NotFound: No such file or "
+          "directory",
+          std::string(skip_line), StartsWith("FAIL      0 ms  connect: "),
+          StartsWith("FAIL      0 ms  getIconState formatVersion=none: "), StartsWith("FAIL"), StartsWith("FAIL"),
+          StartsWith("FAIL"), StartsWith("FAIL"), StartsWith("FAIL"),
+          StartsWith("FAIL      0 ms  getIconState formatVersion=2-xml-request: "),
+          StartsWith("FAIL      0 ms  getHomeScreenWallpaperPNGData (own connection): "),
+          StartsWith("FAIL      0 ms  Session::wallpaper_png (the product's path): "),
+          StartsWith("FAIL      0 ms  getWallpaperPreviewImage homescreen: "),
+          StartsWith("FAIL      0 ms  getWallpaperPreviewImage lockscreen: "),
+          StartsWith("FAIL      0 ms  getWallpaperInfo homescreen: "),
+          StartsWith("FAIL      0 ms  getWallpaperInfo lockscreen: ")));
   EXPECT_THAT(report.lines[4], HasSubstr("[NoDevice]"));
   EXPECT_FALSE(report.needs_attention) << "a phone that went away is no trust problem";
   EXPECT_TRUE(files().empty());
@@ -160,7 +163,8 @@ TEST_F(UsbProbeTest, WithoutTheReferenceIconStateOnlySettingsIsAskedFor) {
     if (line.find("getIconPNGData") != std::string::npos) icons.push_back(line);
   EXPECT_THAT(icons, ElementsAre(HasSubstr("getIconPNGData settings (com.apple.Preferences)")));
   // A preview reply without a picture fails its step and leaves no file.
-  EXPECT_THAT(lines_from("FAIL      0 ms  getWallpaperPreviewImage homescreen").front(), HasSubstr("reply has no pngData"));
+  EXPECT_THAT(lines_from("FAIL      0 ms  getWallpaperPreviewImage homescreen").front(),
+              HasSubstr("reply has no pngData"));
   EXPECT_FALSE(files().contains("wallpaper-preview-homescreen.png"));
   EXPECT_FALSE(files().contains("icon-state-fv-2.xml"));
 }
@@ -169,14 +173,15 @@ TEST_F(UsbProbeTest, AQueryTypeFailureDoesNotStopTheRawStage) {
   plug_in();
   trust();
   phone.set_fault("QueryType",
-                  phone_sim::LockdownFault{.kind = phone_sim::LockdownFault::Kind::error_text, .delay = {},
-                                           .text = "InvalidRequest"});
+                  phone_sim::LockdownFault{
+                      .kind = phone_sim::LockdownFault::Kind::error_text, .delay = {}, .text = "InvalidRequest"});
   probe();
   EXPECT_THAT(lines_from("FAIL      0 ms  lockdown QueryType: ").size(), testing::Gt(0u));
   EXPECT_THAT(report.lines, testing::Contains("OK        0 ms  lockdown GetValue without a session: saved "
                                               "e1-presession-values.txt"));
   EXPECT_THAT(report.lines, testing::Contains("OK        0 ms  lockdown StartSession (TLS): SessionID present: true"));
-  EXPECT_THAT(report.lines, testing::Contains(StartsWith("OK        0 ms  lockdown StartService com.apple.springboard")));
+  EXPECT_THAT(report.lines,
+              testing::Contains(StartsWith("OK        0 ms  lockdown StartService com.apple.springboard")));
 }
 
 }  // namespace

@@ -34,29 +34,38 @@ protected:
 
 TEST_F(WifiProbeTest, APhoneOverWifi) {
   probe();
-  EXPECT_THAT(report.lines, ElementsAre(
-      "OK        0 ms  Wi-Fi connect #1 (new tunnel): discovery 120 ms, tcp 4 ms, pair-verify 30 ms",
-      "OK        0 ms  Wi-Fi connect #2 (new tunnel): tcp 4 ms, pair-verify 30 ms",
-      "OK        0 ms  Wi-Fi connect #3 (new tunnel): tcp 4 ms, pair-verify 30 ms",
-      "OK        0 ms  RSD services and properties: 4 services; springboard shim true, installation_proxy shim true, "
-      "lockdown true",
-      "OK        0 ms  Wi-Fi Session::info: iPhone iPhone14,2 (17.4)",
-      "OK        0 ms  Wi-Fi Session::lock_state: Unlocked (PasswordProtected = Ok(Boolean(false)))",
-      "OK        0 ms  Wi-Fi open service com.apple.mobile.lockdown.remote.trusted: opened (RSDCheckin done), then closed",
-      "OK        0 ms  Wi-Fi open service com.apple.springboardservices.shim.remote: opened (RSDCheckin done), then closed",
-      "OK        0 ms  Wi-Fi open service com.apple.mobile.installation_proxy.shim.remote: opened (RSDCheckin done), "
-      "then closed",
-      StartsWith("OK        0 ms  Wi-Fi getHomeScreenIconMetrics: Dictionary({\"homeScreenIconColumns\": Integer(4)"),
-      "OK        0 ms  Wi-Fi getInterfaceOrientation: Dictionary({\"interfaceOrientation\": Integer(1)})",
-      "screen: orientation 1; 4 x 6, Dock 4, folders 3 x 3, ? pages, ? x ? pt, icon ? x ? pt",
-      StartsWith("OK        0 ms  Wi-Fi getIconState: "),
-      "OK        0 ms  Wi-Fi installation_proxy Browse (with placeholders): 15 entries, 14 mapped",
-      "OK        0 ms  Wi-Fi getIconPNGData settings (com.apple.Preferences): 21 bytes",
-      "OK        0 ms  Wi-Fi getIconPNGData first-dock-item (com.apple.mobilephone): 21 bytes",
-      "OK        0 ms  Wi-Fi Session::wallpaper_png (new tunnel): None: neither request gave a picture",
-      StartsWith("OK        0 ms  Wi-Fi readback-shaped read #1 (connect + info + icon state): connect 0 ms, total 0 ms, "
-                 "array of 3 lists"),
-      StartsWith("OK        0 ms  Wi-Fi readback-shaped read #2"), StartsWith("OK        0 ms  Wi-Fi readback-shaped read #3")));
+  EXPECT_THAT(
+      report.lines,
+      ElementsAre(
+          "OK        0 ms  Wi-Fi connect #1 (new tunnel): discovery 120 ms, tcp 4 ms, pair-verify 30 ms",
+          "OK        0 ms  Wi-Fi connect #2 (new tunnel): tcp 4 ms, pair-verify 30 ms",
+          "OK        0 ms  Wi-Fi connect #3 (new tunnel): tcp 4 ms, pair-verify 30 ms",
+          "OK        0 ms  RSD services and properties: 4 services; springboard shim true, installation_proxy shim "
+          "true, "
+          "lockdown true",
+          "OK        0 ms  Wi-Fi Session::info: iPhone iPhone14,2 (17.4)",
+          "OK        0 ms  Wi-Fi Session::lock_state: Unlocked (PasswordProtected = Ok(Boolean(false)))",
+          "OK        0 ms  Wi-Fi open service com.apple.mobile.lockdown.remote.trusted: opened (RSDCheckin done), then "
+          "closed",
+          "OK        0 ms  Wi-Fi open service com.apple.springboardservices.shim.remote: opened (RSDCheckin done), "
+          "then closed",
+          "OK        0 ms  Wi-Fi open service com.apple.mobile.installation_proxy.shim.remote: opened (RSDCheckin "
+          "done), "
+          "then closed",
+          StartsWith(
+              "OK        0 ms  Wi-Fi getHomeScreenIconMetrics: Dictionary({\"homeScreenIconColumns\": Integer(4)"),
+          "OK        0 ms  Wi-Fi getInterfaceOrientation: Dictionary({\"interfaceOrientation\": Integer(1)})",
+          "screen: orientation 1; 4 x 6, Dock 4, folders 3 x 3, ? pages, ? x ? pt, icon ? x ? pt",
+          StartsWith("OK        0 ms  Wi-Fi getIconState: "),
+          "OK        0 ms  Wi-Fi installation_proxy Browse (with placeholders): 15 entries, 14 mapped",
+          "OK        0 ms  Wi-Fi getIconPNGData settings (com.apple.Preferences): 21 bytes",
+          "OK        0 ms  Wi-Fi getIconPNGData first-dock-item (com.apple.mobilephone): 21 bytes",
+          "OK        0 ms  Wi-Fi Session::wallpaper_png (new tunnel): None: neither request gave a picture",
+          StartsWith(
+              "OK        0 ms  Wi-Fi readback-shaped read #1 (connect + info + icon state): connect 0 ms, total 0 ms, "
+              "array of 3 lists"),
+          StartsWith("OK        0 ms  Wi-Fi readback-shaped read #2"),
+          StartsWith("OK        0 ms  Wi-Fi readback-shaped read #3")));
   EXPECT_EQ(files(), (std::set<std::string>{
                          "wifi-device-info.txt", "wifi-icon-first-dock-item.png", "wifi-icon-metrics.reply",
                          "wifi-icon-metrics.xml", "wifi-icon-settings.png", "wifi-icon-state-fv-2.keys.txt",
@@ -101,13 +110,15 @@ TEST_F(WifiProbeTest, WithoutTheSpringboardShim) {
   EXPECT_THAT(report.lines, Contains("OK        0 ms  RSD services and properties: 3 services; springboard shim false, "
                                      "installation_proxy shim true, lockdown true"));
   EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi Session::info: iPhone iPhone14,2 (17.4)"));
-  EXPECT_THAT(report.lines, Contains(StartsWith("FAIL      0 ms  Wi-Fi open service com.apple.springboardservices.shim")));
+  EXPECT_THAT(report.lines,
+              Contains(StartsWith("FAIL      0 ms  Wi-Fi open service com.apple.springboardservices.shim")));
   EXPECT_THAT(report.lines, Contains(StartsWith("FAIL      0 ms  Wi-Fi getIconState: ")));
   EXPECT_THAT(report.lines, Contains(StartsWith("FAIL      0 ms  Wi-Fi getHomeScreenIconMetrics: ")));
   std::vector<std::string> icons;
   for (const std::string& line : report.lines)
     if (line.find("getIconPNGData") != std::string::npos) icons.push_back(line);
-  EXPECT_THAT(icons, ElementsAre(StartsWith("FAIL      0 ms  Wi-Fi getIconPNGData settings (com.apple.Preferences): ")));
+  EXPECT_THAT(icons,
+              ElementsAre(StartsWith("FAIL      0 ms  Wi-Fi getIconPNGData settings (com.apple.Preferences): ")));
 }
 
 // The run order hands a phone found on the network to the Wi-Fi probe.
