@@ -13,6 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Contains;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -102,6 +103,16 @@ TEST_F(RunProbeTest, TheBrowseRunsItsFourSecondsEvenWhenOurPhoneAnswersAtOnce) {
     secrets.emplace_back(bytes.begin(), bytes.end());
   }
   expect_no_key_material(out_folder(), secrets);
+}
+
+TEST_F(RunProbeTest, ARecordWithoutItsKeyIsListedAsNeedingSetUpAgain) {
+  write_file(good_file());  // no key in the store
+  probe();
+  EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi records held by this Mac: 1 record(s)"));
+  const std::string records = file("wifi-records.txt");
+  EXPECT_THAT(records, HasSubstr("\n" + std::string(wifi::test_udid) +
+                                 " created 2025-03-01T08:05:09Z name Anna's iPhone: needs setup again ("));
+  EXPECT_THAT(records, EndsWith(")\n"));
 }
 
 TEST_F(RunProbeTest, APhoneOnTheCableAndOverTheNetworkIsProbedOnTheCable) {
