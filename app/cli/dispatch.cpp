@@ -8,6 +8,7 @@
 #include "app/demo_app.h"
 #include "app/mcp/serve.h"
 #include "app/cli/dispatch_internal.h"
+#include "app/cli/probe_command.h"
 #include "app/output.h"
 #include "app/server/editor.h"
 #include "base/result.h"
@@ -25,9 +26,7 @@ std::optional<AppError> without_context(const Cli& cli) {
   return std::visit(
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, command::Probe>)
-          return app_error_not_available("`" + command_name(*cli.command) + "`");
-        else if constexpr (std::is_same_v<C, command::Wifi>)
+        if constexpr (std::is_same_v<C, command::Wifi>)
           return std::holds_alternative<command::Wifi::Setup>(command.command)
                      ? std::nullopt
                      : std::optional(app_error_not_available("`" + command_name(*cli.command) + "`"));
@@ -76,6 +75,10 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
   }
   if (auto* c = cli.command ? std::get_if<command::Skill>(&*cli.command) : nullptr) co_return run_skill(*c, cli.json);
   if (cli.command && std::holds_alternative<command::Licenses>(*cli.command)) co_return run_licenses();
+  if (auto* c = cli.command ? std::get_if<command::Probe>(&*cli.command) : nullptr) {
+    ProbeCommandOptions options{.json = cli.json, .demo = cli.demo, .device = cli.device, .host = std::nullopt};
+    co_return co_await run_probe_command(std::move(*c), std::move(options));
+  }
   if (std::optional<AppError> handed_over = without_context(cli)) co_return std::unexpected(std::move(*handed_over));
 
   CO_TRY(AppContext context, open_context(cli));

@@ -16,6 +16,7 @@ struct HomeScreenSim::State {
   std::optional<plist::Data> preview;
   WriteEnding ending = WriteEnding::close;
   std::map<std::string, CommandAnswer> answers;
+  HomeScreenSim::ExtraAnswers extra_answers;
   std::size_t browse_chunk = 0;
   std::vector<plist::Dictionary> browse_replies;
   std::vector<plist::Dictionary> springboard_requests;
@@ -91,6 +92,12 @@ asio::awaitable<void> serve_springboard(std::shared_ptr<State> state, SimStream&
       plist::Value reply(answer.reply);
       if (!co_await write_binary(stream, std::move(reply))) co_return;
       continue;
+    }
+    if (state->extra_answers) {
+      if (std::optional<plist::Value> extra = state->extra_answers(*request)) {
+        if (!co_await write_binary(stream, std::move(*extra))) co_return;
+        continue;
+      }
     }
     if (command == "setIconState") {
       const plist::Value* icon_state = request->find("iconState");
@@ -210,6 +217,7 @@ void HomeScreenSim::set_answer(const std::string& command, CommandAnswer answer)
   state_->answers[command] = std::move(answer);
 }
 void HomeScreenSim::clear_answers() { state_->answers.clear(); }
+void HomeScreenSim::set_extra_answers(ExtraAnswers answers) { state_->extra_answers = std::move(answers); }
 void HomeScreenSim::set_browse_chunk(std::size_t records) { state_->browse_chunk = records; }
 void HomeScreenSim::set_browse_replies(std::vector<plist::Dictionary> replies) {
   state_->browse_replies = std::move(replies);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,11 @@ public:
   void set_answer(const std::string& command, CommandAnswer answer);
   // Back to the phone's own answers.
   void clear_answers();
+  // Asked first with every SpringBoard request; a value it gives is the
+  // reply (requests the built-in answers do not know, such as
+  // getWallpaperInfo).
+  using ExtraAnswers = std::function<std::optional<plist::Value>(const plist::Dictionary& request)>;
+  void set_extra_answers(ExtraAnswers answers);
   // Browse: records per reply (0: everything in one), and raw replies that
   // replace the phone's own answer when set.
   void set_browse_chunk(std::size_t records);

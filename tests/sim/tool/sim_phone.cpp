@@ -40,6 +40,7 @@
 #include "plist/codec.h"
 #include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
+#include "tests/sim/probe_answers_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/sim/wifi_pairing_service.h"
 
@@ -151,6 +152,7 @@ Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::str
   setup.home.ignore_fractional_dates = true;
   phone.home = std::make_unique<phone_sim::HomeScreenSim>(*phone.lockdown, std::move(setup));
   phone_sim::add_pairing_service(*phone.lockdown, wifi_phone(pairing_state, udid), std::move(wifi));
+  phone_sim::answer_probe_requests(*phone.lockdown, *phone.home);
   return phone;
 }
 

@@ -1,0 +1,17 @@
+#pragma once
+// What a phone answers beyond the product's own requests, for the hardware
+// probe: the lockdown domains it reads, a stored wallpaper and previews,
+// and getWallpaperInfo for the two wallpapers.
+
+#include "tests/sim/home_screen_sim.h"
+#include "tests/sim/lockdown_sim.h"
+
+namespace phone_sim {
+
+void answer_probe_requests(LockdownSim& phone, HomeScreenSim& home);
+
+// The made-up pictures it serves.
+plist::Data probe_wallpaper_png();
+plist::Data probe_preview_png();
+
+}  // namespace phone_sim
