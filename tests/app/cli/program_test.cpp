@@ -85,11 +85,10 @@ TEST(Program, CommandsNotInThisBuildEndCleanly) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"probe", {"probe", "--out", "unused"}, "", "`probe` is not available in this build yet.\n"},
       {"a subcommand", {"wifi", "changes", "on"}, "", "`wifi changes` is not available in this build yet.\n"},
       {"with --json, as a JSON error",
-       {"probe", "--out", "unused", "--json"},
-       "{\n  \"error\": \"not_available\",\n  \"message\": \"`probe` is not available in this build yet.\"\n}\n",
+       {"wifi", "status", "--json"},
+       "{\n  \"error\": \"not_available\",\n  \"message\": \"`wifi status` is not available in this build yet.\"\n}\n",
        ""},
   };
   for (const auto& c : cases) {
@@ -111,7 +110,7 @@ TEST(Program, KeepsItsExitCodeWhenStandardOutputIsGone) {
       {"help into a closed stream", {"--help"}, Stdout::closed, 0},
       {"help into a pipe nobody reads", {"--help"}, Stdout::reader_gone, 0},
       {"JSON error into a pipe nobody reads", {"--json", "--demo-scenario", "locked"}, Stdout::reader_gone, 2},
-      {"JSON error into a closed stream", {"probe", "--out", "unused", "--json"}, Stdout::closed, 1},
+      {"JSON error into a closed stream", {"wifi", "status", "--json"}, Stdout::closed, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
