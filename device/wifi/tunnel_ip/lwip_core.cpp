@@ -3,7 +3,10 @@
 #include <future>
 #include <mutex>
 
+// Debian's lwipopts.h declares the core-lock functions without C linkage.
+extern "C" {
 #include <lwip/tcpip.h>
+}
 
 namespace device::wifi {
 
