@@ -25,11 +25,15 @@ using DialResult = std::expected<tethrix::ByteStreamPtr, boost::system::error_co
 
 namespace {
 
-DeviceError unreachable_error() {
+}  // namespace
+
+DeviceError unreachable_address_error() {
   return DeviceError::io(
       "the phone's network address is unreachable (if macOS asked about Local Network access, allow it for this "
       "app)");
 }
+
+namespace {
 
 // What the attempts share; touched on the race's strand only, except
 // `done`, which any thread may set.
@@ -84,7 +88,7 @@ asio::awaitable<DeviceResult<RaceWinner>> run_race(core::Clock& clock, std::vect
   if (!woke || !race->winner) race->cancel_all();
   if (!woke) co_return std::unexpected(DeviceError::no_device());
   if (race->winner) co_return std::move(*race->winner);
-  if (race->last_failure == asio::error::host_unreachable) co_return std::unexpected(unreachable_error());
+  if (race->last_failure == asio::error::host_unreachable) co_return std::unexpected(unreachable_address_error());
   co_return std::unexpected(DeviceError::no_device());
 }
 

@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds race_stagger{250};
 using TcpDial = std::function<boost::asio::awaitable<std::expected<tethrix::ByteStreamPtr, boost::system::error_code>>(
     boost::asio::ip::tcp::endpoint)>;
 
+// The Io error of a race whose last failure was EHOSTUNREACH.
+DeviceError unreachable_address_error();
+
 // The system's TCP connect.
 TcpDial system_tcp_dial();
 
