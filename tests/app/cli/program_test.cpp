@@ -86,7 +86,7 @@ TEST(Program, CommandsNotInThisBuildEndCleanly) {
     std::string err;
   } cases[] = {
       {"probe", {"probe", "--out", "unused"}, "", "`probe` is not available in this build yet.\n"},
-      {"a subcommand", {"wifi", "changes", "on"}, "", "`wifi changes` is not available in this build yet.\n"},
+      {"a subcommand", {"wifi", "status"}, "", "`wifi status` is not available in this build yet.\n"},
       {"with --json, as a JSON error",
        {"probe", "--out", "unused", "--json"},
        "{\n  \"error\": \"not_available\",\n  \"message\": \"`probe` is not available in this build yet.\"\n}\n",
