@@ -152,16 +152,21 @@ asio::awaitable<DeviceResult<core::WallpaperPicture>> fetch_wallpaper(ServiceLin
   co_return std::unexpected(std::move(preview).error());
 }
 
-asio::awaitable<DeviceResult<SendReply>> send_and_wait(ServiceLink& link, plist::Value layout, core::Duration wait) {
+asio::awaitable<DeviceResult<tethrix::ByteStream*>> send_layout(ServiceLink& link, plist::Value layout) {
   CO_TRY(tethrix::ByteStream * stream, co_await springboard_connection(link));
   plist::Dictionary message;
   message.set("command", plist::Value("setIconState"));
   message.set("iconState", std::move(layout));
   CO_TRY(Bytes frame, encode_frame(plist::Value(std::move(message)), FrameForm::binary));
-  // send_layout: the one frame of the write; nothing is read here.
+  // The one frame of the write; nothing is read here.
   std::string step = "sending the layout";
   CO_TRY_VOID(co_await timed_step(link.clock(), std::move(step), link.timeouts().send_layout,
                                   write_frame(*stream, std::move(frame))));
+  co_return stream;
+}
+
+asio::awaitable<DeviceResult<SendReply>> send_and_wait(ServiceLink& link, plist::Value layout, core::Duration wait) {
+  CO_TRY(tethrix::ByteStream * stream, co_await send_layout(link, std::move(layout)));
   co_return co_await wait_for_close(link.clock(), *stream, wait);
 }
 

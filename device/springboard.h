@@ -65,8 +65,10 @@ boost::asio::awaitable<DeviceResult<core::Bytes>> read_icon_png(ServiceLink& lin
 // for an untrusted or locked phone, or a fallback failing for a reason
 // other than a lost connection or a time-out.
 boost::asio::awaitable<DeviceResult<core::WallpaperPicture>> fetch_wallpaper(ServiceLink& link);
-// Writes {"command": "setIconState", "iconState": layout} ("sending the
-// layout"), then wait_for_close on the same connection. The caller ends the
+// Writes {"command": "setIconState", "iconState": layout} on the kept
+// SpringBoard connection ("sending the layout"); gives that connection.
+boost::asio::awaitable<DeviceResult<tethrix::ByteStream*>> send_layout(ServiceLink& link, plist::Value layout);
+// send_layout, then wait_for_close on the same connection. The caller ends the
 // session afterwards.
 boost::asio::awaitable<DeviceResult<SendReply>> send_and_wait(ServiceLink& link, plist::Value layout,
                                                               core::Duration wait);

@@ -27,7 +27,8 @@ std::optional<AppError> without_context(const Cli& cli) {
       [&](const auto& command) -> std::optional<AppError> {
         using C = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<C, command::Wifi>)
-          return std::holds_alternative<command::Wifi::Setup>(command.command)
+          return std::holds_alternative<command::Wifi::Setup>(command.command) ||
+                         std::holds_alternative<command::Wifi::Changes>(command.command)
                      ? std::nullopt
                      : std::optional(app_error_not_available("`" + command_name(*cli.command) + "`"));
         else
@@ -102,6 +103,11 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
   if (std::holds_alternative<command::Pair>(command)) co_return co_await run_pair(context, options);
   if (auto* c = std::get_if<command::Wifi>(&command); c && std::holds_alternative<command::Wifi::Setup>(c->command))
     co_return co_await run_wifi_setup(context, options);
+  if (auto* c = std::get_if<command::Wifi>(&command)) {
+    if (auto* changes = std::get_if<command::Wifi::Changes>(&c->command)) {
+      co_return co_await run_wifi_changes(context, options, changes->state == WifiChangesState::on);
+    }
+  }
   co_return std::unexpected(app_error_not_available("`" + command_name(command) + "`"));
 }
 

@@ -44,6 +44,10 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
 boost::asio::awaitable<CommandResult> run_resolve(AppContext context, CommandOptions options);
 boost::asio::awaitable<CommandResult> run_pair(AppContext context, CommandOptions options);
 boost::asio::awaitable<CommandResult> run_wifi_setup(AppContext context, CommandOptions options);
+// `on` asks the person at the terminal first; a refusal exits 1.
+boost::asio::awaitable<CommandResult> run_wifi_changes(AppContext context, CommandOptions options, bool on);
+// "allow", trimmed, in any case.
+bool answer_is_allow(std::string_view answer);
 
 // Needs no context: the skill's documents are built in.
 CommandResult run_skill(const command::Skill& skill, bool json);

@@ -12,10 +12,7 @@
 #include "app/output.h"
 
 namespace app {
-namespace {
 
-// Reads up to a line end or the end of input, a byte at a time: nothing
-// beyond the answer is taken from the terminal.
 std::expected<std::string, std::error_code> read_answer_line() {
   std::string line;
   for (;;) {
@@ -30,8 +27,6 @@ std::expected<std::string, std::error_code> read_answer_line() {
     line.push_back(c);
   }
 }
-
-}  // namespace
 
 AppError needs_confirmation_error(bool from_agent) {
   if (from_agent)

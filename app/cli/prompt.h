@@ -4,6 +4,8 @@
 // stops with `needs_confirmation` (exit code 2), writing nothing.
 
 #include <expected>
+#include <string>
+#include <system_error>
 #include <string_view>
 
 #include "app/app_error.h"
@@ -21,6 +23,10 @@ AppError needs_confirmation_error(bool from_agent);
 // read. With `from_agent` a line saying that an agent made the plan comes
 // first.
 std::expected<bool, AppError> confirm(std::string_view question, bool from_agent);
+
+// One line from standard input, a byte at a time so nothing beyond the
+// answer is taken from the terminal; the end of input ends the line.
+std::expected<std::string, std::error_code> read_answer_line();
 
 // "y" or "yes", after trimming white space and lower-casing; anything else
 // (an empty line, end of input) is no.

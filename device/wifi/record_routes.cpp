@@ -9,6 +9,8 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "device/wifi/connect.h"
+
 #include "base/result.h"
 #include "device/wifi/record.h"
 #include "device/wifi/record_files.h"
@@ -66,8 +68,8 @@ public:
     co_return udids;
   }
 
-  asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string) override {
-    co_return std::unexpected(DeviceError::no_device());
+  asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) override {
+    co_return co_await open_wifi_session(context_, bonjour_, std::move(udid));
   }
 
 private:

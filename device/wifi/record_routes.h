@@ -2,8 +2,8 @@
 // The Wi-Fi routes of the phones with records in the Wi-Fi folder: which
 // phones have one, a warning for each record that can no longer be used, and
 // which of them answer on the network (a browse of 2.5 s, or the address
-// table while the last browse for every phone is under 10 s old). Until the
-// Wi-Fi session exists, none is opened over Wi-Fi.
+// table while the last browse for every phone is under 10 s old); opening one
+// connects over Wi-Fi, with no fallback to the cable.
 
 #include <memory>
 

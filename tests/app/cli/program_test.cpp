@@ -85,7 +85,7 @@ TEST(Program, CommandsNotInThisBuildEndCleanly) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"a subcommand", {"wifi", "changes", "on"}, "", "`wifi changes` is not available in this build yet.\n"},
+      {"a subcommand", {"wifi", "status"}, "", "`wifi status` is not available in this build yet.\n"},
       {"with --json, as a JSON error",
        {"wifi", "status", "--json"},
        "{\n  \"error\": \"not_available\",\n  \"message\": \"`wifi status` is not available in this build yet.\"\n}\n",

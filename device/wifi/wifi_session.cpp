@@ -1,0 +1,158 @@
+#include "device/wifi/wifi_session.h"
+
+#include <fmt/format.h>
+
+#include "device/drop_guard.h"
+#include "device/frame.h"
+#include "device/installed_apps.h"
+#include "device/library_error.h"
+#include "device/springboard.h"
+#include "device/usb_session.h"
+
+namespace device::wifi {
+
+namespace asio = boost::asio;
+
+namespace {
+
+DeviceError ended_error() { return DeviceError::disconnected(); }
+
+asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_and_check_in(WifiTunnelStackPtr stack,
+                                                                              std::uint16_t port) {
+  auto stream = co_await stack->connect_tcp(port);
+  if (!stream) co_return std::unexpected(device_error_from_io(stream.error()));
+  tethrix::DeviceConnection connection(std::move(*stream), std::string(rsd_checkin_label));
+  auto checked = co_await tethrix::rsd_checkin(connection);
+  if (!checked) {
+    co_return std::unexpected(device_error_from_library(std::move(checked).error(), ErrorContext::StartService));
+  }
+  co_return connection;
+}
+
+asio::awaitable<DeviceResult<plist::Value>> get_value(tethrix::LockdownClient& client, std::optional<std::string> key,
+                                                      std::optional<std::string> domain) {
+  auto value = co_await client.get_value(std::move(key), std::move(domain));
+  if (!value) {
+    co_return std::unexpected(device_error_from_library(std::move(value).error(), ErrorContext::LockdownRequest));
+  }
+  co_return std::move(*value);
+}
+
+asio::awaitable<DeviceResult<SendReply>> send_and_settle(ServiceLink& link, plist::Value layout,
+                                                        core::Duration wait) {
+  CO_TRY(tethrix::ByteStream * stream, co_await send_layout(link, std::move(layout)));
+  auto waited = co_await wait_for_close(link.clock(), *stream, wait);
+  if (!waited &&
+      (waited.error().kind() == DeviceError::Kind::disconnected || waited.error().kind() == DeviceError::Kind::io)) {
+    // The phone reloads its Home Screen and may take the tunnel down with
+    // it before anything is read.
+    SendReply closed;
+    closed.ending = CloseState::closed;
+    co_return closed;
+  }
+  co_return waited;
+}
+
+}  // namespace
+
+WifiSession::WifiSession(WifiSessionParts parts, core::Clock& clock) : parts_(std::move(parts)), clock_(clock) {}
+
+WifiSession::~WifiSession() = default;
+
+void WifiSession::reset_connections() {
+  springboard_.reset();
+  lockdown_.reset();
+}
+
+asio::awaitable<DeviceResult<tethrix::DeviceConnection>> WifiSession::connect_rsd_service(std::string_view service) {
+  if (ended_) co_return std::unexpected(ended_error());
+  const auto entry = parts_.services.find(service);
+  if (entry == parts_.services.end()) {
+    co_return std::unexpected(DeviceError::service_refused(fmt::format("{} is not offered over Wi-Fi", service)));
+  }
+  std::string step = "connecting to a service";
+  co_return co_await timed_step(clock_, std::move(step), parts_.timeouts.connect,
+                                connect_and_check_in(parts_.tcp_stack, entry->second));
+}
+
+asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> WifiSession::take_service_socket(std::string_view service) {
+  CO_TRY(tethrix::DeviceConnection connection, co_await connect_rsd_service(service));
+  tethrix::ByteStreamPtr stream = connection.take_stream();
+  if (!stream) co_return std::unexpected(DeviceError::protocol("service connection has no socket"));
+  co_return stream;
+}
+
+asio::awaitable<DeviceResult<plist::Value>> WifiSession::read_lockdown_value_over_tunnel(
+    std::optional<std::string> key, std::optional<std::string> domain) {
+  if (!lockdown_) {
+    CO_TRY(tethrix::DeviceConnection connection, co_await connect_rsd_service(remote_lockdown_service));
+    lockdown_.emplace(std::move(connection));
+  }
+  DropUnlessKept guard(lockdown_);
+  std::string step = "reading a lockdown value";
+  auto value = co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value,
+                                   get_value(*lockdown_, std::move(key), std::move(domain)));
+  if (value) guard.keep();
+  co_return value;
+}
+
+asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> WifiSession::open_service(std::string service) {
+  // The shared requests name the USB services; over the tunnel the phone
+  // serves them through their shims.
+  if (service == springboard_service) co_return co_await take_service_socket(springboard_shim_service);
+  if (service == installation_proxy_service) co_return co_await take_service_socket(installation_proxy_shim_service);
+  co_return co_await take_service_socket(service);
+}
+
+asio::awaitable<core::DeviceResult<core::DeviceInfo>> WifiSession::info() {
+  CO_TRY(plist::Value values, co_await read_lockdown_value_over_tunnel(std::nullopt, std::nullopt));
+  co_return device_info_from_values(parts_.udid, parts_.transport, values);
+}
+
+asio::awaitable<core::DeviceResult<LockState>> WifiSession::lock_state() {
+  std::optional<std::string> key("PasswordProtected");
+  auto value = co_await read_lockdown_value_over_tunnel(std::move(key), std::nullopt);
+  if (!value) {
+    if (value.error().kind() == DeviceError::Kind::locked) co_return LockState::locked;
+    co_return std::unexpected(std::move(value).error());
+  }
+  co_return lock_state_from_value(*value);
+}
+
+asio::awaitable<core::DeviceResult<plist::Value>> WifiSession::icon_state() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await read_icon_state(*this);
+}
+
+asio::awaitable<core::DeviceResult<plist::Value>> WifiSession::icon_metrics() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await read_icon_metrics(*this);
+}
+
+asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> WifiSession::installed_apps() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await list_installed_apps(*this);
+}
+
+asio::awaitable<core::DeviceResult<core::Bytes>> WifiSession::icon_png(std::string bundle_id) {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await read_icon_png(*this, std::move(bundle_id));
+}
+
+asio::awaitable<core::DeviceResult<core::WallpaperPicture>> WifiSession::wallpaper_png() {
+  if (ended_) co_return std::unexpected(ended_error());
+  co_return co_await fetch_wallpaper(*this);
+}
+
+asio::awaitable<core::DeviceResult<core::SetIconStateReply>> WifiSession::set_icon_state(plist::Value icon_state,
+                                                                                         core::Duration reply_wait) {
+  if (ended_) co_return std::unexpected(ended_error());
+  auto reply = co_await send_and_settle(*this, std::move(icon_state), reply_wait);
+  // The write ends the session and its tunnel, whatever happened.
+  ended_ = true;
+  reset_connections();
+  if (parts_.tcp_stack) parts_.tcp_stack->shutdown();
+  co_return reply;
+}
+
+}  // namespace device::wifi
