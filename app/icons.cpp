@@ -1,16 +1,14 @@
 #include "app/icons.h"
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <fmt/format.h>
 
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "app/devices.h"
+#include "app/picture/picture_pool.h"
 #include "app/wallpaper.h"
 #include "base/async.h"
 #include "base/platform.h"
@@ -23,24 +21,6 @@ namespace app {
 namespace {
 
 constexpr std::size_t folder_name_chars = 80;
-
-// Picture work is rare and short: two threads of its own keep it off the
-// workers without competing with them. Started on first use and kept for
-// the run (never joined, so a picture still being made cannot hold up the
-// program's exit). None when the system refuses the threads.
-std::optional<base::BlockingExecutor> picture_pool() {
-  static std::once_flag started;
-  static boost::asio::thread_pool* pool = nullptr;
-  std::call_once(started, [] {
-    try {
-      pool = new boost::asio::thread_pool(2);
-    } catch (const std::system_error&) {
-      pool = nullptr;
-    }
-  });
-  if (!pool) return std::nullopt;
-  return pool->get_executor();
-}
 
 std::string as_string(const core::Bytes& bytes) { return std::string(base::as_text(bytes)); }
 
@@ -129,7 +109,7 @@ AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> r
       co_return std::unexpected(app_error_wallpaper_unavailable());
     picture = std::move(*shared);
   }
-  std::optional<base::BlockingExecutor> pool = picture_pool();
+  std::optional<base::BlockingExecutor> pool = picture::picture_pool();
   if (!pool) co_return std::unexpected(app_error_wallpaper_unavailable());
   std::optional<core::Bytes> made;
   try {

@@ -1,6 +1,5 @@
 // preview_layout: the Home Screen as it is, or after planned changes, as a
 // text grid and a picture.
-#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include <variant>
@@ -13,6 +12,7 @@
 #include "app/mcp/preview_svg.h"
 #include "app/mcp/tools_internal.h"
 #include "app/mcp/tools_preview.h"
+#include "app/picture/picture_pool.h"
 #include "base/async.h"
 #include "base/result.h"
 #include "base/text.h"
@@ -32,13 +32,6 @@ std::set<std::string, std::less<>> changed_ids(const std::vector<core::Container
         },
         change);
   return ids;
-}
-
-// The picture is drawn off the workers. Its own few threads keep a slow
-// drawing from holding up the other blocking work.
-base::BlockingExecutor picture_pool() {
-  static boost::asio::thread_pool pool(2);
-  return pool.get_executor();
 }
 
 // What is drawn, and what the text says about it.
@@ -159,7 +152,14 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_
     PictureResult png = render_preview_png(svg, placed);
     return {svg.geometry, std::move(png)};
   };
-  auto [geometry, png] = co_await base::run_blocking(picture_pool(), std::move(draw));
+  // Off the workers on the picture threads; in place if there are none.
+  const std::optional<base::BlockingExecutor> pool = picture::picture_pool();
+  std::optional<decltype(draw())> drawn;
+  if (pool)
+    drawn = co_await base::run_blocking(*pool, std::move(draw));
+  else
+    drawn = draw();
+  auto [geometry, png] = std::move(*drawn);
 
   const std::string_view state = subject.planned ? "after the planned changes" : "as it is now";
   std::string text =
