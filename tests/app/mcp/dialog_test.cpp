@@ -59,10 +59,22 @@ int run_program(std::vector<std::string> argv) {
 
 // Waits for the dialog's window and gives its id.
 std::string find_dialog_window() {
-  test_support::ChildProgram search({"/usr/bin/xdotool", "search", "--sync", "--name", "^Plinkora$"}, "xdotool");
+  test_support::ChildProgram search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Plinkora$"}, "xdotool");
   std::string id = search.first_line();
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
   return id;
+}
+
+// Without a window manager a freshly mapped window may not hold the
+// keyboard yet; keys sent before it does are lost, so wait until it has it.
+void give_keyboard_focus(const std::string& window) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    run_program({"/usr/bin/xdotool", "windowfocus", "--sync", window});
+    test_support::ChildProgram focus({"/usr/bin/xdotool", "getwindowfocus"}, "xdotool");
+    std::string focused = focus.first_line();
+    while (!focused.empty() && (focused.back() == '\n' || focused.back() == '\r')) focused.pop_back();
+    if (focused == window) return;
+  }
 }
 
 TEST(McpDialog, WithoutADisplayNoDialogCanBeShown) {
@@ -112,7 +124,8 @@ TEST_F(McpRealDialog, ThePersonPressesApply) {
   // Cancel is the default button: Tab moves to Apply.
   std::thread person([] {
     const std::string window = find_dialog_window();
-    run_program({"/usr/bin/xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", "Tab", "Return"});
+    give_keyboard_focus(window);
+    run_program({"/usr/bin/xdotool", "key", "--clearmodifiers", "Tab", "Return"});
   });
   test_support::run_until(io, [&] { return outcome.done; });
   person.join();
