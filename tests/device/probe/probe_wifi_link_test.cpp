@@ -220,5 +220,53 @@ TEST_F(WifiLinkTest, TheRealConnectionCallBrowsesForThePhoneAndDialsItsAddress) 
   EXPECT_EQ(dialled.size(), 1u) << "a phone without a record is never dialled";
 }
 
+
+// A host given without a link of its own reaches the phone through the real
+// connection. The phone's address here is a loopback listener that hangs up
+// at once, so the first attempt fails on the wire and the probe of the phone
+// ends with it.
+class DefaultLinkTest : public ProbeFixture {
+protected:
+  DefaultLinkTest() { record_phone(std::string(wifi::test_udid), irk_fill); }
+
+  // The advert of our phone at 127.0.0.1:`port`.
+  void announce_on_loopback(std::uint16_t port) {
+    std::array<std::uint8_t, 16> irk{};
+    irk.fill(irk_fill);
+    const std::uint64_t hash = *wifi::dnssd::siphash_2_4(*wifi::dnssd::tag_key(irk), base::as_bytes("ours-id"));
+    std::vector<std::uint8_t> tag;
+    for (int shift = 40; shift >= 0; shift -= 8) tag.push_back(static_cast<std::uint8_t>(hash >> shift));
+    fake_->announce(0ms, "ours");
+    fake_->service("ours", "ours.local.", port,
+                   wifi::txt_record({"identifier=ours-id", "authTag=" + base::base64_encode(tag)}));
+    fake_->address("ours.local.", "127.0.0.1");
+  }
+};
+
+boost::asio::awaitable<void> hang_up_on_each(boost::asio::ip::tcp::acceptor& acceptor, int& accepted) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return;
+    ++accepted;
+    socket.close();
+  }
+}
+
+TEST_F(DefaultLinkTest, AHostWithoutALinkConnectsThroughTheRealTunnelCall) {
+  boost::asio::ip::tcp::acceptor acceptor(
+      io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  int accepted = 0;
+  boost::asio::co_spawn(io_, hang_up_on_each(acceptor, accepted), boost::asio::detached);
+  announce_on_loopback(acceptor.local_endpoint().port());
+  ProbeArgs args{.out = out_folder(), .note = "", .device = std::nullopt, .network = true};
+  run_void(run_probe(args, out_folder(), report, host()));
+  acceptor.close();
+  const std::vector<std::string> from = lines_from("device: ");
+  ASSERT_EQ(from.size(), 2u) << testing::PrintToString(report.lines);
+  EXPECT_EQ(from[0], "device: 00008110-000A1B2C3D4E5F60 over Wi-Fi (RemotePairing tunnel)");
+  EXPECT_EQ(from[1], "FAIL      0 ms  Wi-Fi connect #1: the device disconnected [Disconnected]");
+  EXPECT_EQ(accepted, 1);
+}
+
 }  // namespace
 }  // namespace device::probe
