@@ -198,6 +198,18 @@ TEST_F(WifiLinkTest, WithoutTheSpringboardShim) {
   EXPECT_EQ(phone.tunnels_open(), 0);
 }
 
+TEST_F(WifiLinkTest, ALockedPhoneIsRememberedForTheAdvice) {
+  phone.locked = true;
+  phone.serve();
+  probe();
+  EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi Session::lock_state: Locked (PasswordProtected = "
+                                     "Err(Locked))"));
+  EXPECT_EQ(file("wifi-lock-state.txt"), "PasswordProtected: Err(Locked)\nlock_state: Ok(Locked)\n");
+  ASSERT_TRUE(report.needs_attention);
+  EXPECT_EQ(report.needs_attention->kind(), DeviceError::Kind::locked);
+  EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi Session::info: iPhone iPhone14,2 (17.4)"));
+}
+
 // The link's own connection call: the browse finds the recorded phone and
 // the dial goes to the address it announced; a refused dial fails the
 // attempt with the connection's error, and nothing is left open.

@@ -146,6 +146,8 @@ public:
     table_["com.apple.afc.shim.remote"] = 9;
   }
 
+  // Refuses to say whether a passcode is set, as a locked phone does.
+  bool locked = false;
   // Results of successive connections, one per call; used up, they fail.
   std::vector<bool> attempts{true, true, true, true, true, true, true};
 
@@ -226,6 +228,8 @@ private:
       values.set("BuildVersion", plist::Value(home_.device.build_version));
       values.set("DeviceClass", plist::Value(home_.device.device_class));
       reply.set("Value", plist::Value(std::move(values)));
+    } else if (*key == "PasswordProtected" && locked) {
+      reply.set("Error", plist::Value("DeviceLocked"));
     } else if (*key == "PasswordProtected") {
       reply.set("Value", plist::Value(false));
     } else if (*key == "UniqueDeviceID") {
