@@ -11,6 +11,7 @@
 #include "device/probe/files.h"
 #include "device/probe/texts.h"
 #include "device/probe/usb_probe.h"
+#include "device/probe/wifi_link.h"
 #include "device/wifi/dnssd/tag.h"
 
 namespace device::probe {
@@ -139,6 +140,11 @@ ProbeHost probe_host_from_environment() {
     host.wifi = wifi::WifiContext::make(*root / "wifi");
     host.own_pool = std::make_shared<asio::thread_pool>(1);
     host.bonjour = dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = host.own_pool->get_executor()};
+    // The link keeps the browse's thread alive as long as it may browse.
+    WifiConnectCall connect = tunnel_connect_call(*host.wifi, *host.bonjour, wifi::WifiConnectEnv{});
+    host.wifi_link = tunnel_probe_link([connect = std::move(connect), pool = host.own_pool](std::string udid) {
+      return connect(std::move(udid));
+    });
   }
   return host;
 }
@@ -208,11 +214,14 @@ asio::awaitable<void> run_probe(ProbeArgs args, std::filesystem::path folder, Pr
       }
     if (host.wifi && chosen) {
       report_probe_line(report, fmt::format("device: {} over Wi-Fi (RemotePairing tunnel)", *chosen));
-      if (host.wifi_link) {
-        co_await probe_device(*chosen, *host.wifi_link, clock, folder, report);
-      } else {
-        report_probe_line(report, "the Wi-Fi tunnel is not part of this build; nothing more to probe over Wi-Fi");
+      // A host given without a link of its own reaches the phone through
+      // the real tunnel, on the probe's clock.
+      if (!host.wifi_link && host.bonjour) {
+        wifi::WifiConnectEnv env;
+        env.clock = &clock;
+        host.wifi_link = tunnel_probe_link(tunnel_connect_call(*host.wifi, *host.bonjour, std::move(env)));
       }
+      if (host.wifi_link) co_await probe_device(*chosen, *host.wifi_link, clock, folder, report);
       co_return;
     }
     report_probe_line(report, "no RemotePairing device on the network; trying the usbmuxd Wi-Fi entry");

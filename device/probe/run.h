@@ -38,7 +38,8 @@ struct ProbeHost {
   // Without a data folder there are no Wi-Fi records and no browse.
   std::optional<wifi::WifiContext> wifi;
   std::optional<wifi::dnssd::Bonjour> bonjour;
-  // The Wi-Fi session; none while this build has no Wi-Fi tunnel.
+  // The way to a phone over the Wi-Fi tunnel; none: the real tunnel over
+  // `wifi` and `bonjour`.
   std::shared_ptr<WifiProbeLink> wifi_link;
   // Keeps the browse's blocking thread alive when the host owns it.
   std::shared_ptr<boost::asio::thread_pool> own_pool;

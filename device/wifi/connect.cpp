@@ -131,6 +131,7 @@ asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_wifi(st
                          .transport = core::Transport::network,
                          .tcp_stack = stack,
                          .services = std::move(directory.services),
+                         .properties = std::move(directory.properties),
                          .timeouts = context.timeouts};
   auto session = std::make_unique<WifiSession>(std::move(parts), clock);
   std::optional<std::string> key("UniqueDeviceID");

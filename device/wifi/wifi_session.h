@@ -44,6 +44,8 @@ struct WifiSessionParts {
   core::Transport transport = core::Transport::network;
   WifiTunnelStackPtr tcp_stack;
   ServiceTable services;
+  // The phone's properties from the service-list handshake.
+  plist::Dictionary properties;
   Timeouts timeouts;
 };
 
@@ -85,6 +87,8 @@ public:
   core::Clock& clock() override { return clock_; }
 
   const std::string& udid() const { return parts_.udid; }
+  const ServiceTable& services() const { return parts_.services; }
+  const plist::Dictionary& rsd_properties() const { return parts_.properties; }
   bool holds_lockdown() const { return lockdown_.has_value(); }
   bool holds_springboard() const { return springboard_ != nullptr; }
 
