@@ -206,7 +206,7 @@ asio::awaitable<void> serve(std::shared_ptr<Tunnel> t) {
     }
   }
   t->end_connection(false);
-  t->note("tunnel ended for " + t->host.to_string());
+  t->note("tunnel ended for " + t->host.to_string() + " after " + std::to_string(t->packets) + " packets");
 }
 
 asio::awaitable<void> accept_one(std::shared_ptr<tcp::acceptor> acceptor, TunnelEnd end) {

@@ -44,11 +44,12 @@ protected:
     if (std::getenv("PLINKORA_AVAHI_NETNS") == nullptr || std::getenv("PLINKORA_SECRET_SERVICE_TEST") == nullptr)
       GTEST_SKIP() << "needs root, a private avahi-daemon and a Secret Service: ctest runs it under "
                       "tests/sim/avahi_netns.sh and secret_service_session.sh";
-    std::ofstream(folder_.path() / "scenario.json") << R"({"values": {"DeviceName": "Kitchen iPhone"}})";
   }
 
-  // The phone, on the cable or with only its Wi-Fi side.
-  void start(bool over_wifi) {
+  // The phone, on the cable or with only its Wi-Fi side, with more scenario
+  // members.
+  void start(bool over_wifi, const std::string& more = "") {
+    std::ofstream(folder_.path() / "scenario.json") << R"({"values": {"DeviceName": "Kitchen iPhone"})" << more << "}";
     std::vector<std::string> args{"--scenario", (folder_.path() / "scenario.json").string(), "--state",
                                   (folder_.path() / "state.json").string()};
     if (over_wifi) args.insert(args.end(), {"--wifi", "--off-usb"});
@@ -116,6 +117,37 @@ TEST_F(WifiEndToEnd, SetUpOnTheCableThenReadAndWrittenOverWifi) {
   EXPECT_EQ(count_of(after, "wifi springboard setIconState"), 1u) << after;
   // The write ends its tunnel: the check and the read back each open another.
   EXPECT_GE(count_of(after, "wifi tunnel open"), 3u) << after;
+}
+
+// The link's faults sit between the tunnel and the phone's TCP: lost,
+// doubled and swapped packets are the host's stack's to repair; a tunnel the
+// phone resets or closes fails the command, which says the phone went away.
+TEST_F(WifiEndToEnd, APoorLinkIsRepairedAndALostTunnelFailsTheCommand) {
+  start(false);
+  ASSERT_EQ(run_plinkora({"wifi", "setup"}).exit_code, 0);
+  stop();
+  const struct {
+    const char* name;
+    const char* hooks;
+    int exit_code;
+    const char* seen;
+  } cases[] = {
+      {"lossy", R"({"drop_every": 9, "duplicate_every": 5, "reorder_every": 4})", 0, "wifi springboard getIconState"},
+      {"reset", R"({"reset_after": 12})", 5, "wifi tunnel reset"},
+      {"closed", R"({"close_after": 12})", 5, "wifi tunnel closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(true, std::string(R"(, "wifi_hooks": )") + c.hooks);
+    const ProgramRun read = run_plinkora({"--json", "read"});
+    EXPECT_EQ(read.exit_code, c.exit_code) << read.out << read.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(parse(read.out)["layout"]["dock"][3]["id"], "com.apple.Music");
+    } else {
+      EXPECT_EQ(parse(read.out)["error"], "disconnected") << read.out;
+    }
+    EXPECT_THAT(stop(), HasSubstr(c.seen));
+  }
 }
 
 }  // namespace
