@@ -100,6 +100,7 @@ WifiPhoneSim::WifiPhoneSim(asio::any_io_executor executor, WifiPhoneSetup setup)
   state_->pairing->listen();
   asio::co_spawn(executor, accept_pairing(state_), report);
 
+  if (!state_->setup.advertise) return;
   const std::string& identifier = state_->setup.pairing->identifier;
   state_->advert = std::make_unique<WifiAdvert>(
       executor, identifier, pairing_port(),

@@ -27,6 +27,8 @@ struct WifiPhoneSetup {
   // 1 to 255: picks the TUN device "plwifiN" and the tunnel prefix fd00:N::/64.
   unsigned index = 1;
   RelayHooks hooks;
+  // Registers the Bonjour advert; without it hosts need the pairing port.
+  bool advertise = true;
   // Called with a line for each tunnel and service event.
   std::function<void(const std::string&)> log;
 };
