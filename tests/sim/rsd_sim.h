@@ -8,8 +8,8 @@
 // answered by WINDOW_UPDATEs, then replies with the service list, or
 // misbehaves as scripted.
 //
-// It serves one connection on 127.0.0.1 (the simulated phone's Wi-Fi side
-// will host it later). Single-threaded; its state is shared with the
+// It serves one connection on 127.0.0.1, or one the simulated phone's Wi-Fi
+// side accepted on its tunnel address. Single-threaded; its state is shared with the
 // connection, so it may be destroyed first.
 
 #include <array>
