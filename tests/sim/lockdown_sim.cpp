@@ -425,6 +425,19 @@ plist::Data LockdownSim::make_trusted_record(const std::string& host_id, const s
 void LockdownSim::set_log(std::function<void(const std::string&)> log) { state_->log = std::move(log); }
 
 bool LockdownSim::trusts(const std::string& host_id) const { return state_->trusted.contains(host_id); }
+
+plist::Dictionary LockdownSim::remote_reply(const plist::Dictionary& request) {
+  state_->requests.push_back(request);
+  const std::string* name = request.find_string("Request");
+  if (name && *name == "GetValue") return get_value(*state_, request, true).reply;
+  return error_reply(name ? *name : std::string(), "UnsupportedRequest");
+}
+
+std::optional<SimService> LockdownSim::service(const std::string& name) const {
+  const auto found = state_->services.find(name);
+  if (found == state_->services.end()) return std::nullopt;
+  return found->second;
+}
 std::string LockdownSim::device_public_key() const { return public_key_pem(state_->key); }
 const std::vector<plist::Dictionary>& LockdownSim::requests() const { return state_->requests; }
 const std::string& LockdownSim::last_pair_refusal() const { return state_->pair_refusal; }

@@ -96,6 +96,12 @@ public:
   // common pairing tools.
   plist::Data make_trusted_record(const std::string& host_id, const std::string& system_buid, bool legacy = false);
   bool trusts(const std::string& host_id) const;
+
+  // The phone's remote lockdown behind its Wi-Fi tunnel, where the host is
+  // already trusted: GetValue as inside a session; other requests refused.
+  plist::Dictionary remote_reply(const plist::Dictionary& request);
+  // A service added with add_service; none when there is no such service.
+  std::optional<SimService> service(const std::string& name) const;
   // "RSA PUBLIC KEY" PEM of the phone's key.
   std::string device_public_key() const;
 

@@ -82,6 +82,17 @@ public:
     co_return !co_await inner_.write_all(frame);
   }
 
+  // A whole envelope of the phone's own, such as an encrypted one.
+  asio::awaitable<bool> send_message(json message) {
+    json document = {{"message", std::move(message)}, {"originatedBy", "device"}, {"sequenceNumber", sent++}};
+    const std::string out = document.dump();
+    Bytes frame = text_bytes("RPPairing");
+    frame.push_back(static_cast<std::uint8_t>(out.size() >> 8));
+    frame.push_back(static_cast<std::uint8_t>(out.size()));
+    frame.insert(frame.end(), out.begin(), out.end());
+    co_return !co_await inner_.write_all(frame);
+  }
+
   asio::awaitable<bool> send_items(const SimTlv& items) {
     json data = {{"data", base::base64_encode(sim_tlv_encode(items))}, {"kind", "verifyManualPairing"}};
     json body = {{"event", {{"_0", {{"pairingData", {{"_0", std::move(data)}}}}}}}};
@@ -143,6 +154,63 @@ bool accepts_m3(RemotePairingPhone& phone, const Verifying& v, const SimTlv& m3)
   return sim_verify(host->second, cat({v.host_public, identifier, v.ours.public_key}), sim_tlv_join(*inner, t_signature));
 }
 
+// The keys of the encrypted stream that follows pair-verify, and its
+// message counter (the nonce of both directions).
+struct StreamKeys {
+  Bytes from_host;
+  Bytes to_host;
+  std::uint64_t counter = 0;
+};
+
+std::optional<Bytes> chacha(bool seal, const Bytes& key, std::uint64_t counter, const Bytes& input) {
+  Bytes nonce(12, 0);
+  for (int i = 0; i < 8; ++i) nonce[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+  if (!seal && input.size() < 16) return std::nullopt;
+  const std::size_t body = seal ? input.size() : input.size() - 16;
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  Bytes out(seal ? body + 16 : body);
+  int n = 0, f = 0;
+  Bytes tag(16);
+  if (!seal) tag.assign(input.end() - 16, input.end());
+  const bool ok =
+      EVP_CipherInit_ex(ctx.get(), EVP_chacha20_poly1305(), nullptr, key.data(), nonce.data(), seal ? 1 : 0) == 1 &&
+      EVP_CipherUpdate(ctx.get(), out.data(), &n, input.data(), static_cast<int>(body)) == 1 &&
+      (seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, 16, tag.data()) == 1) &&
+      EVP_CipherFinal_ex(ctx.get(), out.data() + n, &f) == 1 &&
+      (!seal || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, out.data() + body) == 1);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// Opens the host's createListener request and answers it, sealed, with the
+// port the script gives; false when the connection is to end.
+asio::awaitable<bool> answer_tunnel_request(Channel& channel, RemotePairingPhone& phone,
+                                            const RemotePairingScript& script, StreamKeys& keys,
+                                            const std::string& sealed_text) {
+  const auto sealed = base::base64_decode(sealed_text);
+  const auto opened = sealed ? chacha(false, keys.from_host, keys.counter, *sealed) : std::nullopt;
+  if (!opened) {
+    phone.problems.push_back("createListener: does not open");
+    co_return false;
+  }
+  const json request = json::parse(opened->begin(), opened->end(), nullptr, false);
+  const json* key = at(request, {"request", "_0", "createListener", "key"});
+  const json* transport = at(request, {"request", "_0", "createListener", "transportProtocolType"});
+  const auto tunnel_key = key && key->is_string() ? base::base64_decode(key->get<std::string>()) : std::nullopt;
+  if (!tunnel_key || !transport || *transport != "tcp") {
+    phone.problems.push_back("createListener: malformed request");
+    co_return false;
+  }
+  const std::optional<std::uint16_t> port = script.create_listener(*tunnel_key);
+  json reply = port ? json{{"response", {{"_1", {{"createListener", {{"port", *port}}}}}}}}
+                    : json{{"response", {{"_1", {{"errorExtended", {{"_0", "no listener"}}}}}}}};
+  const std::string text = reply.dump();
+  const auto out = chacha(true, keys.to_host, keys.counter, Bytes(text.begin(), text.end()));
+  ++keys.counter;
+  json message = {{"streamEncrypted", {{"_0", base::base64_encode(*out)}}}};
+  co_return co_await channel.send_message(std::move(message));
+}
+
 }  // namespace
 
 SimX25519 sim_x25519(const Bytes& secret) {
@@ -186,6 +254,7 @@ asio::awaitable<void> serve_remote_pairing(SimStream& stream, std::shared_ptr<Re
   Channel channel(stream);
   std::uint64_t host_messages = 0;
   std::optional<Verifying> verifying;
+  std::optional<StreamKeys> stream_keys;
   for (;;) {
     std::optional<json> document = co_await channel.read_frame();
     if (!document) co_return;
@@ -195,6 +264,13 @@ asio::awaitable<void> serve_remote_pairing(SimStream& stream, std::shared_ptr<Re
       phone->problems.push_back("sequenceNumber " + std::to_string(host_messages));
     }
     const json* body = at(*document, {"message", "plain", "_0"});
+    const json* encrypted = at(*document, {"message", "streamEncrypted", "_0"});
+    if (!body && encrypted && encrypted->is_string() && stream_keys && script.create_listener) {
+      ++host_messages;
+      if (!co_await answer_tunnel_request(channel, *phone, script, *stream_keys, encrypted->get<std::string>()))
+        co_return;
+      continue;
+    }
     if (!body) {
       phone->problems.push_back("not a plain message");
       co_return;
@@ -253,6 +329,11 @@ asio::awaitable<void> serve_remote_pairing(SimStream& stream, std::shared_ptr<Re
       if (!co_await channel.send_items(m2)) co_return;
     } else if (state == Bytes{3} && verifying) {
       const bool accepted = script.verify != V::error_in_m4 && accepts_m3(*phone, *verifying, *items);
+      if (accepted) {
+        const Bytes shared = sim_x25519_shared(verifying->ours.secret, verifying->host_public);
+        stream_keys = StreamKeys{.from_host = sim_hkdf(shared, "", "ClientEncrypt-main"),
+                                 .to_host = sim_hkdf(shared, "", "ServerEncrypt-main")};
+      }
       verifying.reset();
       SimTlv m4{{t_state, {4}}};
       if (!accepted) m4.emplace_back(t_error, Bytes{2});

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct RemotePairingScript {
   // turns down a key it has never seen.
   bool refuse_first_m1 = false;
   PairSetupScript setup;
+  // Answers the encrypted createListener request that may follow a
+  // successful pair-verify: given the tunnel key the host sent, the port of
+  // a listener for its tunnel, or none to refuse. Unset: the request is a
+  // problem.
+  std::function<std::optional<std::uint16_t>(Bytes tunnel_key)> create_listener;
 };
 
 // Serves one connection until the host goes away or pair set-up ends.

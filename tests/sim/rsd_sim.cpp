@@ -186,10 +186,12 @@ void check_handshake(Peer& p, const xpc::Node& n) {
   if (e[4].tag != 0xF000 || !e[4].keys.empty()) p.problem("Services is not an empty dictionary");
 }
 
-Bytes service_list() {
+Bytes service_list(const RsdScript& script) {
   using namespace xpc;
   const auto port = [](Bytes value) { return dict_object({{"Port", std::move(value)}}); };
-  const Bytes services = dict_object({
+  std::vector<std::pair<std::string, Bytes>> offered;
+  for (const auto& [name, number] : script.services) offered.emplace_back(name, port(uint64_object(number)));
+  const Bytes services = !offered.empty() ? dict_object(offered) : dict_object({
       {"com.apple.mobile.lockdown.remote.trusted", port(int64_object(4242))},
       {"com.apple.springboardservices.shim.remote", port(string_object("+123"))},
       {"com.example.too-big", port(uint64_object(70000))},
@@ -199,7 +201,7 @@ Bytes service_list() {
       {"com.apple.mobile.installation_proxy.shim.remote", port(uint64_object(58783))},
   });
   const Bytes properties = dict_object({
-      {"UniqueDeviceID", string_object(rsd_sim_udid)},
+      {"UniqueDeviceID", string_object(script.udid.empty() ? std::string(rsd_sim_udid) : script.udid)},
       {"BootSessionUUID", uuid_object(rsd_sim_boot_uuid)},
       {"ProductType", string_object("iPhone15,2")},
       {"Unset", null_object()},
@@ -268,7 +270,7 @@ asio::awaitable<bool> answer(Peer& p, tcp::socket& socket) {
   Bytes raw;
   switch (script.raw) {
     case RsdRaw::none: {
-      const Bytes reply = service_list();
+      const Bytes reply = service_list(script);
       data.insert(data.end(), reply.begin(), reply.end());
       break;
     }
@@ -399,6 +401,17 @@ std::uint16_t RsdSim::listen() {
   auto state = state_;
   return state_->listener.listen(state_->executor, "rsd sim: connection failed",
                                  [state](tcp::socket socket) { return serve(state, std::move(socket)); });
+}
+
+void RsdSim::serve_connection(tcp::socket socket) {
+  asio::co_spawn(state_->executor, serve(state_, std::move(socket)), [](std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rsd sim: connection failed: %s\n", e.what());
+    }
+  });
 }
 
 const RsdObservation& RsdSim::observation() const { return state_->seen; }

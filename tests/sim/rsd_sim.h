@@ -8,8 +8,8 @@
 // answered by WINDOW_UPDATEs, then replies with the service list, or
 // misbehaves as scripted.
 //
-// It serves one connection on 127.0.0.1 (the simulated phone's Wi-Fi side
-// will host it later). Single-threaded; its state is shared with the
+// It serves one connection on 127.0.0.1, or one the simulated phone's Wi-Fi
+// side accepted on its tunnel address. Single-threaded; its state is shared with the
 // connection, so it may be destroyed first.
 
 #include <array>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "tests/sim/sim_xpc.h"
 
@@ -61,6 +62,10 @@ struct RsdScript {
   // Records what the host sends and answers nothing (for the HTTP/2 tests
   // that send their own bytes).
   bool sink = false;
+  // The reply's services and the phone's udid; empty: the built-in list
+  // (odd entries included) and rsd_sim_udid.
+  std::map<std::string, std::uint16_t> services;
+  std::string udid;
 };
 
 struct RsdObservation {
@@ -84,6 +89,8 @@ public:
   // Listens on 127.0.0.1 at a port of the system's choice, returned; serves
   // one connection. Throws when the socket cannot be made (test set-up).
   std::uint16_t listen();
+  // Serves a connection accepted elsewhere instead (a phone's own listener).
+  void serve_connection(boost::asio::ip::tcp::socket socket);
   const RsdObservation& observation() const;
 
   struct State;

@@ -41,6 +41,10 @@ asio::awaitable<std::expected<Tunnel, DeviceError>> open_tunnel(asio::ip::tcp::e
   asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
   auto [ec] = co_await socket.async_connect(address, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return std::unexpected(device_error_from_io(ec));
+  // The tunnel carries many small records (TCP acknowledgements among
+  // them); with Nagle each would wait for the phone's delayed ACK.
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   auto stream = co_await tls_psk_handshake(std::move(socket), std::move(shared_secret));
   if (!stream) co_return std::unexpected(tunnel_device_error(stream.error()));
   auto parameters = co_await exchange_parameters(**stream);

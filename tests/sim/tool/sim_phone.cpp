@@ -2,6 +2,7 @@
 // running the real plinkora (and outside tools) against them.
 //
 //   sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]... [--state FILE]
+//             [--wifi] [--off-usb]
 //
 // Prints "listening unix PATH" or "listening tcp 127.0.0.1 PORT" once it
 // listens, then a line per lockdown request, until SIGINT or SIGTERM. Each
@@ -21,11 +22,18 @@
 // --state, each phone's Wi-Fi identity and the hosts it paired with are kept
 // in FILE (read at start, rewritten after each pairing), so a later run
 // knows this computer; without it they last for the run.
+// --wifi adds every phone's Wi-Fi side (tests/sim/wifi_phone.h; root, in the
+// namespace of tests/sim/avahi_netns.sh), its events printed as "wifi ..."
+// lines; the scenario's wifi_hooks ({"drop_every": N, "duplicate_every",
+// "reorder_every", "reset_after", "close_after"}) mangle its tunnels.
+// --off-usb keeps the phones off the usbmuxd list, as with the cable out.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -43,6 +51,7 @@
 #include "tests/sim/probe_answers_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/sim/wifi_pairing_service.h"
+#include "tests/sim/wifi_phone.h"
 
 namespace {
 
@@ -54,8 +63,11 @@ constexpr const char* system_buid = "5F1A9C3E-2B7D-4E60-8A11-C0FFEE000001";
 constexpr const char* scenario_udid = "00008110-000A1B2C3D4E5F60";
 
 struct Phone {
+  std::string udid;
   std::unique_ptr<phone_sim::LockdownSim> lockdown;
   std::unique_ptr<phone_sim::HomeScreenSim> home;
+  phone_sim::RelayHooks hooks;
+  std::unique_ptr<phone_sim::WifiPhoneSim> wifi;
 };
 
 // "gone:N" writes: after the write with this number (counted from 1), the
@@ -137,11 +149,36 @@ std::shared_ptr<phone_sim::RemotePairingPhone> wifi_phone(phone_sim::PairingStat
 }
 
 phone_sim::PairingStateFile* pairing_state = nullptr;
+bool off_usb = false;
+std::map<std::string, std::shared_ptr<phone_sim::RemotePairingPhone>> wifi_identities;
+
+void print_line(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+phone_sim::RelayHooks relay_hooks(const json& hooks) {
+  if (!hooks.is_object()) bad("wifi_hooks must be an object");
+  phone_sim::RelayHooks out;
+  const std::pair<const char*, unsigned*> fields[] = {
+      {"drop_every", &out.drop_every},   {"duplicate_every", &out.duplicate_every},
+      {"reorder_every", &out.reorder_every}, {"reset_after", &out.reset_after},
+      {"close_after", &out.close_after},
+  };
+  for (const auto& [key, value] : hooks.items()) {
+    const auto field = std::find_if(std::begin(fields), std::end(fields), [&](const auto& f) { return key == f.first; });
+    if (field == std::end(fields)) bad("unknown wifi_hooks member " + key);
+    if (!value.is_number_unsigned()) bad("wifi_hooks." + key + " must be a whole number");
+    *field->second = value.get<unsigned>();
+  }
+  return out;
+}
 
 Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::string& udid,
                 phone_sim::RemotePairingScript wifi = {}) {
-  usbmuxd.add_device({.device_id = id, .udid = udid});
+  if (!off_usb) usbmuxd.add_device({.device_id = id, .udid = udid});
   Phone phone;
+  phone.udid = udid;
   phone.lockdown = std::make_unique<phone_sim::LockdownSim>(usbmuxd, id, udid);
   phone.lockdown->set_log([](const std::string& event) {
     std::printf("%s\n", event.c_str());
@@ -151,7 +188,9 @@ Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::str
   setup.home.device.udid = udid;
   setup.home.ignore_fractional_dates = true;
   phone.home = std::make_unique<phone_sim::HomeScreenSim>(*phone.lockdown, std::move(setup));
-  phone_sim::add_pairing_service(*phone.lockdown, wifi_phone(pairing_state, udid), std::move(wifi));
+  auto identity = wifi_phone(pairing_state, udid);
+  wifi_identities[udid] = identity;
+  phone_sim::add_pairing_service(*phone.lockdown, identity, std::move(wifi));
   phone_sim::answer_probe_requests(*phone.lockdown, *phone.home);
   return phone;
 }
@@ -268,12 +307,14 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
       bad("after_set must be \"close\", \"silent\", \"reply\" or \"two_bytes\"");
   }
   home.ignore_fractional_dates = flag("ignore_fractional_dates", true);
+  if (scenario.contains("wifi_hooks")) phone.hooks = relay_hooks(scenario["wifi_hooks"]);
   phones.push_back(std::move(phone));
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]... [--state FILE]\n");
+               "usage: sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]... [--state FILE] "
+               "[--wifi] [--off-usb]\n");
   return 2;
 }
 
@@ -285,6 +326,7 @@ int main(int argc, char** argv) {
   std::string scenario;
   std::vector<std::string> udids;
   std::string state_file;
+  bool wifi = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--socket" && i + 1 < argc)
@@ -297,6 +339,10 @@ int main(int argc, char** argv) {
       udids.emplace_back(argv[++i]);
     else if (arg == "--state" && i + 1 < argc)
       state_file = argv[++i];
+    else if (arg == "--wifi")
+      wifi = true;
+    else if (arg == "--off-usb")
+      off_usb = true;
     else
       return usage();
   }
@@ -325,6 +371,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sim-phone: bad scenario: %s\n", e.what());
       return 2;
     }
+    if (wifi) {
+      unsigned index = 1;
+      for (Phone& phone : phones) {
+        phone.wifi = std::make_unique<phone_sim::WifiPhoneSim>(
+            io.get_executor(), phone_sim::WifiPhoneSetup{.udid = phone.udid,
+                                                         .pairing = wifi_identities.at(phone.udid),
+                                                         .lockdown = phone.lockdown.get(),
+                                                         .index = index++,
+                                                         .hooks = phone.hooks,
+                                                         .log = [](const std::string& line) { print_line("wifi " + line); }});
+      }
+    }
     if (tcp) {
       const auto port = usbmuxd.listen_tcp();
       std::printf("listening tcp 127.0.0.1 %u\n", static_cast<unsigned>(port));
@@ -335,6 +393,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
+      for (Phone& phone : phones) phone.wifi.reset();
       usbmuxd.stop();
       io.stop();
     });

@@ -1,0 +1,153 @@
+// The real plinkora against sim-phone's Wi-Fi side: set up once over the
+// simulated cable, then with the cable out the phone is listed, read and,
+// once a person has allowed it at a terminal, written over the tunnel. Runs
+// inside tests/sim/avahi_netns.sh (a namespace with its own avahi-daemon, and
+// root for the phone's TUN device) and secret_service_session.sh (for the
+// Wi-Fi key); elsewhere it skips.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/app/cli/cli_program.h"
+#include "tests/app/cli/sim_phone_process.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using cli_test::ProgramRun;
+using cli_test::run_plinkora;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr const char* udid = "00008110-000A1B2C3D4E5F60";
+const std::string swap_dock = R"([{"op":"move","item":"com.apple.Music","to":{"in":"dock","index":0}}])";
+
+nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+  return count;
+}
+
+class WifiEndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::getenv("PLINKORA_AVAHI_NETNS") == nullptr || std::getenv("PLINKORA_SECRET_SERVICE_TEST") == nullptr)
+      GTEST_SKIP() << "needs root, a private avahi-daemon and a Secret Service: ctest runs it under "
+                      "tests/sim/avahi_netns.sh and secret_service_session.sh";
+  }
+
+  // The phone, on the cable or with only its Wi-Fi side, with more scenario
+  // members.
+  void start(bool over_wifi, const std::string& more = "") {
+    std::ofstream(folder_.path() / "scenario.json") << R"({"values": {"DeviceName": "Kitchen iPhone"})" << more << "}";
+    std::vector<std::string> args{"--scenario", (folder_.path() / "scenario.json").string(), "--state",
+                                  (folder_.path() / "state.json").string()};
+    if (over_wifi) args.insert(args.end(), {"--wifi", "--off-usb"});
+    sim_ = std::make_unique<cli_test::SimPhone>(folder_.path(), std::move(args));
+  }
+  std::string stop() {
+    std::string out = sim_->stop();
+    sim_.reset();
+    return out;
+  }
+
+  std::string plan() {
+    std::ofstream(folder_.path() / "ops.json") << swap_dock;
+    const std::string out = (folder_.path() / "plan.json").string();
+    const ProgramRun run = run_plinkora({"plan", (folder_.path() / "ops.json").string(), "--out", out});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    return out;
+  }
+
+  test_support::TempFolder folder_;
+  std::unique_ptr<cli_test::SimPhone> sim_;
+};
+
+TEST_F(WifiEndToEnd, SetUpOnTheCableThenReadAndWrittenOverWifi) {
+  start(false);
+  const ProgramRun setup = run_plinkora({"wifi", "setup"});
+  ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+  stop();
+
+  start(true);
+  const ProgramRun devices = run_plinkora({"--json", "devices"});
+  ASSERT_EQ(devices.exit_code, 0) << devices.out << devices.err;
+  const auto listed = parse(devices.out)["devices"];
+  ASSERT_EQ(listed.size(), 1u) << devices.out;
+  EXPECT_EQ(listed[0]["udid"], udid);
+  EXPECT_EQ(listed[0]["transport"], "network");
+
+  const ProgramRun read = run_plinkora({"--json", "read"});
+  ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+  const auto view = parse(read.out);
+  EXPECT_EQ(view["device"]["name"], "Kitchen iPhone");
+  EXPECT_EQ(view["lock_state"], "unlocked");
+  EXPECT_EQ(view["layout"]["dock"][3]["id"], "com.apple.Music");
+
+  const std::string saved = plan();
+  const ProgramRun refused = run_plinkora({"--json", "apply", saved, "--yes"});
+  EXPECT_EQ(refused.exit_code, 10) << refused.out << refused.err;
+  EXPECT_THAT(refused.out, HasSubstr("wifi_changes_off"));
+  const std::string before = stop();
+  EXPECT_THAT(before, HasSubstr("wifi tunnel open"));
+  EXPECT_THAT(before, HasSubstr("wifi springboard getIconState"));
+  EXPECT_THAT(before, Not(HasSubstr("setIconState")));
+
+  start(true);
+  const ProgramRun allowed =
+      cli_test::run_plinkora_in_terminal({"wifi", "changes", "on"}, "type \"allow\": ", " Allow ");
+  ASSERT_EQ(allowed.exit_code, 0) << allowed.out;
+  const ProgramRun applied = run_plinkora({"--json", "apply", saved, "--yes"});
+  EXPECT_EQ(applied.exit_code, 0) << applied.out << applied.err;
+  EXPECT_EQ(parse(applied.out)["outcome"], "verified") << applied.out;
+  const ProgramRun again = run_plinkora({"--json", "read"});
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_EQ(parse(again.out)["layout"]["dock"][0]["id"], "com.apple.Music");
+  const std::string after = stop();
+  EXPECT_EQ(count_of(after, "wifi springboard setIconState"), 1u) << after;
+  // The write ends its tunnel: the check and the read back each open another.
+  EXPECT_GE(count_of(after, "wifi tunnel open"), 3u) << after;
+}
+
+// The link's faults sit between the tunnel and the phone's TCP: lost,
+// doubled and swapped packets are the host's stack's to repair; a tunnel the
+// phone resets or closes fails the command, which says the phone went away.
+TEST_F(WifiEndToEnd, APoorLinkIsRepairedAndALostTunnelFailsTheCommand) {
+  start(false);
+  ASSERT_EQ(run_plinkora({"wifi", "setup"}).exit_code, 0);
+  stop();
+  const struct {
+    const char* name;
+    const char* hooks;
+    int exit_code;
+    const char* seen;
+  } cases[] = {
+      {"lossy", R"({"drop_every": 9, "duplicate_every": 5, "reorder_every": 4})", 0, "wifi springboard getIconState"},
+      {"reset", R"({"reset_after": 12})", 5, "wifi tunnel reset"},
+      {"closed", R"({"close_after": 12})", 5, "wifi tunnel closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(true, std::string(R"(, "wifi_hooks": )") + c.hooks);
+    const ProgramRun read = run_plinkora({"--json", "read"});
+    EXPECT_EQ(read.exit_code, c.exit_code) << read.out << read.err;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(parse(read.out)["layout"]["dock"][3]["id"], "com.apple.Music");
+    } else {
+      EXPECT_EQ(parse(read.out)["error"], "disconnected") << read.out;
+    }
+    EXPECT_THAT(stop(), HasSubstr(c.seen));
+  }
+}
+
+}  // namespace
