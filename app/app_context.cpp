@@ -4,12 +4,12 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "base/result.h"
 #include "core/demo.h"
 #include "core/fake.h"
 #include "core/store.h"
 #include "device/connector.h"
 #include "device/devices.h"
-#include "base/result.h"
 #include "device/wifi/context.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/record_routes.h"

@@ -3,6 +3,11 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 namespace device::wifi {
 
 namespace asio = boost::asio;
@@ -14,16 +19,17 @@ namespace {
 class Lease final : public core::Session {
 public:
   Lease(std::shared_ptr<WifiSessionPool> pool, std::string udid, std::unique_ptr<core::Session> session, bool reused,
-        WifiSessionPool::Opener open)
+        WifiSessionPool::Opener open, asio::any_io_executor executor)
       : pool_(std::move(pool)),
         udid_(std::move(udid)),
         session_(std::move(session)),
         reused_(reused),
-        open_(std::move(open)) {}
+        open_(std::move(open)),
+        executor_(std::move(executor)) {}
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   ~Lease() override {
-    if (session_ && sound_) pool_->give_back(udid_, std::move(session_));
+    if (session_ && sound_) pool_->give_back(udid_, std::move(session_), executor_);
   }
 
   asio::awaitable<core::DeviceResult<core::DeviceInfo>> info() override {
@@ -94,7 +100,19 @@ private:
   bool reused_;
   bool sound_ = true;
   WifiSessionPool::Opener open_;
+  asio::any_io_executor executor_;
 };
+
+// Wakes just after a given-back session's time is up; the pool may be gone.
+asio::awaitable<void> close_when_stale(std::weak_ptr<WifiSessionPool> pool, core::Clock& clock,
+                                       core::Duration after) {
+  try {
+    co_await clock.sleep(after);
+  } catch (const boost::system::system_error&) {
+    co_return;  // cancelled with its executor
+  }
+  if (auto alive = pool.lock()) alive->close_stale();
+}
 
 }  // namespace
 
@@ -112,7 +130,9 @@ asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> WifiSessionPool::o
     if (!opened) co_return std::unexpected(std::move(opened).error());
     kept = std::move(*opened);
   }
-  co_return std::make_unique<Lease>(shared_from_this(), std::move(udid), std::move(kept), reused, std::move(open));
+  auto executor = co_await asio::this_coro::executor;
+  co_return std::make_unique<Lease>(shared_from_this(), std::move(udid), std::move(kept), reused, std::move(open),
+                                    std::move(executor));
 }
 
 std::size_t WifiSessionPool::idle() const {
@@ -124,15 +144,25 @@ std::size_t WifiSessionPool::idle() const {
   return fresh;
 }
 
-void WifiSessionPool::give_back(const std::string& udid, std::unique_ptr<core::Session> session) {
-  // A session kept earlier for the same phone (two users at once) is
-  // replaced and closed outside the lock.
-  std::unique_ptr<core::Session> replaced;
-  const core::Instant now = clock_.now();
-  const std::lock_guard lock(mutex_);
-  Idle& slot = idle_[udid];
-  replaced = std::move(slot.session);
-  slot = Idle{std::move(session), now};
+void WifiSessionPool::give_back(const std::string& udid, std::unique_ptr<core::Session> session,
+                                asio::any_io_executor executor) {
+  {
+    // A session kept earlier for the same phone (two users at once) is
+    // replaced and closed outside the lock.
+    std::unique_ptr<core::Session> replaced;
+    const core::Instant now = clock_.now();
+    const std::lock_guard lock(mutex_);
+    Idle& slot = idle_[udid];
+    replaced = std::move(slot.session);
+    slot = Idle{std::move(session), now};
+  }
+  const core::Duration after = keep_ + std::chrono::milliseconds(1);
+  asio::co_spawn(executor, close_when_stale(weak_from_this(), clock_, after), asio::detached);
+}
+
+void WifiSessionPool::close_stale() {
+  std::vector<std::unique_ptr<core::Session>> stale;
+  (void)take(std::string(), stale);
 }
 
 void WifiSessionPool::drop(const std::string& udid) {

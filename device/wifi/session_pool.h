@@ -11,7 +11,8 @@
 // A kept session can go stale while it waits (the phone left, or dropped
 // an idle connection): when the first operation on a reused session fails,
 // a new one is opened at once and the operation runs again on it, so a
-// phone that left shows as gone in that same call.
+// phone that left shows as gone in that same call. A session nobody takes
+// again is closed when its time is up.
 
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "core/clock.h"
@@ -44,10 +46,15 @@ public:
   // The kept sessions still young enough to be taken.
   std::size_t idle() const;
 
-  // For the leases. After a write every kept session of the phone is
-  // closed too: what is read back comes over a new tunnel.
-  void give_back(const std::string& udid, std::unique_ptr<core::Session> session);
+  // For the leases. A session given back is closed once `keep` has passed
+  // without a use, by a timer on `executor`, so no tunnel outlives the
+  // polling. After a write every kept session of the phone is closed too:
+  // what is read back comes over a new tunnel.
+  void give_back(const std::string& udid, std::unique_ptr<core::Session> session,
+                 boost::asio::any_io_executor executor);
   void drop(const std::string& udid);
+  // Closes the kept sessions older than `keep`.
+  void close_stale();
 
   WifiSessionPool(core::Clock& clock, core::Duration keep) : clock_(clock), keep_(keep) {}
 

@@ -119,6 +119,19 @@ TEST_F(SessionPoolTest, ASessionUnusedForLongerThanTheKeepIsClosedAndANewOneOpen
   EXPECT_EQ(phone_.closed, 1);
 }
 
+TEST_F(SessionPoolTest, AKeptSessionIsClosedWhenItsTimeIsUpEvenWithoutAnotherOpen) {
+  ASSERT_TRUE(poll().has_value());
+  clock_.advance(10s);
+  ASSERT_TRUE(poll().has_value());  // kept again, from 10 s on
+  clock_.advance(20s);
+  test_support::run_until_idle(io_);
+  EXPECT_EQ(phone_.closed, 0) << "closed by the first use's timer";
+  clock_.advance(1ms);
+  test_support::run_until_idle(io_);
+  EXPECT_EQ(phone_.closed, 1);
+  EXPECT_EQ(pool_->idle(), 0u);
+}
+
 TEST_F(SessionPoolTest, APhoneThatLeftIsReportedInThePollWhoseSessionFails) {
   ASSERT_TRUE(poll().has_value());
   phone_.present = false;
