@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "base/result.h"
 #include "core/demo.h"
 #include "core/fake.h"
 #include "core/store.h"
 #include "device/connector.h"
 #include "device/devices.h"
 #include "device/wifi/context.h"
+#include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/record_routes.h"
 
 namespace app {
@@ -60,6 +64,11 @@ DeviceSource DeviceSource::with_wifi_setup(WifiSetup setup) && {
   return std::move(*this);
 }
 
+DeviceSource DeviceSource::with_wifi_records(WifiRecords records) && {
+  wifi_records_ = std::move(records);
+  return std::move(*this);
+}
+
 boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> DeviceSource::setup_wifi(
     core::ListedDevice device, core::Duration pairing_limit) const {
   if (!wifi_setup_) co_return std::unexpected(device::DeviceError::no_device());
@@ -96,10 +105,31 @@ std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAc
 
 namespace {
 
+boost::asio::awaitable<device::DeviceResult<std::vector<std::string>>> browse_recorded(
+    device::wifi::dnssd::Bonjour bonjour, core::Duration allowed, device::wifi::WifiContext context) {
+  CO_TRY(std::vector<device::wifi::dnssd::FoundPhone> found,
+         co_await device::wifi::dnssd::discover_phones(bonjour, allowed, context, std::nullopt));
+  std::vector<std::string> udids;
+  for (device::wifi::dnssd::FoundPhone& phone : found) udids.push_back(std::move(phone.udid));
+  co_return udids;
+}
+
 // Holds its own copies, so the set-up outlives the caller's values.
 boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> run_wifi_setup(
     device::wifi::WifiContext context, device::UsbConnector usb, core::ListedDevice device, core::Duration limit) {
   co_return co_await device::wifi::wifi_setup(limit, context, usb, std::move(device));
+}
+
+// The recorded phones that answer a browse within `allowed`, on a blocking
+// thread the returned function keeps alive.
+DeviceSource::WifiRecords system_wifi_records(device::wifi::WifiContext context) {
+  auto pool = std::make_shared<boost::asio::thread_pool>(1);
+  device::wifi::dnssd::Bonjour bonjour{.calls = device::wifi::dnssd::system_dnssd_calls(),
+                                       .pool = pool->get_executor()};
+  auto discover = [pool, bonjour, context](core::Duration allowed) {
+    return browse_recorded(bonjour, allowed, context);
+  };
+  return DeviceSource::WifiRecords{.context = std::move(context), .discover = std::move(discover)};
 }
 
 }  // namespace
@@ -118,6 +148,7 @@ std::expected<AppContext, AppError> open_app(core::Clock& clock) {
         [usb = devices->usb(), context = *wifi_context](core::ListedDevice device, core::Duration limit) {
           return run_wifi_setup(context, usb, std::move(device), limit);
         });
+    source = std::move(source).with_wifi_records(system_wifi_records(*wifi_context));
   }
   return open_app_with(std::move(source), clock);
 }

@@ -30,6 +30,7 @@
 #include "core/engine_settings.h"
 #include "core/step_log.h"
 #include "device/device_listing.h"
+#include "device/wifi/context.h"
 #include "device/wifi/setup.h"
 #include "device/error.h"
 #include "device/timed_step.h"
@@ -86,6 +87,16 @@ public:
   // The access's list with the warnings of real phones (unusable Wi-Fi
   // records); other sources have none.
   boost::asio::awaitable<device::DeviceResult<device::DeviceListing>> list_with_warnings() const;
+  // The Wi-Fi records of real phones and a browse for them: the udids of
+  // the recorded phones that answer within the limit. The demo and sources
+  // built without them have none.
+  struct WifiRecords {
+    device::wifi::WifiContext context;
+    using Discover = boost::asio::awaitable<device::DeviceResult<std::vector<std::string>>>(core::Duration);
+    std::function<Discover> discover;
+  };
+  DeviceSource with_wifi_records(WifiRecords records) &&;
+  const WifiRecords* wifi_records() const { return wifi_records_ ? &*wifi_records_ : nullptr; }
 
 private:
   DeviceSource(std::shared_ptr<core::DeviceAccess> access, std::optional<DemoPhone> demo, Pairing pairing = {},
@@ -97,6 +108,7 @@ private:
   Pairing pairing_;
   Listing listing_;
   WifiSetup wifi_setup_;
+  std::optional<WifiRecords> wifi_records_;
 };
 
 // A list that is always empty, as on a machine without usbmuxd, so every

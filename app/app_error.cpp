@@ -317,4 +317,9 @@ AppError app_error_licenses(std::string message) {
   return AppError::make(ErrorKind::internal, "licenses", std::move(message));
 }
 
+// wifi forget.
+AppError app_error_wifi_key_delete(std::string_view reason) {
+  return AppError::make(ErrorKind::internal, "storage", fmt::format("Could not delete the Wi-Fi key ({}).", reason));
+}
+
 }  // namespace app

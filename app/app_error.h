@@ -119,4 +119,7 @@ AppError app_error_wallpaper_unavailable();
 // Exit 1, code "licenses".
 AppError app_error_licenses(std::string message);
 
+// wifi forget: "storage": "Could not delete the Wi-Fi key ({})." with the reason.
+AppError app_error_wifi_key_delete(std::string_view reason);
+
 }  // namespace app

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/dispatch_internal.h"
+#include "app/cli/wifi_texts.h"
 #include "app/devices.h"
 #include "app/output.h"
 #include "base/result.h"
@@ -14,11 +15,6 @@ namespace {
 
 // The person may have to answer on the phone; pairing waits this long.
 constexpr core::Duration wifi_pairing_limit = std::chrono::seconds(60);
-
-constexpr std::string_view old_key_warning =
-    "An earlier version of Plinkora kept this Mac's Wi-Fi key for this phone in a plain file. That file no longer "
-    "holds it, but copies of the old key may remain in Time Machine backups or disk snapshots, and the phone still "
-    "accepts that key: Plinkora cannot make the phone forget it.";
 
 // The phone on the cable: the one --device names, or the only one.
 AppTask<core::ListedDevice> select_usb_device(AppContext context, std::optional<std::string> requested) {
@@ -57,7 +53,7 @@ boost::asio::awaitable<CommandResult> run_wifi_setup(AppContext context, Command
     }
     co_return std::unexpected(app_error_from_device_error(error));
   }
-  const std::string warning = outcome->old_key ? std::string(old_key_warning) : std::string();
+  const std::string warning = outcome->old_key ? std::string(wifi_old_key_warning) : std::string();
   if (options.json) {
     nlohmann::ordered_json view = nlohmann::ordered_json::object();
     view["udid"] = outcome->udid;

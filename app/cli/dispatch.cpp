@@ -1,6 +1,5 @@
 #include "app/cli/dispatch.h"
 
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -18,24 +17,6 @@ namespace {
 
 constexpr std::string_view demo_banner =
     "Demo mode: a pretend iPhone with made-up data. No real phone is read or changed.\n\n";
-
-// The commands that run without an application context, and those whose
-// front-end is not part of this build yet.
-std::optional<AppError> without_context(const Cli& cli) {
-  if (!cli.command) return std::nullopt;
-  return std::visit(
-      [&](const auto& command) -> std::optional<AppError> {
-        using C = std::decay_t<decltype(command)>;
-        if constexpr (std::is_same_v<C, command::Wifi>)
-          return std::holds_alternative<command::Wifi::Setup>(command.command) ||
-                         std::holds_alternative<command::Wifi::Changes>(command.command)
-                     ? std::nullopt
-                     : std::optional(app_error_not_available("`" + command_name(*cli.command) + "`"));
-        else
-          return std::nullopt;
-      },
-      *cli.command);
-}
 
 std::expected<AppContext, AppError> open_context(const Cli& cli) {
   if (cli.demo) return open_demo_app(cli.demo_scenario.value_or(core::DemoScenario::normal));
@@ -80,7 +61,6 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
     ProbeCommandOptions options{.json = cli.json, .demo = cli.demo, .device = cli.device, .host = std::nullopt};
     co_return co_await run_probe_command(std::move(*c), std::move(options));
   }
-  if (std::optional<AppError> handed_over = without_context(cli)) co_return std::unexpected(std::move(*handed_over));
 
   CO_TRY(AppContext context, open_context(cli));
   if (context.demo() && !cli.json) write_stdout(demo_banner);
@@ -101,12 +81,12 @@ boost::asio::awaitable<CommandResult> run(Cli cli) {
     co_return co_await run_restore(context, options, std::move(*c));
   if (std::holds_alternative<command::Resolve>(command)) co_return co_await run_resolve(context, options);
   if (std::holds_alternative<command::Pair>(command)) co_return co_await run_pair(context, options);
-  if (auto* c = std::get_if<command::Wifi>(&command); c && std::holds_alternative<command::Wifi::Setup>(c->command))
-    co_return co_await run_wifi_setup(context, options);
   if (auto* c = std::get_if<command::Wifi>(&command)) {
-    if (auto* changes = std::get_if<command::Wifi::Changes>(&c->command)) {
+    if (std::holds_alternative<command::Wifi::Setup>(c->command)) co_return co_await run_wifi_setup(context, options);
+    if (std::holds_alternative<command::Wifi::Status>(c->command)) co_return co_await run_wifi_status(context, options);
+    if (std::holds_alternative<command::Wifi::Forget>(c->command)) co_return co_await run_wifi_forget(context, options);
+    if (auto* changes = std::get_if<command::Wifi::Changes>(&c->command))
       co_return co_await run_wifi_changes(context, options, changes->state == WifiChangesState::on);
-    }
   }
   co_return std::unexpected(app_error_not_available("`" + command_name(command) + "`"));
 }

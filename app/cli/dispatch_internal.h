@@ -48,6 +48,10 @@ boost::asio::awaitable<CommandResult> run_wifi_setup(AppContext context, Command
 boost::asio::awaitable<CommandResult> run_wifi_changes(AppContext context, CommandOptions options, bool on);
 // "allow", trimmed, in any case.
 bool answer_is_allow(std::string_view answer);
+// The phones with Wi-Fi records, each looked for on the network.
+boost::asio::awaitable<CommandResult> run_wifi_status(AppContext context, CommandOptions options);
+// Deletes this Mac's key and record for one phone and turns its changes off.
+boost::asio::awaitable<CommandResult> run_wifi_forget(AppContext context, CommandOptions options);
 
 // Needs no context: the skill's documents are built in.
 CommandResult run_skill(const command::Skill& skill, bool json);

@@ -113,13 +113,28 @@ asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_wifi(st
   const std::uint16_t rsd_port = tunnel.rsd_port;
   auto started = start_tunnel_stack(co_await asio::this_coro::executor, std::move(tunnel));
   if (!started) co_return std::unexpected(started.error());
-  WifiTunnelStackPtr stack = std::move(*started);
+  co_return co_await open_checked_session(std::move(*started), rsd_port, pairing, context.timeouts, clock, phases,
+                                          phase_clock);
+}
+
+asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> open_checked_session(
+    WifiTunnelStackPtr stack, std::uint16_t rsd_port, const WifiPairing& pairing, Timeouts timeouts,
+    core::Clock& clock, PhaseList& phases, PhaseClock& phase_clock) {
+  // Whatever fails from here on, the stack goes with it, however many
+  // handles to it are left.
+  struct StopUnlessKept {
+    WifiTunnelStackPtr stack;
+    bool kept = false;
+    ~StopUnlessKept() {
+      if (!kept) stack->shutdown();
+    }
+  } stop{stack};
 
   const auto host_uuid = parse_host_uuid(pairing.rsd_host_uuid);
   if (!host_uuid) co_return std::unexpected(DeviceError::io("the Wi-Fi record's host UUID is damaged"));
   std::string listing = "reading the service list";
-  CO_TRY(tethrix::RsdHandshake directory,
-         co_await timed_step(clock, std::move(listing), limit, read_service_list(stack, rsd_port, *host_uuid)));
+  CO_TRY(tethrix::RsdHandshake directory, co_await timed_step(clock, std::move(listing), timeouts.connect,
+                                                              read_service_list(stack, rsd_port, *host_uuid)));
   record_phase(phases, "rsd", phase_clock, clock);
   if (const std::string* reported = directory.properties.find_string("UniqueDeviceID");
       reported != nullptr && *reported != pairing.udid) {
@@ -132,7 +147,7 @@ asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_wifi(st
                          .tcp_stack = stack,
                          .services = std::move(directory.services),
                          .properties = std::move(directory.properties),
-                         .timeouts = context.timeouts};
+                         .timeouts = timeouts};
   auto session = std::make_unique<WifiSession>(std::move(parts), clock);
   std::optional<std::string> key("UniqueDeviceID");
   CO_TRY(plist::Value value, co_await session->read_lockdown_value_over_tunnel(std::move(key), std::nullopt));
@@ -141,6 +156,7 @@ asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_wifi(st
     co_return std::unexpected(
         DeviceError::protocol(fmt::format("expected device {}, lockdown reports {}", pairing.udid, value_debug(value))));
   }
+  stop.kept = true;
   co_return session;
 }
 

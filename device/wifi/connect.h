@@ -58,6 +58,14 @@ boost::asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_
     std::vector<boost::asio::ip::tcp::endpoint> addresses, WifiContext context, WifiPairing pairing,
     PhaseList& phases, WifiConnectEnv env);
 
+// The part of a connection once the tunnel's stack runs: the service list
+// from the RSD port, a check that its UniqueDeviceID (when it has one as
+// text) is the record's, and the session with a lockdown connection whose
+// UniqueDeviceID must be the record's. On failure the stack is stopped.
+boost::asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> open_checked_session(
+    WifiTunnelStackPtr stack, std::uint16_t rsd_port, const WifiPairing& pairing, Timeouts timeouts,
+    core::Clock& clock, PhaseList& phases, PhaseClock& phase_clock);
+
 struct WifiConnectOutcome {
   DeviceResult<std::unique_ptr<WifiSession>> result;
   PhaseList phases;

@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "device/wifi/record.h"
 #include "device/wifi/record_files.h"
+#include "device/wifi/session_pool.h"
 
 namespace device::wifi {
 namespace {
@@ -33,7 +34,10 @@ constexpr std::size_t own_browse_threads = 2;
 class RecordRoutes final : public WifiRoutes {
 public:
   RecordRoutes(WifiContext context, dnssd::Bonjour bonjour, std::shared_ptr<asio::thread_pool> own_pool)
-      : context_(std::move(context)), bonjour_(std::move(bonjour)), own_pool_(std::move(own_pool)) {}
+      : context_(std::move(context)),
+        bonjour_(std::move(bonjour)),
+        own_pool_(std::move(own_pool)),
+        sessions_(WifiSessionPool::make(core::system_clock())) {}
   RecordRoutes(const RecordRoutes&) = delete;
   RecordRoutes& operator=(const RecordRoutes&) = delete;
   // A browse still running on the own threads ends by its deadline.
@@ -68,8 +72,13 @@ public:
     co_return udids;
   }
 
+  // A phone's session stays open between uses for a while, so the device
+  // list's polling builds no tunnel each time.
   asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) override {
-    co_return co_await open_wifi_session(context_, bonjour_, std::move(udid));
+    WifiSessionPool::Opener connect = [context = context_, bonjour = bonjour_, udid] {
+      return open_wifi_session(context, bonjour, udid);
+    };
+    co_return co_await sessions_->open(std::move(udid), std::move(connect));
   }
 
 private:
@@ -90,6 +99,7 @@ private:
   WifiContext context_;
   dnssd::Bonjour bonjour_;
   std::shared_ptr<asio::thread_pool> own_pool_;
+  std::shared_ptr<WifiSessionPool> sessions_;
 };
 
 }  // namespace

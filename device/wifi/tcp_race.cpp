@@ -23,10 +23,6 @@ namespace asio = boost::asio;
 using Endpoint = asio::ip::tcp::endpoint;
 using DialResult = std::expected<tethrix::ByteStreamPtr, boost::system::error_code>;
 
-namespace {
-
-}  // namespace
-
 DeviceError unreachable_address_error() {
   return DeviceError::io(
       "the phone's network address is unreachable (if macOS asked about Local Network access, allow it for this "
@@ -57,7 +53,7 @@ asio::awaitable<DialResult> attempt(core::Clock& clock, std::size_t index, Endpo
 }
 
 asio::awaitable<DeviceResult<RaceWinner>> run_race(core::Clock& clock, std::vector<Endpoint> addresses,
-                                                  TcpDial dial) {
+                                                  core::Duration limit, TcpDial dial) {
   if (addresses.empty()) co_return std::unexpected(DeviceError::no_device());
   // The settling below must run even after this race was cancelled.
   co_await asio::this_coro::throw_if_cancelled(false);
@@ -80,14 +76,15 @@ asio::awaitable<DeviceResult<RaceWinner>> run_race(core::Clock& clock, std::vect
     asio::co_spawn(strand, attempt(clock, i, address, dial),
                    asio::bind_cancellation_slot(race->signals[i]->slot(), std::move(finish)));
   }
-  const bool woke = co_await race->done.wait();
+  // The limit ends the wait, not the race: what failed before it still
+  // decides the error.
+  const bool woke = co_await base::within(clock.sleep(limit), race->done.wait(), false);
   // Settle on the strand: a cancelled race stops its attempts, and a
   // winner nobody takes any more is dropped there.
   co_await asio::dispatch(strand, asio::use_awaitable);
   race->finished = true;
   if (!woke || !race->winner) race->cancel_all();
-  if (!woke) co_return std::unexpected(DeviceError::no_device());
-  if (race->winner) co_return std::move(*race->winner);
+  if (woke && race->winner) co_return std::move(*race->winner);
   if (race->last_failure == asio::error::host_unreachable) co_return std::unexpected(unreachable_address_error());
   co_return std::unexpected(DeviceError::no_device());
 }
@@ -105,9 +102,7 @@ TcpDial system_tcp_dial() {
 
 asio::awaitable<DeviceResult<RaceWinner>> race_addresses(core::Clock& clock, std::vector<Endpoint> addresses,
                                                         core::Duration limit, TcpDial dial) {
-  // The losing race is cancelled by within and stops its attempts itself.
-  co_return co_await base::within(clock.sleep(limit), run_race(clock, std::move(addresses), std::move(dial)),
-                                  DeviceResult<RaceWinner>(std::unexpected(DeviceError::no_device())));
+  co_return co_await run_race(clock, std::move(addresses), limit, std::move(dial));
 }
 
 }  // namespace device::wifi

@@ -35,9 +35,10 @@ struct RaceWinner {
 };
 
 // The first connection among `addresses` within `limit` on `clock`. When
-// none connects (or the list is empty): the Io error about the unreachable
-// network address when the last attempt to fail did so with
-// EHOSTUNREACH, else NoDevice. Nothing of the losers outlives the call.
+// none connects (or the list is empty), also when the limit ends the race:
+// the Io error about the unreachable network address when the last attempt
+// to fail did so with EHOSTUNREACH, else NoDevice. Nothing of the losers
+// outlives the call.
 boost::asio::awaitable<DeviceResult<RaceWinner>> race_addresses(core::Clock& clock,
                                                                std::vector<boost::asio::ip::tcp::endpoint> addresses,
                                                                core::Duration limit, TcpDial dial);

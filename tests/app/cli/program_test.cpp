@@ -78,28 +78,6 @@ TEST(Program, OptionCheckFailuresAreBadRequests) {
   EXPECT_EQ(json.err, "");
 }
 
-TEST(Program, CommandsNotInThisBuildEndCleanly) {
-  const struct {
-    const char* name;
-    std::vector<std::string> args;
-    std::string out;
-    std::string err;
-  } cases[] = {
-      {"a subcommand", {"wifi", "status"}, "", "`wifi status` is not available in this build yet.\n"},
-      {"with --json, as a JSON error",
-       {"wifi", "status", "--json"},
-       "{\n  \"error\": \"not_available\",\n  \"message\": \"`wifi status` is not available in this build yet.\"\n}\n",
-       ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ProgramRun run = run_plinkora(c.args);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
-  }
-}
-
 TEST(Program, KeepsItsExitCodeWhenStandardOutputIsGone) {
   const struct {
     const char* name;
@@ -110,7 +88,7 @@ TEST(Program, KeepsItsExitCodeWhenStandardOutputIsGone) {
       {"help into a closed stream", {"--help"}, Stdout::closed, 0},
       {"help into a pipe nobody reads", {"--help"}, Stdout::reader_gone, 0},
       {"JSON error into a pipe nobody reads", {"--json", "--demo-scenario", "locked"}, Stdout::reader_gone, 2},
-      {"JSON error into a closed stream", {"wifi", "status", "--json"}, Stdout::closed, 1},
+      {"JSON error into a closed stream", {"--json", "--demo", "wifi", "setup"}, Stdout::closed, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

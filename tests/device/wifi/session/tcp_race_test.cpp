@@ -98,6 +98,9 @@ TEST_F(TcpRaceTest, AFailedRaceIsNoDeviceUnlessTheLastFailureWasAnUnreachableHos
       {"unreachable last", {Answer::refuse, Answer::unreachable}, DeviceError::Kind::io},
       {"unreachable first", {Answer::unreachable, Answer::refuse}, DeviceError::Kind::no_device},
       {"nothing answers in time", {Answer::hang, Answer::hang}, DeviceError::Kind::no_device},
+      // The limit ends the race, and the one failure before it decides.
+      {"unreachable, then the limit", {Answer::unreachable, Answer::hang}, DeviceError::Kind::io},
+      {"refused, then the limit", {Answer::refuse, Answer::hang}, DeviceError::Kind::no_device},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
