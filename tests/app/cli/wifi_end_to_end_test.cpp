@@ -1,9 +1,6 @@
 // The real plinkora against sim-phone's Wi-Fi side: set up once over the
 // simulated cable, then with the cable out the phone is listed, read and,
-// once a person has allowed it at a terminal, written over the tunnel. Runs
-// inside tests/sim/avahi_netns.sh (a namespace with its own avahi-daemon, and
-// root for the phone's TUN device) and secret_service_session.sh (for the
-// Wi-Fi key); elsewhere it skips.
+// once a person has allowed it at a terminal, written over the tunnel.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,8 +14,7 @@
 #include <string>
 
 #include "tests/app/cli/cli_program.h"
-#include "tests/app/cli/sim_phone_process.h"
-#include "tests/support/temp_folder.h"
+#include "tests/app/cli/wifi_phone_fixture.h"
 
 namespace {
 
@@ -38,29 +34,8 @@ std::size_t count_of(const std::string& text, const std::string& line) {
   return count;
 }
 
-class WifiEndToEnd : public ::testing::Test {
+class WifiEndToEnd : public cli_test::WifiPhoneFixture {
 protected:
-  void SetUp() override {
-    if (std::getenv("PLINKORA_AVAHI_NETNS") == nullptr || std::getenv("PLINKORA_SECRET_SERVICE_TEST") == nullptr)
-      GTEST_SKIP() << "needs root, a private avahi-daemon and a Secret Service: ctest runs it under "
-                      "tests/sim/avahi_netns.sh and secret_service_session.sh";
-  }
-
-  // The phone, on the cable or with only its Wi-Fi side, with more scenario
-  // members.
-  void start(bool over_wifi, const std::string& more = "") {
-    std::ofstream(folder_.path() / "scenario.json") << R"({"values": {"DeviceName": "Kitchen iPhone"})" << more << "}";
-    std::vector<std::string> args{"--scenario", (folder_.path() / "scenario.json").string(), "--state",
-                                  (folder_.path() / "state.json").string()};
-    if (over_wifi) args.insert(args.end(), {"--wifi", "--off-usb"});
-    sim_ = std::make_unique<cli_test::SimPhone>(folder_.path(), std::move(args));
-  }
-  std::string stop() {
-    std::string out = sim_->stop();
-    sim_.reset();
-    return out;
-  }
-
   std::string plan() {
     std::ofstream(folder_.path() / "ops.json") << swap_dock;
     const std::string out = (folder_.path() / "plan.json").string();
@@ -68,9 +43,6 @@ protected:
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     return out;
   }
-
-  test_support::TempFolder folder_;
-  std::unique_ptr<cli_test::SimPhone> sim_;
 };
 
 TEST_F(WifiEndToEnd, SetUpOnTheCableThenReadAndWrittenOverWifi) {
