@@ -1,5 +1,6 @@
 #include "tests/sim/wifi_phone.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -28,6 +29,7 @@ struct WifiPhoneSim::State {
   std::shared_ptr<tcp::acceptor> pairing;
   std::unique_ptr<WifiAdvert> advert;
   bool stopped = false;
+  unsigned tunnel_requests = 0;
 
   void note(const std::string& line) const {
     if (setup.log) setup.log(line);
@@ -55,6 +57,12 @@ asio::awaitable<void> serve_pairing(std::shared_ptr<State> state, tcp::socket tc
   script.create_listener = [weak](Bytes key) -> std::optional<std::uint16_t> {
     auto s = weak.lock();
     if (!s || s->stopped) return std::nullopt;
+    const unsigned request = ++s->tunnel_requests;
+    if (std::find(s->setup.refused_tunnels.begin(), s->setup.refused_tunnels.end(), request) !=
+        s->setup.refused_tunnels.end()) {
+      s->note("tunnel request " + std::to_string(request) + " refused");
+      return std::nullopt;
+    }
     TunnelEnd end{.psk = std::move(key),
                   .rsd_port = s->services->rsd_port(),
                   .tun = s->tun,
@@ -90,7 +98,8 @@ WifiPhoneSim::WifiPhoneSim(asio::any_io_executor executor, WifiPhoneSetup setup)
       executor, PhoneServicesSetup{.udid = state_->setup.udid,
                                    .lockdown = state_->setup.lockdown,
                                    .address = phone_address,
-                                   .log = state_->setup.log});
+                                   .log = state_->setup.log,
+                                   .left_out = state_->setup.left_out});
   // Every address, IPv4 as well: the host tries what the advert resolved to.
   state_->pairing = std::make_shared<tcp::acceptor>(executor);
   state_->pairing->open(tcp::v6());

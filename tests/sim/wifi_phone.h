@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -31,6 +32,11 @@ struct WifiPhoneSetup {
   bool advertise = true;
   // Called with a line for each tunnel and service event.
   std::function<void(const std::string&)> log;
+  // Tunnel requests, counted from 1, answered with an error as by a phone
+  // that has no listener to give.
+  std::vector<unsigned> refused_tunnels;
+  // Services the tunnel does not offer (left out of its directory too).
+  std::vector<std::string> left_out;
 };
 
 class WifiPhoneSim {

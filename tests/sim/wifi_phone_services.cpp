@@ -1,5 +1,6 @@
 #include "tests/sim/wifi_phone_services.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -174,7 +175,9 @@ PhoneServices::PhoneServices(asio::any_io_executor executor, PhoneServicesSetup 
       {springboard_shim, serve_springboard},
       {proxy_shim, serve_proxy},
   };
+  const std::vector<std::string>& left_out = state_->setup.left_out;
   for (const auto& [name, serve] : services) {
+    if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
     auto acceptor = bind_on(*state_);
     state_->ports[name] = acceptor->local_endpoint().port();
     state_->acceptors.push_back(acceptor);

@@ -26,6 +26,8 @@ struct PhoneServicesSetup {
   // Called with "springboard COMMAND" for each SpringBoard request and
   // "lockdown REQUEST" for each remote lockdown request.
   std::function<void(const std::string&)> log;
+  // Services named here get no port and no directory entry.
+  std::vector<std::string> left_out;
 };
 
 class PhoneServices {

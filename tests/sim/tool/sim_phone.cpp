@@ -25,7 +25,9 @@
 // --wifi adds every phone's Wi-Fi side (tests/sim/wifi_phone.h; root, in the
 // namespace of tests/sim/avahi_netns.sh), its events printed as "wifi ..."
 // lines; the scenario's wifi_hooks ({"drop_every": N, "duplicate_every",
-// "reorder_every", "reset_after", "close_after"}) mangle its tunnels.
+// "reorder_every", "reset_after", "close_after"}) mangle its tunnels,
+// wifi_refused_tunnels (a list of N) answers the Nth tunnel request with an
+// error, and wifi_left_out (service names) keeps services out of the tunnel.
 // --off-usb keeps the phones off the usbmuxd list, as with the cable out.
 #include <algorithm>
 #include <csignal>
@@ -67,6 +69,8 @@ struct Phone {
   std::unique_ptr<phone_sim::LockdownSim> lockdown;
   std::unique_ptr<phone_sim::HomeScreenSim> home;
   phone_sim::RelayHooks hooks;
+  std::vector<unsigned> refused_tunnels;
+  std::vector<std::string> left_out;
   std::unique_ptr<phone_sim::WifiPhoneSim> wifi;
 };
 
@@ -308,6 +312,22 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
   }
   home.ignore_fractional_dates = flag("ignore_fractional_dates", true);
   if (scenario.contains("wifi_hooks")) phone.hooks = relay_hooks(scenario["wifi_hooks"]);
+  if (scenario.contains("wifi_refused_tunnels")) {
+    const json& refused = scenario["wifi_refused_tunnels"];
+    if (!refused.is_array()) bad("wifi_refused_tunnels must be a list");
+    for (const json& n : refused) {
+      if (!n.is_number_unsigned()) bad("every wifi_refused_tunnels entry must be a whole number");
+      phone.refused_tunnels.push_back(n.get<unsigned>());
+    }
+  }
+  if (scenario.contains("wifi_left_out")) {
+    const json& names = scenario["wifi_left_out"];
+    if (!names.is_array()) bad("wifi_left_out must be a list");
+    for (const json& name : names) {
+      if (!name.is_string()) bad("every wifi_left_out entry must be a service name");
+      phone.left_out.push_back(name.get<std::string>());
+    }
+  }
   phones.push_back(std::move(phone));
 }
 
@@ -380,7 +400,9 @@ int main(int argc, char** argv) {
                                                          .lockdown = phone.lockdown.get(),
                                                          .index = index++,
                                                          .hooks = phone.hooks,
-                                                         .log = [](const std::string& line) { print_line("wifi " + line); }});
+                                                         .log = [](const std::string& line) { print_line("wifi " + line); },
+                                                         .refused_tunnels = phone.refused_tunnels,
+                                                         .left_out = phone.left_out});
       }
     }
     if (tcp) {
