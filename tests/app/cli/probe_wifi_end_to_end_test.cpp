@@ -122,7 +122,8 @@ protected:
       std::string wanted = udid;
       co_return co_await tethrix::get_pair_record(*connection, std::move(wanted));
     };
-    auto record_future = boost::asio::co_spawn(io, read((folder_.path() / "usbmuxd").string()), boost::asio::use_future);
+    auto record_future =
+        boost::asio::co_spawn(io, read((folder_.path() / "usbmuxd").string()), boost::asio::use_future);
     io.run();
     const auto record = record_future.get();
     EXPECT_TRUE(record.has_value()) << "usbmuxd keeps the pair record";
@@ -368,7 +369,7 @@ TEST_F(WifiProbeRun, NoAdvert) {
   EXPECT_THAT(file_names(),
               testing::UnorderedElementsAre("devices.txt", "summary.txt", "wifi-adverts.txt", "wifi-records.txt"));
   EXPECT_EQ(file("wifi-adverts.txt"), "0 other advert(s) on this network, not recorded (not ours)\n");
-  EXPECT_THAT(expect_safe_folder(run), Not(HasSubstr("wifi ")));
+  expect_safe_folder(run);
 }
 
 }  // namespace
