@@ -18,8 +18,7 @@
 #include <libimobiledevice/property_list_service.h>
 #include <plist/plist.h>
 
-#include "device/lockdown_session.h"
-#include "device/usb_session.h"
+#include "bench/usb_bench_session.h"
 #include "tests/support/drive.h"
 #include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
@@ -89,18 +88,10 @@ Phone& phone() {
 }
 
 asio::awaitable<bool> read_layout(std::string socket) {
-  tethrix::UsbmuxdProvider provider(tethrix::UsbmuxdUnixSocket{socket}, 1, udid, 1, "plinkora");
-  auto record = co_await device::read_pair_record(provider);
-  if (!record) co_return false;
-  auto lockdown = co_await device::open_lockdown_session(provider, *record);
-  if (!lockdown) co_return false;
-  device::UsbSessionParts parts{.udid = udid,
-                                .transport = core::Transport::usb,
-                                .provider = provider,
-                                .pairing_file = std::move(*record),
-                                .lockdown = std::move(*lockdown),
-                                .timeouts = {}};
-  device::UsbSession session(std::move(parts));
+  std::string id = udid;
+  std::unique_ptr<device::UsbSession> opened = co_await bench_support::open_usb_session(std::move(socket), std::move(id));
+  if (!opened) co_return false;
+  device::UsbSession& session = *opened;
   auto lock = co_await session.lock_state();
   auto state = co_await session.icon_state();
   auto metrics = co_await session.icon_metrics();

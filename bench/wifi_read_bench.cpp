@@ -24,8 +24,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "device/lockdown_session.h"
-#include "device/usb_session.h"
+#include "bench/usb_bench_session.h"
 #include "device/wifi/connect.h"
 #include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
@@ -149,18 +148,8 @@ T run(asio::io_context& io, asio::awaitable<T> op) {
 }
 
 asio::awaitable<std::unique_ptr<core::Session>> usb_connect(std::string socket) {
-  tethrix::UsbmuxdProvider provider(tethrix::UsbmuxdUnixSocket{socket}, 1, udid, 1, "plinkora");
-  auto record = co_await device::read_pair_record(provider);
-  if (!record) co_return nullptr;
-  auto lockdown = co_await device::open_lockdown_session(provider, *record);
-  if (!lockdown) co_return nullptr;
-  device::UsbSessionParts parts{.udid = udid,
-                                .transport = core::Transport::usb,
-                                .provider = provider,
-                                .pairing_file = std::move(*record),
-                                .lockdown = std::move(*lockdown),
-                                .timeouts = {}};
-  co_return std::make_unique<device::UsbSession>(std::move(parts));
+  std::string id = udid;
+  co_return co_await bench_support::open_usb_session(std::move(socket), std::move(id));
 }
 
 asio::awaitable<std::unique_ptr<core::Session>> wifi_connect(Phone& p) {

@@ -17,35 +17,12 @@ namespace {
 
 namespace asio = boost::asio;
 using testing::HasSubstr;
+using wifi_session_test::LoopbackTunnelStack;
 using wifi_session_test::TunnelServices;
 
 constexpr const char* host_uuid_text = "00112233-4455-6677-8899-aabbccddeeff";
 constexpr std::uint16_t tunnel_rsd_port = 58783;
 constexpr std::uint16_t tunnel_lockdown_port = 4242;  // as the simulated service list names it
-
-// Ports inside the tunnel reach loopback listeners.
-class MappedTunnelStack final : public WifiTunnelStack {
-public:
-  MappedTunnelStack(asio::any_io_executor executor, std::map<std::uint16_t, std::uint16_t> ports)
-      : executor_(std::move(executor)), ports_(std::move(ports)) {}
-  asio::awaitable<std::expected<tethrix::ByteStreamPtr, boost::system::error_code>> connect_tcp(
-      std::uint16_t port) override {
-    const auto it = ports_.find(port);
-    if (stopped_ || it == ports_.end()) co_return std::unexpected(make_error_code(asio::error::connection_refused));
-    asio::ip::tcp::socket socket(executor_);
-    const asio::ip::tcp::endpoint peer(asio::ip::make_address("127.0.0.1"), it->second);
-    auto [ec] = co_await socket.async_connect(peer, asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return std::unexpected(ec);
-    co_return tethrix::make_socket_stream(std::move(socket));
-  }
-  void shutdown() override { stopped_ = true; }
-  bool running() const override { return !stopped_; }
-
-private:
-  asio::any_io_executor executor_;
-  std::map<std::uint16_t, std::uint16_t> ports_;
-  bool stopped_ = false;
-};
 
 // Lockdown's UniqueDeviceID, or a reply without a value.
 wifi_session_test::Answer lockdown_reporting(std::optional<plist::Value> udid) {
@@ -85,7 +62,7 @@ TEST(ConnectChecks, ThePhoneBehindTheTunnelMustBeTheRecordedOne) {
     const std::uint16_t lockdown = services.add(std::string(remote_lockdown_service), lockdown_reporting(c.lockdown_udid));
     const std::map<std::uint16_t, std::uint16_t> ports{{tunnel_rsd_port, rsd.listen()},
                                                        {tunnel_lockdown_port, lockdown}};
-    auto stack = std::make_shared<MappedTunnelStack>(io.get_executor(), ports);
+    auto stack = std::make_shared<LoopbackTunnelStack>(io.get_executor(), ports);
 
     WifiPairing pairing;
     pairing.udid = c.record_udid;
@@ -113,7 +90,7 @@ TEST(ConnectChecks, ThePhoneBehindTheTunnelMustBeTheRecordedOne) {
 
 TEST(ConnectChecks, ADamagedHostUuidStopsBeforeTheServiceList) {
   asio::io_context io;
-  auto stack = std::make_shared<MappedTunnelStack>(io.get_executor(), std::map<std::uint16_t, std::uint16_t>{});
+  auto stack = std::make_shared<LoopbackTunnelStack>(io.get_executor(), std::map<std::uint16_t, std::uint16_t>{});
   WifiPairing pairing;
   pairing.udid = phone_sim::rsd_sim_udid;
   pairing.rsd_host_uuid = "not a uuid";

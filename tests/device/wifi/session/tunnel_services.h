@@ -26,12 +26,22 @@ namespace wifi_session_test {
 
 namespace asio = boost::asio;
 
+// A port inside the tunnel is the loopback port itself, or with `ports` the
+// loopback port it maps to (any other is refused, as a phone refuses a port
+// no service listens on).
 class LoopbackTunnelStack final : public device::wifi::WifiTunnelStack {
 public:
-  explicit LoopbackTunnelStack(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit LoopbackTunnelStack(asio::any_io_executor executor,
+                               std::optional<std::map<std::uint16_t, std::uint16_t>> ports = std::nullopt)
+      : executor_(std::move(executor)), ports_(std::move(ports)) {}
   asio::awaitable<std::expected<tethrix::ByteStreamPtr, boost::system::error_code>> connect_tcp(
       std::uint16_t port) override {
     if (stopped_) co_return std::unexpected(make_error_code(asio::error::connection_aborted));
+    if (ports_) {
+      const auto it = ports_->find(port);
+      if (it == ports_->end()) co_return std::unexpected(make_error_code(asio::error::connection_refused));
+      port = it->second;
+    }
     asio::ip::tcp::socket socket(executor_);
     const asio::ip::tcp::endpoint peer(asio::ip::make_address("127.0.0.1"), port);
     auto [ec] = co_await socket.async_connect(peer, asio::as_tuple(asio::use_awaitable));
@@ -43,6 +53,7 @@ public:
 
 private:
   asio::any_io_executor executor_;
+  std::optional<std::map<std::uint16_t, std::uint16_t>> ports_;
   bool stopped_ = false;
 };
 
