@@ -57,23 +57,26 @@ int run_program(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits for the dialog's window and gives its id.
+// Waits for the dialog's window and gives its id, or nothing when none
+// showed. Every xdotool call here is bounded: on a display without a window
+// manager a window can vanish between the calls, and --sync would then wait
+// for ever.
 std::string find_dialog_window() {
-  test_support::ChildProgram search({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", "^Plinkora$"}, "xdotool");
+  test_support::ChildProgram search(
+      {"/bin/sh", "-c", "/usr/bin/timeout 90 /usr/bin/xdotool search --sync --onlyvisible --name '^Plinkora$' | head -n 1; echo"},
+      "xdotool");
   std::string id = search.first_line();
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
   return id;
 }
 
-// Without a window manager a freshly mapped window may not hold the
-// keyboard yet; keys sent before it does are lost, so wait until it has it.
+// A freshly mapped window may not hold the keyboard yet; keys sent before
+// it does are lost, so wait until it has it.
 void give_keyboard_focus(const std::string& window) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    run_program({"/usr/bin/xdotool", "windowfocus", "--sync", window});
-    test_support::ChildProgram focus({"/usr/bin/xdotool", "getwindowfocus"}, "xdotool");
-    std::string focused = focus.first_line();
-    while (!focused.empty() && (focused.back() == '\n' || focused.back() == '\r')) focused.pop_back();
-    if (focused == window) return;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    run_program({"/usr/bin/timeout", "5", "/usr/bin/xdotool", "windowfocus", "--sync", window});
+    if (run_program({"/bin/sh", "-c", "[ \"$(/usr/bin/xdotool getwindowfocus 2>/dev/null)\" = \"$1\" ]", "sh", window}) == 0)
+      return;
   }
 }
 
@@ -124,6 +127,7 @@ TEST_F(McpRealDialog, ThePersonPressesApply) {
   // Cancel is the default button: Tab moves to Apply.
   std::thread person([] {
     const std::string window = find_dialog_window();
+    if (window.empty()) return;  // the dialog then times out as Cancel
     give_keyboard_focus(window);
     run_program({"/usr/bin/xdotool", "key", "--clearmodifiers", "Tab", "Return"});
   });
@@ -143,10 +147,7 @@ TEST_F(McpRealDialog, ACancelledCallEndsTheDialogAsCancel) {
                           shown = std::move(r);
                         }));
   bool seen = false;
-  std::thread person([&] {
-    find_dialog_window();
-    seen = true;
-  });
+  std::thread person([&] { seen = !find_dialog_window().empty(); });
   // Starts zenity, then waits for the window to be there.
   test_support::run_until(io, [&] { return true; });
   io.poll();
