@@ -132,12 +132,15 @@ test('a wrong token ends at the session screen, and an unanswered poll at the se
     await fresh.close();
 
     // The session holds (its cookie answers the first request), then nothing
-    // answers the polls.
+    // answers the polls. The old document goes first, so a poll of its own
+    // still in flight cannot take the one answer meant for the new page.
+    const address = page.url();
+    await page.goto('about:blank');
     let asked = 0;
     await page.route('**/api/state', (route) =>
       asked++ === 0 ? route.continue() : route.abort('connectionrefused'),
     );
-    await page.reload();
+    await page.goto(address);
     const gone = await screen(page);
     assert.equal(gone.title, 'Plinkora isn’t running');
     assert.ok(gone.text.includes('Open Plinkora again; your Home Screen is safe.'));
