@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -16,14 +14,7 @@
 
 namespace app {
 
-bool answer_is_allow(std::string_view answer) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!answer.empty() && space(answer.front())) answer.remove_prefix(1);
-  while (!answer.empty() && space(answer.back())) answer.remove_suffix(1);
-  std::string lower;
-  for (char c : answer) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower == "allow";
-}
+bool answer_is_allow(std::string_view answer) { return typed_answer(answer) == "allow"; }
 
 boost::asio::awaitable<CommandResult> run_wifi_changes(AppContext context, CommandOptions options, bool on) {
   // Checked before anything is chosen or read: a program or an agent must

@@ -54,13 +54,18 @@ std::expected<bool, AppError> confirm(std::string_view question, bool from_agent
   return answer_is_yes(*line);
 }
 
-bool answer_is_yes(std::string_view answer) {
+std::string typed_answer(std::string_view answer) {
   auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
   while (!answer.empty() && space(answer.front())) answer.remove_prefix(1);
   while (!answer.empty() && space(answer.back())) answer.remove_suffix(1);
   std::string lower;
   for (char c : answer) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower == "y" || lower == "yes";
+  return lower;
+}
+
+bool answer_is_yes(std::string_view answer) {
+  const std::string typed = typed_answer(answer);
+  return typed == "y" || typed == "yes";
 }
 
 }  // namespace app

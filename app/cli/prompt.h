@@ -31,5 +31,8 @@ std::expected<std::string, std::error_code> read_answer_line();
 // "y" or "yes", after trimming white space and lower-casing; anything else
 // (an empty line, end of input) is no.
 bool answer_is_yes(std::string_view answer);
+// An answer typed at a terminal, without the spaces around it and in lower
+// case, as the questions compare it.
+std::string typed_answer(std::string_view answer);
 
 }  // namespace app
