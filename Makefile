@@ -12,18 +12,24 @@ FUZZ_SECONDS ?= 10
 
 CMAKE_COMMON := -G Ninja -DPLINKORA_WERROR=ON
 
-.PHONY: demo test setup build unit sanitize fuzz bench lint clean web web-test web-check web-e2e skill-check
+.PHONY: demo test setup configure program build unit sanitize fuzz bench lint clean web web-test web-check web-e2e skill-check
 
 setup:
 	@./scripts/setup
 
-build: setup
+configure: setup
 	@cmake -S . -B $(RELEASE) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# The program alone, with its embedded editor: all that `make demo` needs.
+program: configure
+	@cmake --build $(RELEASE) -j $(JOBS) --target plinkora
+
+# Everything: the program, the tray app, the tests and the benchmarks.
+build: configure
 	@cmake --build $(RELEASE) -j $(JOBS)
 
-demo: build
-	@if [ -x $(RELEASE)/app/plinkora ]; then $(RELEASE)/app/plinkora --demo $(ARGS); \
-	else echo "plinkora: the program is not built yet; the test suite runs with 'make test'."; fi
+demo: program
+	@$(RELEASE)/app/plinkora --demo $(ARGS)
 
 unit: build
 	@ctest --test-dir $(RELEASE) --output-on-failure --timeout 600 -j $(JOBS)
@@ -43,7 +49,7 @@ fuzz: setup
 	@cmake -S . -B $(FUZZ) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINKORA_FUZZ=ON \
 	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
-	@./scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS)
+	@./scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
@@ -78,7 +84,11 @@ web-check: build
 web-e2e: build
 	@cd web && node --test --test-concurrency=1 e2e/*.e2e.mjs
 
-test: lint unit web-test web-check web-e2e sanitize fuzz
+# Every phase in turn under one runner, which fails the run when a phase
+# leaves a process running and ends with a line saying what ran.
+TEST_PHASES := lint unit web-test web-check web-e2e sanitize fuzz
+test: setup
+	@./scripts/run-tests $(TEST_PHASES)
 
 clean:
 	rm -rf build

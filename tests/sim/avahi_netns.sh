@@ -30,8 +30,11 @@ if [ "$(id -u)" -ne 0 ]; then
   run_without "not root" "$@"
 fi
 
-ns="plinkora-avahi-$$"
+# Named after the scratch folder, unique on the machine: a name from the
+# process id could meet the namespace a killed run left behind, and the
+# tests would then skip.
 scratch=$(mktemp -d)
+ns="plinkora-avahi-${scratch##*.}"
 bus_pid=""
 avahi_pid=""
 cleanup() {
@@ -114,10 +117,14 @@ enable-reflector=no
 [rlimits]
 CONF
 # avahi-daemon keeps its pid file in a fixed folder: a private mount of it
-# lets several of these run at once beside any daemon of the machine.
+# lets several of these run at once beside any daemon of the machine. It
+# also publishes the machine's static services and host names from
+# /etc/avahi; empty private mounts keep them out of the namespace.
 mkdir -p /run/avahi-daemon
 ip netns exec "$ns" unshare --mount --propagation private sh -c '
   mount -t tmpfs plinkora-avahi /run/avahi-daemon &&
+  if [ -d /etc/avahi/services ]; then mount -t tmpfs plinkora-avahi-services /etc/avahi/services; fi &&
+  if [ -f /etc/avahi/hosts ]; then mount --bind /dev/null /etc/avahi/hosts; fi &&
   exec avahi-daemon --file="$1" --no-drop-root --no-chroot --no-rlimits --no-proc-title
 ' avahi "$scratch/avahi.conf" >"$scratch/avahi.log" 2>&1 &
 avahi_pid=$!
