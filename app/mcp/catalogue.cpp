@@ -1,9 +1,13 @@
-// The ten tool records, in list order.
+// The ten tools: their records as tools/list announces them, and the table
+// that ties each name to its handler and record.
 #include <nlohmann/json.hpp>
 
 #include <string>
 
 #include "app/mcp/catalogue.h"
+#include "app/mcp/tools_internal.h"
+#include "app/mcp/tools_preview.h"
+#include "app/mcp/tools_writes.h"
 
 namespace app::mcp {
 namespace {
@@ -68,12 +72,7 @@ json text_list(std::string_view description) {
   return schema;
 }
 
-}  // namespace
-
-json build_tool_list() {
-  const json device = device_argument();
-  json tools = json::array();
-
+json list_devices_record() {
   json device_item = object_with({{"udid", text_schema()},
                                   {"name", text_schema()},
                                   {"model", text_schema()},
@@ -86,11 +85,15 @@ json build_tool_list() {
                                   {"next_step", string_property("What the person should do, when the device is "
                                                                 "not ready.")}});
   device_item["required"] = {"udid", "status"};
-  tools.push_back(tool("list_devices", "List connected iPhones and iPads", list_devices_description,
-                       object_schema(json::object()),
-                       output_schema({{"devices", list_of(std::move(device_item))}, {"next_step", text_schema()}}),
-                       Writes::read_only, true));
 
+  return tool("list_devices", "List connected iPhones and iPads", list_devices_description,
+              object_schema(json::object()),
+              output_schema({{"devices", list_of(std::move(device_item))}, {"next_step", text_schema()}}),
+              Writes::read_only, true);
+}
+
+json read_layout_record() {
+  const json device = device_argument();
   json detail = enum_schema({"summary", "full"}, "summary (default) or full.");
   detail["default"] = "summary";
   json grid = object_with({{"columns", integer_schema()},
@@ -101,7 +104,8 @@ json build_tool_list() {
                            {"fallback", text_schema()}});
   json library = object_with(
       {{"count", integer_schema()}, {"apps", list_of(object_with({{"id", text_schema()}, {"name", text_schema()}}))}});
-  tools.push_back(tool(
+
+  return tool(
       "read_layout", "Read the Home Screen", read_layout_description,
       object_schema({{"device", device}, {"detail", std::move(detail)}}),
       output_schema({{"device", device_schema()},
@@ -111,16 +115,20 @@ json build_tool_list() {
                      {"app_library", std::move(library)},
                      {"warnings", findings_schema("Things to know before changing anything (hidden pages, gaps, "
                                                   "widget stacks).")},
-                     {"last_write", {{"type", "object"},
-                                     {"description", "The last write made through this server to this device, if "
-                                                     "any."}}}}),
-      Writes::read_only, true));
+                     {"last_write",
+                      {{"type", "object"},
+                       {"description", "The last write made through this server to this device, if any."}}}}),
+      Writes::read_only, true);
+}
 
+json plan_changes_record() {
+  const json device = device_argument();
   json op_error = object_with({{"index", integer_schema()}, {"op", text_schema()}, {"message", text_schema()}});
   op_error["description"] = "The first op that could not be applied (index from 0).";
   json diff = list_of({{"type", "object"}});
   diff["description"] = "The same changes as structured records.";
-  tools.push_back(tool(
+
+  return tool(
       "plan_changes", "Check planned Home Screen changes", plan_changes_description,
       object_schema({{"device", device},
                      {"fingerprint", string_property("The fingerprint from read_layout. When left out, the phone is "
@@ -137,39 +145,48 @@ json build_tool_list() {
                      {"layout_after", layout_schema("The Home Screen as it would be.")},
                      {"plan", plan_schema()},
                      {"next_step", text_schema()}}),
-      Writes::read_only, true));
+      Writes::read_only, true);
+}
 
+json preview_layout_record() {
+  const json device = device_argument();
   json page = {{"type", "integer"}, {"minimum", 0}, {"description", "Only this page (from 0). Default: every page."}};
-  tools.push_back(tool(
+
+  return tool(
       "preview_layout", "Draw the Home Screen", preview_layout_description,
       object_schema({{"device", device},
                      {"plan", plan_schema()},
                      {"ops", ops_schema()},
                      {"fingerprint", string_property("With ops: the read they were made against.")},
                      {"page", std::move(page)}}),
-      output_schema({{"device", device_schema()},
-                     {"showing", enum_schema({"current", "planned"})},
-                     {"image", object_with({{"width", integer_schema()},
-                                            {"height", integer_schema()},
-                                            {"mime_type", text_schema()}})},
-                     {"grid_text", string_property("The same layout as text, row by row.")},
-                     {"changes", list_of(text_schema())}}),
-      Writes::read_only, true));
+      output_schema(
+          {{"device", device_schema()},
+           {"showing", enum_schema({"current", "planned"})},
+           {"image",
+            object_with({{"width", integer_schema()}, {"height", integer_schema()}, {"mime_type", text_schema()}})},
+           {"grid_text", string_property("The same layout as text, row by row.")},
+           {"changes", list_of(text_schema())}}),
+      Writes::read_only, true);
+}
 
-  tools.push_back(tool("apply_plan", "Write a plan to the phone", apply_plan_description,
-                       object_schema({{"plan", plan_schema()},
-                                      {"user_confirmed", boolean_schema("True only if the person explicitly agreed to "
-                                                                        "these exact changes in this conversation.")}},
-                                     {"plan", "user_confirmed"}),
-                       output_schema(write_report_properties()), Writes::destructive, false));
+json apply_plan_record() {
+  return tool("apply_plan", "Write a plan to the phone", apply_plan_description,
+              object_schema({{"plan", plan_schema()},
+                             {"user_confirmed", boolean_schema("True only if the person explicitly agreed to "
+                                                               "these exact changes in this conversation.")}},
+                            {"plan", "user_confirmed"}),
+              output_schema(write_report_properties()), Writes::destructive, false);
+}
 
+json list_backups_record() {
+  const json device = device_argument();
   json contents = enum_schema({"before_write", "landed_wrongly", "other"},
                               "before_write: the layout the phone showed just before a write. landed_wrongly: what a "
                               "failed write left (only in lists from older versions); never offer it as an undo.");
-  json limit = {{"type", "integer"},
-                {"minimum", 1},
-                {"description", "How many backups to list, newest first (default 10)."}};
-  tools.push_back(tool(
+  json limit = {
+      {"type", "integer"}, {"minimum", 1}, {"description", "How many backups to list, newest first (default 10)."}};
+
+  return tool(
       "list_backups", "List Home Screen backups", list_backups_description,
       object_schema({{"device", device},
                      {"backup_id", string_property("A backup id, to see what restoring it would change.")},
@@ -187,20 +204,27 @@ json build_tool_list() {
                      {"restore_unchanged",
                       boolean_schema("With backup_id: the phone already shows it; restoring would write nothing.")},
                      {"next_step", text_schema()}}),
-      Writes::read_only, true));
+      Writes::read_only, true);
+}
 
-  tools.push_back(tool("restore_backup", "Put a backup back on the phone", restore_backup_description,
-                       object_schema({{"device", device},
-                                      {"backup_id", string_property("The backup's id from list_backups.")},
-                                      {"user_confirmed",
-                                       boolean_schema("True only if the person explicitly agreed to restoring this "
-                                                      "backup in this conversation.")}},
-                                     {"backup_id", "user_confirmed"}),
-                       output_schema(write_report_properties()), Writes::destructive, false));
+json restore_backup_record() {
+  const json device = device_argument();
+  return tool(
+      "restore_backup", "Put a backup back on the phone", restore_backup_description,
+      object_schema({{"device", device},
+                     {"backup_id", string_property("The backup's id from list_backups.")},
+                     {"user_confirmed", boolean_schema("True only if the person explicitly agreed to restoring this "
+                                                       "backup in this conversation.")}},
+                    {"backup_id", "user_confirmed"}),
+      output_schema(write_report_properties()), Writes::destructive, false);
+}
 
+json write_status_record() {
+  const json device = device_argument();
   json report = object_with(write_report_properties());
   report["description"] = "The finished write's outcome, as apply_plan returns it.";
-  tools.push_back(tool(
+
+  return tool(
       "write_status", "Check a write's progress or result", write_status_description,
       object_schema({{"device", device}}),
       output_schema({{"udid", text_schema()},
@@ -216,9 +240,12 @@ json build_tool_list() {
                                      "ignored: the next write checks it.")},
                      {"confirmed_by", enum_schema({"client", "dialog", "agent"})},
                      {"next_step", text_schema()}}),
-      Writes::read_only, true));
+      Writes::read_only, true);
+}
 
-  tools.push_back(tool(
+json resolve_unknown_write_record() {
+  const json device = device_argument();
+  return tool(
       "resolve_unknown_write", "Settle a write whose result is unknown", resolve_unknown_write_description,
       object_schema({{"device", device}}),
       output_schema({{"state", enum_schema({"nothing_pending", "before", "target", "other"},
@@ -227,16 +254,49 @@ json build_tool_list() {
                      {"advice", text_schema()},
                      {"backup_id", string_property("The backup saved before that write.")},
                      {"next_step", text_schema()}}),
-      Writes::harmless, true));
+      Writes::harmless, true);
+}
 
-  tools.push_back(tool("pair_device", "Ask a phone to trust this Mac", pair_device_description,
-                       object_schema({{"device", device}}),
-                       output_schema({{"udid", text_schema()},
-                                      {"status", enum_schema({"waiting", "trusted"},
-                                                             "waiting: the phone asks the person; trusted: nothing "
-                                                             "more to do.")},
-                                      {"next_step", text_schema()}}),
-                       Writes::harmless, true));
+json pair_device_record() {
+  const json device = device_argument();
+  return tool("pair_device", "Ask a phone to trust this Mac", pair_device_description,
+              object_schema({{"device", device}}),
+              output_schema({{"udid", text_schema()},
+                             {"status", enum_schema({"waiting", "trusted"},
+                                                    "waiting: the phone asks the person; trusted: nothing "
+                                                    "more to do.")},
+                             {"next_step", text_schema()}}),
+              Writes::harmless, true);
+}
+
+// One row per tool, in tools/list order: the name, the handler that answers
+// it and its record. The dispatcher and the list both read this table.
+constexpr ToolRow rows[] = {
+    {.name = "list_devices", .answer = list_devices, .record = list_devices_record},
+    {.name = "read_layout", .answer = read_layout, .record = read_layout_record},
+    {.name = "plan_changes", .answer = plan_changes, .record = plan_changes_record},
+    {.name = "preview_layout", .answer = preview_layout, .record = preview_layout_record},
+    {.name = "apply_plan", .result = apply_plan, .record = apply_plan_record},
+    {.name = "list_backups", .answer = list_backups, .record = list_backups_record},
+    {.name = "restore_backup", .result = restore_backup, .record = restore_backup_record},
+    {.name = "write_status", .answer = write_status, .record = write_status_record},
+    {.name = "resolve_unknown_write", .answer = resolve_unknown_write, .record = resolve_unknown_write_record},
+    {.name = "pair_device", .answer = pair_device, .record = pair_device_record},
+};
+
+}  // namespace
+
+std::span<const ToolRow> tool_rows() { return rows; }
+
+const ToolRow* find_tool(std::string_view name) {
+  for (const ToolRow& row : rows)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+json build_tool_list() {
+  json tools = json::array();
+  for (const ToolRow& row : rows) tools.push_back(row.record());
   return tools;
 }
 

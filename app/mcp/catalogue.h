@@ -5,16 +5,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <array>
 #include <string_view>
 
 namespace app::mcp {
 
-inline constexpr std::array<std::string_view, 10> tool_names = {
-    "list_devices",   "read_layout",    "plan_changes", "preview_layout",        "apply_plan",
-    "list_backups",   "restore_backup", "write_status", "resolve_unknown_write", "pair_device"};
-
-// The ten tool records, in the order of tool_names.
+// The ten tool records, in the order of tool_rows().
 nlohmann::json build_tool_list();
 
 // The pieces the records share (schema_pieces.cpp).

@@ -73,11 +73,6 @@ ToolError invalid_arguments(std::string message) {
                     "Fix the arguments (see the tool's input schema) and call again.");
 }
 
-ToolError not_available(std::string_view tool) {
-  return tool_error("not_available", fmt::format("{} is not available in this build of Plinkora yet.", tool), false,
-                    "Tell the person what you planned; nothing was read or written.");
-}
-
 ToolError next_step_for_error(const AppError& error) {
   for (const NextStep& step : next_steps)
     if (step.code == error.code)

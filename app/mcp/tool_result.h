@@ -26,8 +26,6 @@ inline constexpr std::string_view demo_notice =
 
 ToolError tool_error(std::string code, std::string message, bool retryable, std::string next_step);
 ToolError invalid_arguments(std::string message);
-// A tool whose handler is not part of this build yet.
-ToolError not_available(std::string_view tool);
 // Keeps the application error's code and message (its detail is dropped);
 // retryable and the next step by code.
 ToolError next_step_for_error(const AppError& error);

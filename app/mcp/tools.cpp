@@ -5,10 +5,7 @@
 #include <span>
 
 #include "app/mcp/agent_text.h"
-#include "app/mcp/catalogue.h"
 #include "app/mcp/tools_internal.h"
-#include "app/mcp/tools_preview.h"
-#include "app/mcp/tools_writes.h"
 #include "base/json_read.h"
 #include "base/result.h"
 
@@ -92,31 +89,13 @@ nlohmann::json findings_json(const std::vector<core::Issue>& issues) {
 boost::asio::awaitable<std::expected<nlohmann::json, RpcError>> dispatch_tool(std::shared_ptr<McpServer> server,
                                                                              std::string name,
                                                                              nlohmann::json arguments, ToolCall call) {
-  const auto known = std::find(tool_names.begin(), tool_names.end(), name);
-  if (known == tool_names.end())
+  const ToolRow* tool = find_tool(name);
+  if (tool == nullptr)
     co_return std::unexpected(RpcError{
         rpc_code::invalid_params, fmt::format("Unknown tool: {}. Call tools/list for the tools this server has.", name),
         {}});
-  // The writing tools answer whole results: a confirmation may hand one back.
-  if (name == "apply_plan") co_return co_await apply_plan(server, std::move(arguments), std::move(call));
-  if (name == "restore_backup") co_return co_await restore_backup(server, std::move(arguments), std::move(call));
-  ToolOutcome<ToolAnswer> answer = std::unexpected(not_available(name));
-  if (name == "list_devices")
-    answer = co_await list_devices(server, std::move(arguments));
-  else if (name == "read_layout")
-    answer = co_await read_layout(server, std::move(arguments));
-  else if (name == "preview_layout")
-    answer = co_await preview_layout(server, std::move(arguments));
-  else if (name == "plan_changes")
-    answer = co_await plan_changes(server, std::move(arguments));
-  else if (name == "list_backups")
-    answer = co_await list_backups(server, std::move(arguments));
-  else if (name == "write_status")
-    answer = co_await write_status(server, std::move(arguments));
-  else if (name == "resolve_unknown_write")
-    answer = co_await resolve_unknown_write(server, std::move(arguments));
-  else if (name == "pair_device")
-    answer = co_await pair_device(server, std::move(arguments));
+  if (tool->result) co_return co_await tool->result(server, std::move(arguments), std::move(call));
+  ToolOutcome<ToolAnswer> answer = co_await tool->answer(server, std::move(arguments));
   if (!answer) co_return error_result(server->demo(), answer.error());
   nlohmann::json result =
       tool_result(server->demo(), std::move(answer->text), std::move(answer->structured), answer->is_error);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,21 @@ boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<
 // The remembered read when it has this fingerprint, else a fresh one.
 boost::asio::awaitable<ToolOutcome<ReadView>> read_for_fingerprint(std::shared_ptr<McpServer> server,
                                                                    std::string udid, std::string fingerprint);
+
+// A tool: its name, its handler and its tools/list record. Most tools
+// answer a text and a structured object, made into the result here; the
+// writing tools answer the finished result (a confirmation may hand one
+// back). Exactly one of the two handlers is set.
+struct ToolRow {
+  std::string_view name;
+  boost::asio::awaitable<ToolOutcome<ToolAnswer>> (*answer)(std::shared_ptr<McpServer>, nlohmann::json) = nullptr;
+  boost::asio::awaitable<nlohmann::json> (*result)(std::shared_ptr<McpServer>, nlohmann::json, ToolCall) = nullptr;
+  nlohmann::json (*record)() = nullptr;
+};
+// Every tool in tools/list order (catalogue.cpp).
+std::span<const ToolRow> tool_rows();
+// The tool of that name, or null.
+const ToolRow* find_tool(std::string_view name);
 
 boost::asio::awaitable<ToolOutcome<ToolAnswer>> list_devices(std::shared_ptr<McpServer> server,
                                                              nlohmann::json arguments);

@@ -3,7 +3,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "app/mcp/catalogue.h"
+#include "app/mcp/tools_internal.h"
 #include "tests/app/mcp/session_fixture.h"
 #include "tests/support/temp_folder.h"
 
@@ -45,7 +45,9 @@ TEST_F(McpSessionTest, ToolsListIsTheSameTenToolsInEveryModeAndEra) {
   const json listed = request(1, "tools/list", {{"cursor", "ignored"}})["result"];
   std::vector<std::string> names;
   for (const json& tool : listed["tools"]) names.push_back(tool["name"]);
-  EXPECT_EQ(names, std::vector<std::string>(app::mcp::tool_names.begin(), app::mcp::tool_names.end()));
+  std::vector<std::string> table;
+  for (const app::mcp::ToolRow& row : app::mcp::tool_rows()) table.emplace_back(row.name);
+  EXPECT_EQ(names, table);
   EXPECT_FALSE(listed.contains("nextCursor"));
   const std::string golden = test_support::read_file(test_support::fixture("app/mcp/tools_list.json"));
   EXPECT_EQ(listed["tools"], json::parse(golden)) << "tools/list changed; compare with the golden file";
