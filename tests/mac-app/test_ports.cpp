@@ -89,6 +89,7 @@ TrayRig::TrayRig(mac_app::TrayConfig config, std::map<std::string, std::string> 
 TrayRig::~TrayRig() {
   tray.reset();
   processes.reset();
+  children.end();
 }
 
 bool TrayRig::helper_running() const {

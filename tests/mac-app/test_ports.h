@@ -15,6 +15,7 @@
 
 #include "mac-app/core/ports.h"
 #include "mac-app/core/tray.h"
+#include "tests/support/child_guard.h"
 
 namespace mac_app_test {
 
@@ -132,7 +133,13 @@ std::filesystem::path fake_helper();
 void lay_out_app_folder(const std::filesystem::path& folder, const std::filesystem::path& helper);
 
 // A tray on the test ports, with real child processes on the test loop.
+// Every process it started is ended and reaped when it goes, however the
+// test ended: the tray's processes leave a running child be (closing only
+// its input), and a fake that ignores SIGTERM would outlive the test. One
+// rig at a time: a rig ends every child started after it was made.
 struct TrayRig {
+  // First, so it goes last, once nothing watches the children any more.
+  test_support::NewChildren children;
   TestLoop loop;
   RecordingUi ui;
   FakeHttp http;

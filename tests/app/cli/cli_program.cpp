@@ -4,12 +4,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "tests/support/child_guard.h"
 
 extern char** environ;
 
@@ -23,12 +24,7 @@ std::vector<char*> argv_of(std::vector<std::string>& text) {
   return argv;
 }
 
-int wait_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int exit_code(const test_support::ChildEnd& end) { return end.signalled ? 128 + end.code : end.code; }
 
 }  // namespace
 
@@ -86,6 +82,8 @@ ProgramRun run_plinkora(const std::vector<std::string>& args, const RunSetting& 
     ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
+  // A run cut short by a throw ends the program too.
+  test_support::ChildGuard child(pid);
   ::close(out[1]);
   ::close(err[1]);
 
@@ -115,7 +113,7 @@ ProgramRun run_plinkora(const std::vector<std::string>& args, const RunSetting& 
       }
     }
   }
-  run.exit_code = wait_exit(pid);
+  run.exit_code = exit_code(child.wait());
   return run;
 }
 
@@ -132,6 +130,7 @@ ProgramRun run_plinkora_in_terminal(const std::vector<std::string>& args, const 
     ::execve(argv[0], argv.data(), environ);
     ::_exit(127);
   }
+  test_support::ChildGuard child(pid);
 
   std::string shown;
   bool answered = false;
@@ -152,7 +151,7 @@ ProgramRun run_plinkora_in_terminal(const std::vector<std::string>& args, const 
   ::close(terminal);
 
   ProgramRun run;
-  run.exit_code = wait_exit(pid);
+  run.exit_code = exit_code(child.wait());
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i] == '\r' && i + 1 < shown.size() && shown[i + 1] == '\n') continue;
     run.out.push_back(shown[i]);

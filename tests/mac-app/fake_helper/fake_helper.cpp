@@ -13,7 +13,8 @@
 //   ignore-term           SIGTERM does nothing
 //   usr2-notice           on SIGUSR2 print the write notice
 //   stdin-eof             exit 0 once standard input ends
-//   pause                 wait for signals forever
+//   pause                 wait for signals; with --exit-with-stdin, as the
+//                         server does, exit 0 once standard input ends
 // Its arguments go, one per line, to the file FAKE_HELPER_ARGS when set.
 #include <csignal>
 #include <cstdio>
@@ -75,8 +76,11 @@ int main(int argc, char** argv) {
     file << "--\n";
   }
   std::string script;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == "--demo-scenario") script = args[i + 1];
+  bool exit_with_stdin = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--demo-scenario" && i + 1 < args.size()) script = args[i + 1];
+    if (args[i] == "--exit-with-stdin") exit_with_stdin = true;
+  }
   if (args.size() >= 2 && args[args.size() - 2] == "wifi" && args.back() == "setup")
     script = std::getenv("FAKE_HELPER_WIFI") ? std::getenv("FAKE_HELPER_WIFI") : "";
 
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
       std::signal(SIGUSR2, on_usr2);
     } else if (verb == "ignore-term") {
       std::signal(SIGTERM, SIG_IGN);
-    } else if (verb == "stdin-eof") {
+    } else if (verb == "stdin-eof" || (verb == "pause" && exit_with_stdin)) {
+      // The handlers above restart the read, so only the input's end ends it.
       char byte;
       while (read(STDIN_FILENO, &byte, 1) > 0) {
       }

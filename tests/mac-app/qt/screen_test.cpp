@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "mac-app/qt/tray_front.h"
+#include "tests/support/child_guard.h"
 #include "tests/support/child_program.h"
 #include "tests/support/temp_folder.h"
 
@@ -68,11 +69,12 @@ int main(int argc, char** argv) {
   std::vector<char*> trayer_argv;
   for (std::string& a : trayer_args) trayer_argv.push_back(a.data());
   trayer_argv.push_back(nullptr);
-  pid_t trayer = -1;
-  if (posix_spawn(&trayer, trayer_argv[0], nullptr, nullptr, trayer_argv.data(), environ) != 0) {
+  pid_t trayer_pid = -1;
+  if (posix_spawn(&trayer_pid, trayer_argv[0], nullptr, nullptr, trayer_argv.data(), environ) != 0) {
     std::fprintf(stderr, "screen test: trayer did not start\n");
     return 1;
   }
+  test_support::ChildGuard trayer(trayer_pid);
 
   int status = 1;
   {
@@ -122,8 +124,7 @@ int main(int argc, char** argv) {
     check(stopped, "the server did not stop");
     status = ok ? 0 : 1;
   }
-  kill(trayer, SIGTERM);
-  waitpid(trayer, nullptr, 0);
+  trayer.end();
   screen.stop();
   return status;
 }

@@ -22,6 +22,7 @@
 #include <map>
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include "mac-app/core/status_text.h"
 #include "mac-app/qt/single_instance.h"
 #include "mac-app/qt/tray_front.h"
+#include "tests/support/child_guard.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;
@@ -143,12 +145,17 @@ private:
 
   std::vector<std::string> opened_;
   int ended_ = 0;
+  // What a test started, the fronts' servers and the app programs among
+  // them, goes with the test, also when a check returned early.
+  std::optional<test_support::NewChildren> children_;
 
 private slots:
   void init() {
     opened_.clear();
     ended_ = 0;
+    children_.emplace();
   }
+  void cleanup() { children_.reset(); }
 
   void menuHasItsItemsInOrder() {
     auto folder = fake_folder();
@@ -365,6 +372,9 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+  // The servers of an app program that ends first become ours, so they are
+  // ended and reaped with the test too.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   // Everything the app keeps goes to a home of its own.
   static test_support::TempFolder home;
   fs::create_directories(home / "config");

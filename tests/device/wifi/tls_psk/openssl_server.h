@@ -6,16 +6,18 @@
 
 #include <poll.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/child_guard.h"
 
 extern char** environ;
 
@@ -40,16 +42,16 @@ public:
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];
     stdout_ = out[0];
-    if (spawned != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start openssl s_server");
-    }
+    if (spawned != 0) throw std::runtime_error("cannot start openssl s_server");
+    // Held by a member, so a throw below ends the server too.
+    child_.emplace(pid);
     // "ACCEPT 127.0.0.1:PORT" once it listens.
     const std::string_view marker = "ACCEPT 127.0.0.1:";
     read_until([&] {
@@ -83,14 +85,13 @@ public:
 
   // Closes its input, which ends it, and gives all it printed.
   std::string finish() {
-    if (pid_ < 0) return output_;
+    if (!child_) return output_;
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
     read_until([] { return false; });
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    child_->end();
+    child_.reset();
     close(stdout_);
-    pid_ = -1;
     return output_;
   }
 
@@ -106,7 +107,7 @@ private:
     while (!done()) {
       pollfd p{.fd = stdout_, .events = POLLIN, .revents = 0};
       if (poll(&p, 1, 10000) <= 0) {
-        if (pid_ > 0) kill(pid_, SIGTERM);
+        if (child_) child_->signal(SIGTERM);
         return;
       }
       const ssize_t n = read(stdout_, buffer, sizeof buffer);
@@ -115,7 +116,7 @@ private:
     }
   }
 
-  pid_t pid_ = -1;
+  std::optional<test_support::ChildGuard> child_;
   int stdin_ = -1;
   int stdout_ = -1;
   std::uint16_t port_ = 0;
