@@ -7,12 +7,11 @@
 JOBS ?= $(shell nproc)
 RELEASE := build/release
 ASAN := build/asan
-FUZZ := build/fuzz
 FUZZ_SECONDS ?= 10
 
 CMAKE_COMMON := -G Ninja -DPLINKORA_WERROR=ON
 
-.PHONY: demo test setup configure program build unit sanitize fuzz bench lint clean web web-test web-check web-e2e skill-check
+.PHONY: demo test setup configure program build unit asan-configure sanitize fuzz bench lint clean web web-test web-check web-e2e skill-check
 
 setup:
 	@./scripts/setup
@@ -34,22 +33,24 @@ demo: program
 unit: build
 	@ctest --test-dir $(RELEASE) --output-on-failure --timeout 600 -j $(JOBS)
 
-# Unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# built with clang (far quicker than g++ at -O1 with UBSan on Asio code).
-sanitize: setup
-	@cmake -S . -B $(ASAN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DPLINKORA_SANITIZE=ON -DPLINKORA_BENCH=OFF \
-	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+# One clang build under AddressSanitizer and UndefinedBehaviorSanitizer (far
+# quicker than g++ at -O1 with UBSan on Asio code) holds both the unit tests
+# and the libFuzzer targets, so the code is compiled with the sanitizers once.
+asan-configure: setup
+	@cmake -S . -B $(ASAN) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DPLINKORA_SANITIZE=ON -DPLINKORA_FUZZ=ON \
+	  -DPLINKORA_BENCH=OFF -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_CXX_FLAGS=-O1 >/dev/null
+
+# The unit tests again under the sanitizers.
+sanitize: asan-configure
 	@cmake --build $(ASAN) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
 	  ctest --test-dir $(ASAN) --output-on-failure --timeout 900 -j $(JOBS)
 
 # Every libFuzzer target runs briefly so they stay buildable and the
 # decoders stay crash-free on what a short run finds.
-fuzz: setup
-	@cmake -S . -B $(FUZZ) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLINKORA_FUZZ=ON \
-	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 >/dev/null
-	@cmake --build $(FUZZ) -j $(JOBS)
-	@./scripts/run-fuzzers $(FUZZ) $(FUZZ_SECONDS) $(JOBS)
+fuzz: asan-configure
+	@cmake --build $(ASAN) -j $(JOBS) --target fuzzers
+	@./scripts/run-fuzzers $(ASAN) $(FUZZ_SECONDS) $(JOBS)
 
 bench: build
 	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
