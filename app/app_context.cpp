@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "base/result.h"
 #include "core/demo.h"
 #include "core/fake.h"
@@ -76,11 +74,13 @@ boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> Dev
 }
 
 AppContext::AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
-                       std::shared_ptr<core::DemoFolder> temporary_folder, core::Clock& clock)
+                       base::BlockingExecutor blocking, std::shared_ptr<core::DemoFolder> temporary_folder,
+                       core::Clock& clock)
     : shared_(std::make_shared<const Shared>(Shared{
           .source = std::move(source),
           .data_folder = std::move(data_folder),
           .settings = std::move(settings),
+          .blocking = std::move(blocking),
           .temporary_folder = std::move(temporary_folder),
           .clock = &clock,
       })),
@@ -92,15 +92,18 @@ core::Engine AppContext::engine(core::StepObserver observer) const {
   return engine;
 }
 
-std::expected<AppContext, AppError> open_app_with(DeviceSource source, core::Clock& clock) {
+std::expected<AppContext, AppError> open_app_with(DeviceSource source, base::BlockingExecutor blocking,
+                                                  core::Clock& clock) {
   std::optional<std::filesystem::path> root = core::store_root();
   if (!root)
     return std::unexpected(app_error_storage("Could not find your home folder, so there is nowhere to keep backups."));
-  return AppContext(std::move(source), std::move(*root), core::EngineSettings::defaults(), nullptr, clock);
+  return AppContext(std::move(source), std::move(*root), core::EngineSettings::defaults(), std::move(blocking),
+                    nullptr, clock);
 }
 
-std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access, core::Clock& clock) {
-  return open_app_with(DeviceSource::real(std::move(access)), clock);
+std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access,
+                                                  base::BlockingExecutor blocking, core::Clock& clock) {
+  return open_app_with(DeviceSource::real(std::move(access)), std::move(blocking), clock);
 }
 
 namespace {
@@ -120,13 +123,12 @@ boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> run
   co_return co_await device::wifi::wifi_setup(limit, context, usb, std::move(device));
 }
 
-// The recorded phones that answer a browse within `allowed`, on a blocking
-// thread the returned function keeps alive.
-DeviceSource::WifiRecords system_wifi_records(device::wifi::WifiContext context) {
-  auto pool = std::make_shared<boost::asio::thread_pool>(1);
+// The recorded phones that answer a browse within `allowed`, browsing on
+// `blocking`.
+DeviceSource::WifiRecords system_wifi_records(device::wifi::WifiContext context, base::BlockingExecutor blocking) {
   device::wifi::dnssd::Bonjour bonjour{.calls = device::wifi::dnssd::system_dnssd_calls(),
-                                       .pool = pool->get_executor()};
-  auto discover = [pool, bonjour, context](core::Duration allowed) {
+                                       .pool = std::move(blocking)};
+  auto discover = [bonjour, context](core::Duration allowed) {
     return browse_recorded(bonjour, allowed, context);
   };
   return DeviceSource::WifiRecords{.context = std::move(context), .discover = std::move(discover)};
@@ -134,13 +136,13 @@ DeviceSource::WifiRecords system_wifi_records(device::wifi::WifiContext context)
 
 }  // namespace
 
-std::expected<AppContext, AppError> open_app(core::Clock& clock) {
+std::expected<AppContext, AppError> open_app(base::BlockingExecutor blocking, core::Clock& clock) {
   // Phones set up for Wi-Fi keep their records in "wifi" under the data folder.
   const std::optional<std::filesystem::path> root = core::store_root();
   std::optional<device::wifi::WifiContext> wifi_context;
   if (root) wifi_context = device::wifi::WifiContext::make(*root / "wifi");
   std::shared_ptr<device::WifiRoutes> wifi =
-      wifi_context ? device::wifi::make_record_routes(*wifi_context) : device::no_wifi_routes();
+      wifi_context ? device::wifi::make_record_routes(*wifi_context, blocking) : device::no_wifi_routes();
   auto devices = std::make_shared<device::Devices>(device::UsbConnector::from_environment(), std::move(wifi));
   DeviceSource source = DeviceSource::real(devices);
   if (wifi_context) {
@@ -148,9 +150,9 @@ std::expected<AppContext, AppError> open_app(core::Clock& clock) {
         [usb = devices->usb(), context = *wifi_context](core::ListedDevice device, core::Duration limit) {
           return run_wifi_setup(context, usb, std::move(device), limit);
         });
-    source = std::move(source).with_wifi_records(system_wifi_records(*wifi_context));
+    source = std::move(source).with_wifi_records(system_wifi_records(*wifi_context, blocking));
   }
-  return open_app_with(std::move(source), clock);
+  return open_app_with(std::move(source), std::move(blocking), clock);
 }
 
 }  // namespace app

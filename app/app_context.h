@@ -23,6 +23,7 @@
 
 #include "app/app_error.h"
 #include "app/views.h"
+#include "base/blocking.h"
 #include "core/clock.h"
 #include "core/demo_scenario.h"
 #include "core/device_access.h"
@@ -148,9 +149,12 @@ public:
   // The temporary folder, when given, is kept alive by the context (and by
   // every copy of it) and removed with everything in it when the last one is
   // gone. Engines built by the context run on `clock`, which must outlive
-  // it; tests drive a virtual one.
+  // it; tests drive a virtual one. Pictures are made on `blocking` (the
+  // runtime's pool), which must outlive the context and every task holding
+  // a copy of it.
   AppContext(DeviceSource source, std::filesystem::path data_folder, core::EngineSettings settings,
-             std::shared_ptr<core::DemoFolder> temporary_folder = nullptr, core::Clock& clock = core::system_clock());
+             base::BlockingExecutor blocking, std::shared_ptr<core::DemoFolder> temporary_folder = nullptr,
+             core::Clock& clock = core::system_clock());
 
   const std::filesystem::path& data_folder() const { return shared_->data_folder; }
   const core::EngineSettings& settings() const { return shared_->settings; }
@@ -158,6 +162,8 @@ public:
   bool demo() const { return shared_->source.demo() != nullptr; }
   const std::shared_ptr<core::DemoFolder>& temporary_folder() const { return shared_->temporary_folder; }
   core::Clock& clock() const { return *shared_->clock; }
+  // Where blocking work (pictures) runs, off the workers.
+  const base::BlockingExecutor& blocking() const { return shared_->blocking; }
   ContextState& state() const { return *state_; }
   const std::shared_ptr<ContextState>& shared_state() const { return state_; }
 
@@ -170,6 +176,7 @@ private:
     DeviceSource source;
     std::filesystem::path data_folder;
     core::EngineSettings settings;
+    base::BlockingExecutor blocking;
     std::shared_ptr<core::DemoFolder> temporary_folder;
     core::Clock* clock;
   };
@@ -178,12 +185,16 @@ private:
 };
 
 // The context for real phones (usbmuxd where USBMUXD_SOCKET_ADDRESS says):
-// the data folder under the home folder, the default engine settings.
-// Fails with "storage" without a home folder.
-std::expected<AppContext, AppError> open_app(core::Clock& clock = core::system_clock());
+// the data folder under the home folder, the default engine settings, the
+// Wi-Fi browses and the pictures on `blocking`. Fails with "storage"
+// without a home folder.
+std::expected<AppContext, AppError> open_app(base::BlockingExecutor blocking,
+                                             core::Clock& clock = core::system_clock());
 // The same with the phones from `access` (tests).
 std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access,
+                                                  base::BlockingExecutor blocking,
                                                   core::Clock& clock = core::system_clock());
-std::expected<AppContext, AppError> open_app_with(DeviceSource source, core::Clock& clock = core::system_clock());
+std::expected<AppContext, AppError> open_app_with(DeviceSource source, base::BlockingExecutor blocking,
+                                                  core::Clock& clock = core::system_clock());
 
 }  // namespace app

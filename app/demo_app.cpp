@@ -7,7 +7,8 @@
 
 namespace app {
 
-std::expected<AppContext, AppError> open_demo_app(core::DemoScenario scenario, core::Clock& clock) {
+std::expected<AppContext, AppError> open_demo_app(core::DemoScenario scenario, base::BlockingExecutor blocking,
+                                                  core::Clock& clock) {
   auto setup = core::open_demo(scenario);
   if (!setup) {
     const core::DemoError& error = setup.error();
@@ -17,7 +18,7 @@ std::expected<AppContext, AppError> open_demo_app(core::DemoScenario scenario, c
   }
   std::filesystem::path data_folder = setup->folder->path();
   return AppContext(DeviceSource::demo(std::move(setup->phone), setup->scenario, clock), std::move(data_folder),
-                    core::EngineSettings::demo(), std::move(setup->folder), clock);
+                    core::EngineSettings::demo(), std::move(blocking), std::move(setup->folder), clock);
 }
 
 }  // namespace app

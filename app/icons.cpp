@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "app/devices.h"
-#include "app/picture/picture_pool.h"
 #include "app/wallpaper.h"
 #include "base/async.h"
 #include "base/platform.h"
@@ -109,12 +108,10 @@ AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> r
       co_return std::unexpected(app_error_wallpaper_unavailable());
     picture = std::move(*shared);
   }
-  std::optional<base::BlockingExecutor> pool = picture::picture_pool();
-  if (!pool) co_return std::unexpected(app_error_wallpaper_unavailable());
   std::optional<core::Bytes> made;
   try {
     auto job = [picture = std::move(picture)] { return wallpaper_blocking_task(picture); };
-    made = co_await base::run_blocking(*pool, std::move(job));
+    made = co_await base::run_blocking(context.blocking(), std::move(job));
   } catch (const std::exception&) {
     // Out of memory on the picture thread, or the request went away.
     made.reset();

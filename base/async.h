@@ -43,9 +43,9 @@
 #include <variant>
 #include <vector>
 
-namespace base {
+#include "base/blocking.h"
 
-using BlockingExecutor = boost::asio::thread_pool::executor_type;
+namespace base {
 
 template <class T>
 using async_detail_stored_t = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -61,8 +61,8 @@ public:
     unsigned workers = 0;
     // Threads for blocking work. A few suffice: blocking jobs are rare and
     // short, and more would only compete with the workers for the cores.
-    // They start with the first call of blocking(); most commands never
-    // make one.
+    // They start with the first call of blocking(), when a command opens
+    // what needs them (a context, the probe's host); the others never do.
     unsigned blocking_threads = 4;
   };
 

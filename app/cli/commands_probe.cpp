@@ -54,7 +54,7 @@ boost::asio::awaitable<CommandResult> run_probe_command(command::Probe probe, Pr
   device::probe::ProbeArgs args{
       .out = probe.out, .note = probe.note, .device = options.device, .network = probe.network};
   device::probe::ProbeHost host =
-      options.host ? std::move(*options.host) : device::probe::probe_host_from_environment();
+      options.host ? std::move(*options.host) : device::probe::probe_host_from_environment(*options.blocking);
   co_await device::probe::run_probe(std::move(args), folder, report, std::move(host));
 
   if (report.needs_attention) {

@@ -10,6 +10,7 @@
 #include "app/cli/probe_command.h"
 #include "app/output.h"
 #include "app/server/editor.h"
+#include "base/async.h"
 #include "base/result.h"
 
 namespace app {
@@ -18,9 +19,9 @@ namespace {
 constexpr std::string_view demo_banner =
     "Demo mode: a pretend iPhone with made-up data. No real phone is read or changed.\n\n";
 
-std::expected<AppContext, AppError> open_context(const Cli& cli) {
-  if (cli.demo) return open_demo_app(cli.demo_scenario.value_or(core::DemoScenario::normal));
-  return open_app();
+std::expected<AppContext, AppError> open_context(const Cli& cli, base::BlockingExecutor blocking) {
+  if (cli.demo) return open_demo_app(cli.demo_scenario.value_or(core::DemoScenario::normal), std::move(blocking));
+  return open_app(std::move(blocking));
 }
 
 mcp::McpOptions mcp_options(const Cli& cli, const command::Mcp& command) {
@@ -46,23 +47,25 @@ mcp::McpOptions mcp_options(const Cli& cli, const command::Mcp& command) {
 
 }  // namespace
 
-boost::asio::awaitable<CommandResult> run(Cli cli) {
+boost::asio::awaitable<CommandResult> run(Cli cli, base::Runtime& runtime) {
   if (std::optional<std::string> problem = option_check_failure(cli))
     co_return std::unexpected(AppError::bad_request(std::move(*problem)));
   // The MCP server builds its own context and never prints the demo banner:
   // its standard output carries only protocol messages.
   if (auto* c = cli.command ? std::get_if<command::Mcp>(&*cli.command) : nullptr) {
     mcp::McpOptions options = mcp_options(cli, *c);
-    co_return co_await mcp::serve_mcp(std::move(options));
+    co_return co_await mcp::serve_mcp(std::move(options), runtime.blocking());
   }
   if (auto* c = cli.command ? std::get_if<command::Skill>(&*cli.command) : nullptr) co_return run_skill(*c, cli.json);
   if (cli.command && std::holds_alternative<command::Licenses>(*cli.command)) co_return run_licenses();
   if (auto* c = cli.command ? std::get_if<command::Probe>(&*cli.command) : nullptr) {
-    ProbeCommandOptions options{.json = cli.json, .demo = cli.demo, .device = cli.device, .host = std::nullopt};
+    ProbeCommandOptions options{
+        .json = cli.json, .demo = cli.demo, .device = cli.device, .host = std::nullopt, .blocking = std::nullopt};
+    if (!cli.demo) options.blocking = runtime.blocking();
     co_return co_await run_probe_command(std::move(*c), std::move(options));
   }
 
-  CO_TRY(AppContext context, open_context(cli));
+  CO_TRY(AppContext context, open_context(cli, runtime.blocking()));
   if (context.demo() && !cli.json) write_stdout(demo_banner);
 
   if (!cli.command) {

@@ -53,9 +53,9 @@ std::uint8_t present(bool json, const app::AppError& error) {
 
 // The top-level command future. It never fails: a failed command is
 // presented here and turned into its exit code.
-boost::asio::awaitable<std::uint8_t> run_command(app::Cli cli) {
+boost::asio::awaitable<std::uint8_t> run_command(app::Cli cli, base::Runtime& runtime) {
   const bool json = cli.json;
-  app::CommandResult result = co_await app::run(std::move(cli));
+  app::CommandResult result = co_await app::run(std::move(cli), runtime);
   if (result) co_return *result;
   co_return present(json, result.error());
 }
@@ -106,8 +106,10 @@ int run_program(int argc, char** argv) {
     return app::exit_status(app::ExitCode::failure);
   }
   const bool write = writes_to_phone(*cli);
-  std::uint8_t code = (*runtime)->run(run_command(std::move(*cli)));
-  // Tasks still pending are dropped with the runtime.
+  std::uint8_t code = (*runtime)->run(run_command(std::move(*cli), **runtime));
+  // Tasks still pending are dropped with the runtime. Its blocking pool,
+  // which the context and the probe borrowed, stops after the workers and
+  // before the tasks go, so none of them outlives the pool it posts to.
   runtime->reset();
   if (output_was_lost() && !write) code = app::exit_status(app::ExitCode::failure);
   return code;

@@ -9,6 +9,7 @@
 
 #include "app/cli/cli.h"
 #include "app/cli/dispatch.h"
+#include "base/blocking.h"
 #include "device/probe/run.h"
 
 namespace app {
@@ -17,8 +18,12 @@ struct ProbeCommandOptions {
   bool json = false;
   bool demo = false;
   std::optional<std::string> device;
-  // The host the probe reaches phones through; none: from the environment.
+  // The host the probe reaches phones through; none: from the environment,
+  // browsing on `blocking`.
   std::optional<device::probe::ProbeHost> host;
+  // The runtime's blocking pool; needed unless `host` is given or the probe
+  // is refused under --demo.
+  std::optional<base::BlockingExecutor> blocking;
 };
 
 // Refused under --demo before anything is made. The folder is created with

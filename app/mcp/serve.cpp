@@ -168,9 +168,11 @@ boost::asio::awaitable<void> serve_on_strand(Strand strand, std::shared_ptr<McpS
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::uint8_t, AppError>> serve_mcp(McpOptions options) {
+boost::asio::awaitable<std::expected<std::uint8_t, AppError>> serve_mcp(McpOptions options,
+                                                                       base::BlockingExecutor blocking) {
   // context
-  CO_TRY(AppContext context, options.demo ? open_demo_app(options.demo_scenario) : open_app());
+  CO_TRY(AppContext context,
+         options.demo ? open_demo_app(options.demo_scenario, std::move(blocking)) : open_app(std::move(blocking)));
   // write mode: the options decide, else the environment
   const WriteMode mode =
       decide_write_mode(options.allow_apply, options.allow_apply_without_confirmation, allow_apply_variable);

@@ -12,6 +12,7 @@
 
 #include "app/app_error.h"
 #include "app/mcp/server.h"
+#include "base/blocking.h"
 #include "core/demo_scenario.h"
 
 namespace app::mcp {
@@ -26,7 +27,10 @@ struct McpOptions {
 
 // The exit code: 0, or 9 when a write was still running at the end of the
 // wait (its result is unknown, as for the editor).
-boost::asio::awaitable<std::expected<std::uint8_t, AppError>> serve_mcp(McpOptions options);
+// The context's Wi-Fi browses and pictures run on `blocking`, which must
+// outlive every task the server leaves behind.
+boost::asio::awaitable<std::expected<std::uint8_t, AppError>> serve_mcp(McpOptions options,
+                                                                       base::BlockingExecutor blocking);
 
 // After the wait for writes: 9 when a write still runs (cut off at the
 // wait's limit, so its result is unknown), else 0.

@@ -12,7 +12,6 @@
 #include "app/mcp/preview_svg.h"
 #include "app/mcp/tools_internal.h"
 #include "app/mcp/tools_preview.h"
-#include "app/picture/picture_pool.h"
 #include "base/async.h"
 #include "base/result.h"
 #include "base/text.h"
@@ -152,14 +151,8 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_
     PictureResult png = render_preview_png(svg, placed);
     return {svg.geometry, std::move(png)};
   };
-  // Off the workers on the picture threads; in place if there are none.
-  const std::optional<base::BlockingExecutor> pool = picture::picture_pool();
-  std::optional<decltype(draw())> drawn;
-  if (pool)
-    drawn = co_await base::run_blocking(*pool, std::move(draw));
-  else
-    drawn = draw();
-  auto [geometry, png] = std::move(*drawn);
+  // Off the workers, on the context's blocking pool.
+  auto [geometry, png] = co_await base::run_blocking(server->app().blocking(), std::move(draw));
 
   const std::string_view state = subject.planned ? "after the planned changes" : "as it is now";
   std::string text =

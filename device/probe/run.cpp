@@ -130,21 +130,13 @@ const std::string_view no_device_advice =
     "(For Wi-Fi: with the cable in, run `plinkora wifi setup` once; then unplug and run the probe\n"
     "with --network.)";
 
-ProbeHost probe_host_from_environment() {
-  ProbeHost host{.usb = UsbConnector::from_environment(),
-                 .wifi = std::nullopt,
-                 .bonjour = std::nullopt,
-                 .wifi_link = nullptr,
-                 .own_pool = nullptr};
+ProbeHost probe_host_from_environment(base::BlockingExecutor blocking) {
+  ProbeHost host{
+      .usb = UsbConnector::from_environment(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr};
   if (const std::optional<std::filesystem::path> root = core::store_root()) {
     host.wifi = wifi::WifiContext::make(*root / "wifi");
-    host.own_pool = std::make_shared<asio::thread_pool>(1);
-    host.bonjour = dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = host.own_pool->get_executor()};
-    // The link keeps the browse's thread alive as long as it may browse.
-    WifiConnectCall connect = tunnel_connect_call(*host.wifi, *host.bonjour, wifi::WifiConnectEnv{});
-    host.wifi_link = tunnel_probe_link([connect = std::move(connect), pool = host.own_pool](std::string udid) {
-      return connect(std::move(udid));
-    });
+    host.bonjour = dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
+    host.wifi_link = tunnel_probe_link(tunnel_connect_call(*host.wifi, *host.bonjour, wifi::WifiConnectEnv{}));
   }
   return host;
 }

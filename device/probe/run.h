@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
+#include "base/blocking.h"
 #include "core/device_access.h"
 #include "device/connector.h"
 #include "device/probe/report.h"
@@ -41,13 +41,11 @@ struct ProbeHost {
   // The way to a phone over the Wi-Fi tunnel; none: the real tunnel over
   // `wifi` and `bonjour`.
   std::shared_ptr<WifiProbeLink> wifi_link;
-  // Keeps the browse's blocking thread alive when the host owns it.
-  std::shared_ptr<boost::asio::thread_pool> own_pool;
 };
 
 // usbmuxd from the environment, the Wi-Fi records under the data folder,
-// the system's DNS-SD client on a thread of its own.
-ProbeHost probe_host_from_environment();
+// the system's DNS-SD client on `blocking`, which must outlive the probe.
+ProbeHost probe_host_from_environment(base::BlockingExecutor blocking);
 
 // The nine-line advice for a run that found no phone.
 extern const std::string_view no_device_advice;

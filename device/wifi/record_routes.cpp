@@ -7,8 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/thread_pool.hpp>
-
 #include "device/wifi/connect.h"
 
 #include "base/result.h"
@@ -27,23 +25,15 @@ constexpr base::MonoClock::duration listing_browse = 2s + 500ms;
 // A listing within this time of the last browse for every phone takes its
 // table instead of browsing again.
 constexpr std::chrono::seconds table_reuse(10);
-// One listing browses at a time in practice; a second thread lets a
-// connection's browse run beside it.
-constexpr std::size_t own_browse_threads = 2;
 
 class RecordRoutes final : public WifiRoutes {
 public:
-  RecordRoutes(WifiContext context, dnssd::Bonjour bonjour, std::shared_ptr<asio::thread_pool> own_pool)
+  RecordRoutes(WifiContext context, dnssd::Bonjour bonjour)
       : context_(std::move(context)),
         bonjour_(std::move(bonjour)),
-        own_pool_(std::move(own_pool)),
         sessions_(WifiSessionPool::make(core::system_clock())) {}
   RecordRoutes(const RecordRoutes&) = delete;
   RecordRoutes& operator=(const RecordRoutes&) = delete;
-  // A browse still running on the own threads ends by its deadline.
-  ~RecordRoutes() override {
-    if (own_pool_) own_pool_->join();
-  }
 
   std::vector<std::string> recorded() const override { return list_wifi_records(context_.folder); }
 
@@ -98,20 +88,18 @@ private:
 
   WifiContext context_;
   dnssd::Bonjour bonjour_;
-  std::shared_ptr<asio::thread_pool> own_pool_;
   std::shared_ptr<WifiSessionPool> sessions_;
 };
 
 }  // namespace
 
-std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context) {
-  auto pool = std::make_shared<asio::thread_pool>(own_browse_threads);
-  dnssd::Bonjour bonjour{.calls = dnssd::system_dnssd_calls(), .pool = pool->get_executor()};
-  return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour), std::move(pool));
+std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, base::BlockingExecutor blocking) {
+  dnssd::Bonjour bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
+  return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour));
 }
 
 std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, dnssd::Bonjour bonjour) {
-  return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour), nullptr);
+  return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour));
 }
 
 }  // namespace device::wifi

@@ -7,14 +7,16 @@
 
 #include <memory>
 
+#include "base/blocking.h"
 #include "device/devices.h"
 #include "device/wifi/context.h"
 #include "device/wifi/dnssd/discovery.h"
 
 namespace device::wifi {
 
-// Browses with the system's DNS-SD client on blocking threads of its own.
-std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context);
+// Browses with the system's DNS-SD client on `blocking`, which must outlive
+// the routes and every browse they start.
+std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, base::BlockingExecutor blocking);
 std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, dnssd::Bonjour bonjour);
 
 }  // namespace device::wifi

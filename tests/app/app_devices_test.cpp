@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -191,13 +193,13 @@ TEST_F(AppDevicesTest, LongestWriteTime) {
   // Demo: 2 × 5 + 2 × 2 + 2 × 4 + 12 = 34 s.
   EXPECT_EQ(app::longest_write_time(listing({})), std::chrono::seconds(34));
   const app::AppContext real(app::DeviceSource::real(app::make_no_phone_access()), folder.path(),
-                             core::EngineSettings::defaults());
+                             core::EngineSettings::defaults(), blocking_pool.get_executor());
   EXPECT_EQ(app::longest_write_time(real), std::chrono::seconds(70));
 }
 
 TEST_F(AppDevicesTest, WithoutTheUsbAccessThereIsNoPhone) {
   const app::AppContext real(app::DeviceSource::real(app::make_no_phone_access()), folder.path(),
-                             core::EngineSettings::defaults(), nullptr, clock);
+                             core::EngineSettings::defaults(), blocking_pool.get_executor(), nullptr, clock);
   auto read = drive(app::read_layout_view(real, std::nullopt));
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().code, "no_device");
@@ -240,18 +242,21 @@ private:
 };
 
 TEST(AppOpen, TheDataFolderIsUnderTheHomeFolder) {
+  // Stands for the runtime's pool; it outlives the contexts.
+  boost::asio::thread_pool pool(1);
   test_support::TempFolder home;
   {
     HomeFolder set(home.path().c_str());
-    auto context = app::open_app();
+    auto context = app::open_app(pool.get_executor());
     ASSERT_THAT(context, HasValue());
+    EXPECT_TRUE(context->blocking() == pool.get_executor());
     EXPECT_EQ(context->data_folder(), home.path() / "Library/Application Support/Plinkora");
     EXPECT_FALSE(context->demo());
     EXPECT_EQ(context->settings(), core::EngineSettings::defaults());
   }
   {
     HomeFolder unset(nullptr);
-    auto context = app::open_app();
+    auto context = app::open_app(pool.get_executor());
     ASSERT_FALSE(context.has_value());
     EXPECT_EQ(context.error().code, "storage");
     EXPECT_EQ(context.error().message, "Could not find your home folder, so there is nowhere to keep backups.");

@@ -3,6 +3,7 @@
 // handlers' coroutines to their end on the test's thread.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,7 +48,7 @@ private:
 class AppTest : public ::testing::Test {
 protected:
   app::AppContext demo(core::DemoScenario scenario = core::DemoScenario::normal) {
-    auto context = app::open_demo_app(scenario, clock);
+    auto context = app::open_demo_app(scenario, blocking_pool.get_executor(), clock);
     if (!context) throw std::runtime_error(context.error().message);
     return std::move(*context);
   }
@@ -57,8 +58,8 @@ protected:
   app::AppContext listing(std::vector<core::ListedDevice> listed) {
     phone = core::make_fake_phone(core::demo_phone_state(core::DemoScenario::normal));
     access = std::make_shared<ListedAccess>(std::move(listed), core::make_fake_device_access(phone, clock));
-    return app::AppContext(app::DeviceSource::real(access), folder.path(), core::EngineSettings::demo(), nullptr,
-                           clock);
+    return app::AppContext(app::DeviceSource::real(access), folder.path(), core::EngineSettings::demo(),
+                           blocking_pool.get_executor(), nullptr, clock);
   }
 
   // Runs `op` to its end, moving virtual time on whenever every task waits
@@ -101,6 +102,10 @@ protected:
   }
 
   boost::asio::io_context io;
+  // Stands for the runtime's pool: the contexts make their pictures on it.
+  // It goes before `io`, so a job it drops at the end finds the context its
+  // result was for; the contexts the tests make go before it.
+  boost::asio::thread_pool blocking_pool{1};
   test_support::VirtualClock clock;
   test_support::TempFolder folder;
   std::shared_ptr<core::FakePhone> phone;

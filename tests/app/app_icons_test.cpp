@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+
+#include <boost/asio/post.hpp>
 
 #include "base/text.h"
 #include "core/demo_data.h"
@@ -212,6 +215,28 @@ TEST_F(PhonePicturesTest, TheWallpaperIsMadeOnceAndCachedForTenMinutes) {
   ASSERT_FALSE(during.has_value());
   EXPECT_EQ(during.error().code, "wallpaper_unavailable");
   EXPECT_EQ(access->opened, opened);
+}
+
+TEST_F(PhonePicturesTest, TheWallpaperIsMadeOnTheContextsBlockingPool) {
+  core::lock_fake_state(*phone)->wallpaper =
+      core::WallpaperPicture::stored(app_test::encode_png(app_test::RgbaImage::filled(40, 20, 9, 99, 199)));
+  // The pool's one thread is held, so a picture made on it waits; one made
+  // on the workers (or any other threads) would not.
+  std::promise<void> held;
+  std::promise<void> release;
+  boost::asio::post(blocking_pool, [&held, released = release.get_future().share()] {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+  test_support::Outcome<app::AppResult<app::Image>> outcome;
+  test_support::spawn(io, app::device_wallpaper(*context, std::nullopt), outcome);
+  test_support::run_until_idle(io);
+  EXPECT_FALSE(outcome.done);
+  EXPECT_EQ(wallpaper_requests(), 1u);
+  release.set_value();
+  test_support::run_until(io, [&] { return outcome.done; });
+  EXPECT_THAT(*outcome.take(), HasValue(testing::Field(&app::Image::content_type, "image/png")));
 }
 
 TEST_F(PhonePicturesTest, EveryFailureAfterChoosingThePhoneIsWallpaperUnavailable) {

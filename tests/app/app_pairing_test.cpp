@@ -26,7 +26,7 @@ protected:
       co_return answer;
     };
     return app::AppContext(app::DeviceSource::real(access, pair), folder.path(), core::EngineSettings::demo(),
-                           nullptr, clock);
+                           blocking_pool.get_executor(), nullptr, clock);
   }
 
   std::vector<std::pair<ListedDevice, core::Duration>> asked;
@@ -90,7 +90,7 @@ protected:
       co_return answer;
     };
     return app::AppContext(app::DeviceSource::real(access, pair), folder.path(), core::EngineSettings::demo(),
-                           nullptr, clock);
+                           blocking_pool.get_executor(), nullptr, clock);
   }
 
   app::DeviceStatus listed_status(const app::AppContext& context) {

@@ -1,6 +1,7 @@
 #include "app/demo_app.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -160,7 +161,9 @@ TEST(DemoAppError, AFolderThatCannotBeMadeIsAStorageError) {
   const char* before = std::getenv("TMPDIR");
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
   setenv("TMPDIR", "/proc", 1);
-  auto context = app::open_demo_app(core::DemoScenario::normal);
+  // Stands for the runtime's pool; no context comes of it here.
+  boost::asio::thread_pool pool(1);
+  auto context = app::open_demo_app(core::DemoScenario::normal, pool.get_executor());
   if (saved)
     setenv("TMPDIR", saved->c_str(), 1);
   else

@@ -20,8 +20,8 @@ protected:
       co_await clock.sleep(takes);
       co_return answer;
     };
-    return app::AppContext(app::DeviceSource::real(phones, pair), folder.path(), core::EngineSettings::demo(), nullptr,
-                           clock);
+    return app::AppContext(app::DeviceSource::real(phones, pair), folder.path(), core::EngineSettings::demo(),
+                           blocking_pool.get_executor(), nullptr, clock);
   }
   std::string udid() const { return core::lock_fake_state(*phone)->device.udid; }
   // Answers the call while the pairing may still run on.

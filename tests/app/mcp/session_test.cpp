@@ -135,7 +135,7 @@ private:
 
 TEST_F(McpSessionTest, ACancelledRequestStopsAndAnswersNothing) {
   start(app::AppContext(app::DeviceSource::real(std::make_shared<SlowAccess>(clock)), folder.path(),
-                        core::EngineSettings::demo(), nullptr, clock));
+                        core::EngineSettings::demo(), blocking_pool.get_executor(), nullptr, clock));
   session->receive(app::mcp::Frame{.text = R"({"jsonrpc":"2.0","id":"slow","method":"tools/call","params":{"name":"list_devices"}})"});
   test_support::run_until_idle(io);
   EXPECT_EQ(session->running(), 1u);

@@ -45,8 +45,7 @@ protected:
                         clock);
   }
   ProbeHost host(bool with_wifi = true) {
-    ProbeHost h{
-        .usb = connector(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr, .own_pool = nullptr};
+    ProbeHost h{.usb = connector(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr};
     if (with_wifi) {
       h.wifi = context_;
       h.bonjour = bonjour();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "tests/device/wifi/dnssd_fixture.h"
 #include "tests/device/wifi/record_fixture.h"
@@ -23,7 +24,9 @@ TEST_F(RecordRoutesTest, AnOldRecordIsListedAndWarnedAboutOnceRetired) {
   auto old = good_file();
   old.set("format", 1);
   write_file(old);
-  const auto routes = make_record_routes(context_);
+  // The test's own pool stands for the runtime's; it outlives the routes.
+  boost::asio::thread_pool pool(1);
+  const auto routes = make_record_routes(context_, pool.get_executor());
 
   EXPECT_EQ(routes->recorded(), std::vector<std::string>{std::string(test_udid)});
   EXPECT_TRUE(routes->has_record(std::string(test_udid)));
