@@ -152,20 +152,19 @@ test('a wrong token ends at the session screen, and an unanswered poll at the se
 
 test('a page opened after the server stopped says to open Plinkora again', async () => {
   const editor = await openEditor();
-  const { page, context, server } = editor;
-  // Keep the page's own files, as a browser cache would, then stop the server.
-  const files = new Map();
-  for (const path of await page.evaluate(() => [
-    window.location.pathname,
-    ...window.performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname),
-  ])) {
-    if (path.startsWith('/api/')) continue;
-    const answer = await page.request.get(new URL(path, page.url()).href);
-    files.set(path, { body: await answer.body(), type: answer.headers()['content-type'] });
-  }
-  server.child.kill('SIGTERM');
-  await new Promise((ok) => (server.child.exitCode !== null ? ok() : server.child.on('exit', ok)));
   try {
+    const { page, context, server } = editor;
+    // Keep the page's own files, as a browser cache would, then stop the server.
+    const files = new Map();
+    for (const path of await page.evaluate(() => [
+      window.location.pathname,
+      ...window.performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname),
+    ])) {
+      if (path.startsWith('/api/')) continue;
+      const answer = await page.request.get(new URL(path, page.url()).href);
+      files.set(path, { body: await answer.body(), type: answer.headers()['content-type'] });
+    }
+    await editor.stopServer();
     const later = await context.newPage();
     await later.route('**/*', (route) => {
       const file = files.get(new URL(route.request().url()).pathname);
