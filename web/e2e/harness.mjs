@@ -158,6 +158,20 @@ async function endRun(run) {
   if (failures.length > 0) throw failures[0];
 }
 
+// A run stopped from outside (Ctrl+C, or the SIGTERM a stopped test runner
+// passes on) still ends its processes and removes its folders before going.
+const openRuns = new Set();
+const signals = { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 };
+let listening = false;
+function endRunsOnSignals() {
+  if (listening) return;
+  listening = true;
+  for (const [name, number] of Object.entries(signals))
+    process.once(name, () =>
+      Promise.allSettled([...openRuns].map((close) => close())).finally(() => process.exit(128 + number)),
+    );
+}
+
 // `scenario` picks the demo phone's behaviour, `setup` (page, server) runs
 // before the page opens (routes), `ready` is what to wait for.
 export async function openEditor({
@@ -172,7 +186,9 @@ export async function openEditor({
   const scratch = mkdtempSync(join(tmpdir(), 'plinkora-e2e-'));
   const run = { scratch, server: undefined, browser: undefined, browserHome: undefined, profile: undefined };
   let ending;
-  const close = () => (ending ??= endRun(run));
+  const close = () => (ending ??= endRun(run).finally(() => openRuns.delete(close)));
+  endRunsOnSignals();
+  openRuns.add(close);
   try {
     run.server = await startServer(scenario, join(scratch, 'home'));
     // Its own home keeps chromium's crash reports and caches out of the
