@@ -2,7 +2,7 @@
 // existing folder, with the real mouse and real timers.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { centre, drag, openEditor, tile } from './harness.mjs';
+import { centre, drag, dragEnded, hoverUntil, openEditor, tile } from './harness.mjs';
 
 let editor;
 before(async () => (editor = await openEditor()));
@@ -23,11 +23,10 @@ test('the full Dock refuses a fifth app on the ghost and makes no edit', async (
   await page.mouse.move(...Object.values(await centre(tile(page, 'Mail'))));
   await page.mouse.down();
   await page.mouse.move(dock.x, dock.y, { steps: 12 });
-  await page.waitForTimeout(300);
   assert.equal(await page.locator('.ghost .refusal').textContent(), 'The Dock holds 4');
   await editor.shot('dock-refusal');
   await page.mouse.up();
-  await page.waitForTimeout(300);
+  await dragEnded(page);
   assert.equal(await page.locator('.toast.warn').last().textContent(), 'The Dock holds 4');
   assert.equal(await undoTitle(page), 'Nothing to undo');
 });
@@ -58,12 +57,11 @@ test('a 320 ms hover over an app makes a folder whose name is focused', async ()
   await drag(
     page,
     await centre(tile(page, 'Yonder')),
-    await centre(page.locator('[data-tile][aria-label^="Zest,"] .icon-box')),
+    page.locator('[data-tile][aria-label^="Zest,"] .icon-box'),
     {
-      hold: 450,
+      shows: '.merge-ring',
     },
   );
-  await page.waitForTimeout(400);
   const name = page.locator('.folder-name');
   await name.waitFor();
   assert.equal(await name.inputValue(), 'New Folder');
@@ -78,27 +76,33 @@ test('a 320 ms hover over an app makes a folder whose name is focused', async ()
 
 test('a 900 ms hover opens an existing folder and the drop lands in it', async () => {
   const { page } = editor;
-  const folder = await centre(page.locator('[data-tile][aria-label^="Social,"] .icon-box'));
+  const social = page.locator('[data-tile][aria-label^="Social,"] .icon-box');
+  const folder = await centre(social);
   const from = await centre(tile(page, 'Mosaic'));
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(folder.x, folder.y, { steps: 12 });
-  await page.waitForTimeout(320 + 900 + 400);
-  const panel = page.locator('.folder-panel');
-  await panel.waitFor();
-  const first = await page.locator('.folder-page').first().boundingBox();
-  await page.mouse.move(first.x + first.width * 0.5, first.y + first.height * 0.9, { steps: 6 });
+  await hoverUntil(page, social, '.folder-panel');
+  // The folder opens away from the pointer and closes again 640 ms later
+  // unless the pointer comes over it: the box is read in the frame it shows.
+  const first = await (
+    await page.waitForFunction(() => {
+      const box = document.querySelector('.folder-panel .folder-page')?.getBoundingClientRect();
+      return box && { x: box.x, y: box.y, width: box.width, height: box.height };
+    })
+  ).jsonValue();
+  await page.mouse.move(first.x + first.width * 0.5, first.y + first.height * 0.9, { steps: 2 });
   await page.waitForTimeout(300);
   await editor.shot('folder-open-drag');
   await page.mouse.up();
-  await page.waitForTimeout(300);
+  await dragEnded(page);
   const inside = await page
     .locator('.folder-page [data-tile]')
     .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').split(',')[0]));
   assert.ok(inside.includes('Mosaic'), inside.join(' '));
   assert.equal(await undoTitle(page), 'Undo move Mosaic (Ctrl+Z)');
   await page.keyboard.press('Escape');
-  assert.equal(await panel.count(), 0);
+  assert.equal(await page.locator('.folder-panel').count(), 0);
 });
 
 test('a widget over the Dock shows its refusal and changes nothing', async () => {
@@ -110,11 +114,10 @@ test('a widget over the Dock shows its refusal and changes nothing', async () =>
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(dock.x, dock.y, { steps: 12 });
-  await page.waitForTimeout(300);
   assert.equal(await page.locator('.ghost .refusal').textContent(), 'Widgets can’t go in the Dock');
   await editor.shot('widget-dock-refusal');
   await page.mouse.up();
-  await page.waitForTimeout(300);
+  await dragEnded(page);
   assert.equal(await undoTitle(page), undo);
   assert.deepEqual(editor.errors, []);
 });

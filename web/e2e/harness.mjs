@@ -1,10 +1,13 @@
 // Starts a fresh `plinkora --demo` for one test file, opens its address in
-// headless chromium and saves screenshots under the build tree.
+// headless chromium and saves screenshots under the build tree. What a run
+// starts ends with it, also when a step fails: plinkora, chromium with its
+// crash handlers, and the one temporary folder that holds their homes.
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
+import { clearTimeout, setTimeout } from 'node:timers';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -12,6 +15,11 @@ const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
 const program = process.env.PLINKORA_BIN ?? join(root, 'build', 'release', 'app', 'plinkora');
 export const shots = process.env.PLINKORA_E2E_SHOTS ?? join(root, 'build', 'release', 'web-e2e');
+
+// plinkora prints its start line within a second; these bounds only keep a
+// hung program from hanging the suite.
+const startLimitMs = 30_000;
+const exitLimitMs = 10_000;
 
 function findChromium() {
   if (process.env.PLINKORA_CHROMIUM) return process.env.PLINKORA_CHROMIUM;
@@ -25,9 +33,38 @@ function findChromium() {
   throw new Error('chromium was not found on PATH; set PLINKORA_CHROMIUM to its path');
 }
 
-async function startServer(scenario) {
-  const home = mkdtempSync(join(tmpdir(), 'plinkora-e2e-'));
-  const args = ['--demo', '--json', '--no-open', '--port', '0'];
+// Polls a condition that no event reports (another program's processes
+// going away) until it holds or the limit passes; true when it held.
+async function until(condition, limitMs) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    if (condition()) return true;
+    if (Date.now() > end) return false;
+    await new Promise((ok) => setTimeout(ok, 25));
+  }
+}
+
+const hasExited = (child) => child.exitCode !== null || child.signalCode !== null;
+const exited = (child) => new Promise((ok) => (hasExited(child) ? ok() : child.once('exit', () => ok())));
+
+// SIGTERM, then SIGKILL if it does not end in time; resolves once reaped.
+export async function stopProcess(child) {
+  // No pid: it never started, and may never report an exit.
+  if (child.pid === undefined || hasExited(child)) return;
+  const gone = exited(child);
+  child.kill('SIGTERM');
+  let timer;
+  const late = new Promise((ok) => (timer = setTimeout(() => ok(true), exitLimitMs)));
+  if (await Promise.race([gone.then(() => false), late])) child.kill('SIGKILL');
+  clearTimeout(timer);
+  await gone;
+}
+
+async function startServer(scenario, home) {
+  mkdirSync(home);
+  // --exit-with-stdin: should this process die without closing the run,
+  // its end of the pipe closes and plinkora stops too.
+  const args = ['--demo', '--json', '--no-open', '--exit-with-stdin', '--port', '0'];
   if (scenario) args.push('--demo-scenario', scenario);
   const child = spawn(program, args, {
     env: { ...process.env, HOME: home },
@@ -36,18 +73,103 @@ async function startServer(scenario) {
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const lines = createInterface({ input: child.stdout });
-  const start = await new Promise((ok, fail) => {
-    child.on('exit', (code) => fail(new Error(`plinkora exited with ${code}: ${stderr}`)));
-    lines.on('line', (line) => {
-      try {
-        const parsed = JSON.parse(line);
-        if (parsed.url && parsed.token) ok(parsed);
-      } catch {
-        // not the start line
-      }
+  let timer;
+  try {
+    const start = await new Promise((ok, fail) => {
+      timer = setTimeout(
+        () => fail(new Error(`plinkora printed no start line in ${startLimitMs} ms`)),
+        startLimitMs,
+      );
+      child.once('error', fail);
+      child.once('exit', (code, signal) =>
+        fail(new Error(`plinkora exited with ${code ?? signal}: ${stderr}`)),
+      );
+      lines.on('line', (line) => {
+        try {
+          const parsed = JSON.parse(line);
+          if (parsed.url && parsed.token) ok(parsed);
+        } catch {
+          // not the start line
+        }
+      });
     });
-  });
-  return { child, home, start };
+    return { child, home, start };
+  } catch (error) {
+    await stopProcess(child);
+    throw error;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// The processes of the chromium started with this home. Its crash handlers
+// leave its process group and outlive it for a moment, so they are found by
+// the home they inherited.
+function processesWithHome(home) {
+  const wanted = `HOME=${home}`;
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readFileSync(`/proc/${name}/environ`, 'latin1').split('\0').includes(wanted))
+        found.push(Number(name));
+    } catch {
+      // gone already, or not ours to read
+    }
+  }
+  return found;
+}
+
+// The profile folder playwright made for this chromium, from its command line.
+function profileOf(home) {
+  for (const pid of processesWithHome(home)) {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      const arg = args.find((a) => a.startsWith('--user-data-dir='));
+      if (arg) return arg.slice('--user-data-dir='.length);
+    } catch {
+      // gone already
+    }
+  }
+  return undefined;
+}
+
+async function endRun(run) {
+  const failures = [];
+  try {
+    await run.browser?.close();
+  } catch (error) {
+    failures.push(error);
+  }
+  if (run.browserHome && !(await until(() => processesWithHome(run.browserHome).length === 0, exitLimitMs))) {
+    for (const pid of processesWithHome(run.browserHome)) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
+    if (!(await until(() => processesWithHome(run.browserHome).length === 0, exitLimitMs)))
+      failures.push(new Error(`chromium processes outlived the run: ${processesWithHome(run.browserHome)}`));
+  }
+  if (run.server) await stopProcess(run.server.child);
+  if (run.profile) rmSync(run.profile, { recursive: true, force: true });
+  rmSync(run.scratch, { recursive: true, force: true });
+  if (failures.length > 0) throw failures[0];
+}
+
+// A run stopped from outside (Ctrl+C, or the SIGTERM a stopped test runner
+// passes on) still ends its processes and removes its folders before going.
+const openRuns = new Set();
+const signals = { SIGHUP: 1, SIGINT: 2, SIGTERM: 15 };
+let listening = false;
+function endRunsOnSignals() {
+  if (listening) return;
+  listening = true;
+  for (const [name, number] of Object.entries(signals))
+    process.once(name, () =>
+      Promise.allSettled([...openRuns].map((close) => close())).finally(() => process.exit(128 + number)),
+    );
 }
 
 // `scenario` picks the demo phone's behaviour, `setup` (page, server) runs
@@ -61,36 +183,54 @@ export async function openEditor({
   setup,
   ready = '.screen-page',
 } = {}) {
-  const server = await startServer(scenario);
-  const browser = await chromium.launch({
-    executablePath: findChromium(),
-    headless: true,
-    args: ['--no-sandbox'],
-  });
-  const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  page.on('dialog', (dialog) => void dialog.accept());
-  await setup?.(page, server);
-  await page.goto(server.start.url);
-  await page.locator(ready).first().waitFor();
-  mkdirSync(shots, { recursive: true });
-  const close = async () => {
-    await browser.close();
-    server.child.kill('SIGTERM');
-    await new Promise((ok) => (server.child.exitCode !== null ? ok() : server.child.on('exit', ok)));
-    rmSync(server.home, { recursive: true, force: true });
-  };
-  return {
-    page,
-    browser,
-    context,
-    server,
-    errors,
-    close,
-    shot: (name) => page.screenshot({ path: join(shots, `${name}.png`) }),
-  };
+  const scratch = mkdtempSync(join(tmpdir(), 'plinkora-e2e-'));
+  const run = { scratch, server: undefined, browser: undefined, browserHome: undefined, profile: undefined };
+  let ending;
+  const close = () => (ending ??= endRun(run).finally(() => openRuns.delete(close)));
+  endRunsOnSignals();
+  openRuns.add(close);
+  try {
+    run.server = await startServer(scenario, join(scratch, 'home'));
+    // Its own home keeps chromium's crash reports and caches out of the
+    // person's, and apart from a second run beside this one.
+    const browserHome = join(scratch, 'browser');
+    mkdirSync(browserHome);
+    run.browserHome = browserHome;
+    run.browser = await chromium.launch({
+      executablePath: findChromium(),
+      headless: true,
+      args: ['--no-sandbox'],
+      env: {
+        ...process.env,
+        HOME: browserHome,
+        XDG_CONFIG_HOME: join(browserHome, '.config'),
+        XDG_CACHE_HOME: join(browserHome, '.cache'),
+      },
+    });
+    run.profile = profileOf(browserHome);
+    const context = await run.browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion });
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error));
+    page.on('dialog', (dialog) => void dialog.accept());
+    await setup?.(page, run.server);
+    await page.goto(run.server.start.url);
+    await page.locator(ready).first().waitFor();
+    mkdirSync(shots, { recursive: true });
+    return {
+      page,
+      browser: run.browser,
+      context,
+      server: run.server,
+      errors,
+      close,
+      stopServer: () => stopProcess(run.server.child),
+      shot: (name) => page.screenshot({ path: join(shots, `${name}.png`) }),
+    };
+  } catch (error) {
+    await close().catch(() => {});
+    throw error;
+  }
 }
 
 // The centre of an element on screen.
@@ -100,17 +240,51 @@ export async function centre(locator) {
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
 }
 
-// A drag with the real mouse: press, stepped moves, pauses past the delays.
-export async function drag(page, from, to, { hold = 400, steps = 12 } = {}) {
+// Until the drag has landed and let go of the page: a press before that is
+// ignored, and the result is only final then.
+export const dragEnded = (page) =>
+  page.waitForFunction(
+    () => !document.documentElement.classList.contains('dragging') && !document.querySelector('.ghost'),
+  );
+
+// Keeps the held pointer over `target` (a locator) until `shows` is on the
+// page. Tiles make room for the dragged one as it passes, on the page's
+// timers, so on a busy machine the target may have moved away from under the
+// pointer by then: the pointer follows it, as a person's would.
+export async function hoverUntil(page, target, shows) {
+  for (let aims = 0; aims < 20; aims++) {
+    const at = await centre(target);
+    await page.mouse.move(at.x, at.y, { steps: 2 });
+    const seen = await page.waitForFunction(
+      ([el, at, shows]) => {
+        if (document.querySelector(shows)) return 'shown';
+        const box = el.getBoundingClientRect();
+        const moved = Math.hypot(box.x + box.width / 2 - at.x, box.y + box.height / 2 - at.y) > 2;
+        return moved && 'moved';
+      },
+      [await target.elementHandle(), at, shows],
+    );
+    if ((await seen.jsonValue()) === 'shown') return;
+  }
+  throw new Error(`${shows} did not show while the pointer followed its target`);
+}
+
+// A drag with the real mouse: press, stepped moves, a pause over the target,
+// release, and the landing waited out. `to` is a point, or with `shows` a
+// locator to hover until the page shows that (a hover delay has run).
+export async function drag(page, from, to, { hold = 400, steps = 12, shows } = {}) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   await page.mouse.move(from.x + 8, from.y + 8, { steps: 2 });
-  await page.mouse.move(to.x, to.y, { steps });
-  await page.waitForTimeout(hold);
-  await page.mouse.move(to.x + 1, to.y + 1);
+  const point = shows ? await centre(to) : to;
+  await page.mouse.move(point.x, point.y, { steps });
+  if (shows) await hoverUntil(page, to, shows);
+  else await page.waitForTimeout(hold);
+  const end = shows ? await centre(to) : point;
+  await page.mouse.move(end.x + 1, end.y + 1);
   await page.waitForTimeout(60);
   await page.mouse.up();
-  await page.waitForTimeout(300);
+  await dragEnded(page);
 }
 
 export const tile = (page, name) => page.locator(`[data-tile][aria-label^="${name},"]`).first();

@@ -27,7 +27,6 @@ test('an app dragged across pages lands at the place under the pointer', async (
 test('an app dropped on "+" makes a new page, and a header drag reorders pages', async () => {
   const { page } = editor;
   await page.locator('.scroller').evaluate((el) => el.scrollTo({ left: el.scrollWidth }));
-  await page.waitForTimeout(200);
   await drag(page, await centre(tile(page, 'Iris')), await centre(page.locator('.add-col')), { hold: 300 });
   assert.equal(await page.locator('.screen-page').count(), 6);
   assert.deepEqual(await namesOn(page, 5), ['Iris']);
@@ -41,7 +40,7 @@ test('an app dropped on "+" makes a new page, and a header drag reorders pages',
   await page.mouse.down();
   await page.mouse.move(to.x - 30, to.y, { steps: 10 });
   await page.mouse.up();
-  await page.waitForTimeout(200);
+  await page.locator('.page-col.lifted').waitFor({ state: 'detached' });
   assert.deepEqual(await namesOn(page, 4), ['Iris']);
   assert.match(await page.getByTestId('undo').getAttribute('title'), /Undo move page 6/);
   assert.equal((await headers(page)).length, 6);
@@ -59,7 +58,8 @@ test('arrows move the focus, Alt with arrows moves the tile, Space selects', asy
   await page.keyboard.press('ArrowDown');
   assert.match(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), /^Camera, app/);
   await page.keyboard.press('Alt+ArrowLeft');
-  await page.waitForTimeout(100);
+  // The moved tile takes the focus back a frame after the move.
+  await page.waitForFunction(() => document.activeElement?.matches('[data-tile]'));
   const first = await namesOn(page, 0);
   assert.ok(first.indexOf('Camera') < first.indexOf('Photos'), first.join(' '));
   assert.match(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), /^Camera, app/);
@@ -108,7 +108,8 @@ test('Ctrl with the wheel zooms, Ctrl+0 fits again, and an area drag selects', a
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -30);
   await page.keyboard.up('Control');
-  await page.waitForTimeout(100);
+  // The wheel reaches the page after the call returns.
+  await page.waitForFunction(() => document.querySelector('.zoom')?.textContent !== 'Fit');
   assert.match(await zoom.textContent(), /^\d+%$/);
   assert.ok((await width()) > fit);
   await page.keyboard.press('Control+0');
@@ -117,7 +118,6 @@ test('Ctrl with the wheel zooms, Ctrl+0 fits again, and an area drag selects', a
 
   // From the empty bottom of the canvas up over the Dock and page 1.
   await page.locator('.scroller').evaluate((el) => el.scrollTo({ left: 0 }));
-  await page.waitForTimeout(100);
   const first = await page.locator('.screen-page[data-page="0"] [data-tile]').nth(1).boundingBox();
   const dock = await page.locator('.dock').boundingBox();
   await page.mouse.move(first.x + first.width * 1.5, dock.y + dock.height + 40);
@@ -137,7 +137,6 @@ test('an over-full page shows "Too full", the fold line and needs fixing', async
   // Utilities holds 13 apps; taking them out onto a page of 20 overflows it.
   await tile(page, 'Utilities').click();
   await page.getByRole('button', { name: 'Remove folder' }).click();
-  await page.waitForTimeout(300);
   const col = page.locator('.page-col').nth(2);
   assert.equal(await col.locator('.tag.danger').textContent(), 'Too full');
   assert.equal(await col.locator('.fold span').textContent(), 'Doesn’t fit on this page');

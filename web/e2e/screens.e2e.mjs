@@ -18,8 +18,11 @@ async function standIn(page, change) {
   });
 }
 
+// A full-page screen other than "Starting", which shows first and is busy.
+const shown = 'main.screen:not([aria-busy="true"]) h1';
+
 async function screen(page) {
-  const h1 = page.locator('main.screen h1');
+  const h1 = page.locator(shown);
   await h1.first().waitFor();
   return { title: await h1.textContent(), text: await page.locator('main.screen').textContent() };
 }
@@ -64,7 +67,7 @@ for (const state of states)
   test(`a phone that is ${state.name} shows its screen`, async () => {
     const current = () => state.change;
     const editor = await openEditor({
-      ready: 'main.screen h1',
+      ready: shown,
       setup: (page) => standIn(page, state.devices ? { devices: state.devices } : { current }),
     });
     try {
@@ -82,7 +85,7 @@ test('the trust button posts the pair route, and the next poll shows the waiting
   let status = { status: 'untrusted' };
   const posted = [];
   const editor = await openEditor({
-    ready: 'main.screen h1',
+    ready: shown,
     setup: async (page) => {
       await standIn(page, { current: () => status });
       await page.route('**/api/devices/*/pair', async (route) => {
@@ -103,7 +106,7 @@ test('the trust button posts the pair route, and the next poll shows the waiting
 });
 
 test('the locked demo phone asks to be unlocked', async () => {
-  const editor = await openEditor({ scenario: 'locked', ready: 'main.screen h1' });
+  const editor = await openEditor({ scenario: 'locked', ready: shown });
   try {
     const shown = await screen(editor.page);
     assert.equal(shown.title, 'Unlock Demo iPhone');
@@ -152,20 +155,19 @@ test('a wrong token ends at the session screen, and an unanswered poll at the se
 
 test('a page opened after the server stopped says to open Plinkora again', async () => {
   const editor = await openEditor();
-  const { page, context, server } = editor;
-  // Keep the page's own files, as a browser cache would, then stop the server.
-  const files = new Map();
-  for (const path of await page.evaluate(() => [
-    window.location.pathname,
-    ...window.performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname),
-  ])) {
-    if (path.startsWith('/api/')) continue;
-    const answer = await page.request.get(new URL(path, page.url()).href);
-    files.set(path, { body: await answer.body(), type: answer.headers()['content-type'] });
-  }
-  server.child.kill('SIGTERM');
-  await new Promise((ok) => (server.child.exitCode !== null ? ok() : server.child.on('exit', ok)));
   try {
+    const { page, context, server } = editor;
+    // Keep the page's own files, as a browser cache would, then stop the server.
+    const files = new Map();
+    for (const path of await page.evaluate(() => [
+      window.location.pathname,
+      ...window.performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname),
+    ])) {
+      if (path.startsWith('/api/')) continue;
+      const answer = await page.request.get(new URL(path, page.url()).href);
+      files.set(path, { body: await answer.body(), type: answer.headers()['content-type'] });
+    }
+    await editor.stopServer();
     const later = await context.newPage();
     await later.route('**/*', (route) => {
       const file = files.get(new URL(route.request().url()).pathname);
@@ -184,7 +186,7 @@ test('a read that fails offers to try again, and a read in flight shows the skel
   let holding = false;
   const held = [];
   const editor = await openEditor({
-    ready: 'main.screen h1',
+    ready: shown,
     setup: (page) =>
       page.route('**/api/devices/*/layout', async (route) => {
         if (holding) return void held.push(route);

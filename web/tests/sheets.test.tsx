@@ -194,6 +194,35 @@ describe('dialogs', () => {
   });
 });
 
+describe('what opens with the focus', () => {
+  // Only the render runs before the check, no frame: on a busy machine the next
+  // frame can come after the next key, which must reach what was just opened.
+  const cases: { name: string; open: (store: EditorStore) => void; focused: string }[] = [
+    { name: 'the finder', open: (store) => store.openSheet('finder'), focused: '.finder input' },
+    {
+      name: 'the shortcuts sheet',
+      open: (store) => store.openSheet('shortcuts'),
+      focused: '[role="dialog"]',
+    },
+    {
+      name: 'a new folder, at its name',
+      open: (store) => {
+        store.nameFolderOnOpen.value = true;
+        store.openFolder.value = 'folder:Games';
+      },
+      focused: '.folder-name',
+    },
+  ];
+  for (const c of cases)
+    it(`has it with the render: ${c.name}`, async () => {
+      const { store, root } = await editor();
+      c.open(store);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(root.querySelector(c.focused)).not.toBeNull();
+      expect(document.activeElement?.closest(c.focused)).toBe(root.querySelector(c.focused));
+    });
+});
+
 describe('theme tokens', () => {
   const css = readFileSync(resolve(__dirname, '../src/styles/tokens.css'), 'utf8');
   const block = (selector: string) => {

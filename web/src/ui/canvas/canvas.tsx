@@ -231,10 +231,15 @@ export function Canvas() {
     <div class="canvas-wrap">
       {edges.value.left && <div class="fade left" aria-hidden="true" />}
       {edges.value.right && <div class="fade right" aria-hidden="true" />}
+      {/* The edge buttons follow the scroll position, which they learn of a frame
+          after a focus move has scrolled the canvas (later on a busy machine). As Tab
+          stops, Tab could land on one about to go and leave the focus on nothing;
+          keyboards need none, as moving the focus scrolls the canvas. */}
       {edges.value.left && (
         <button
           type="button"
           class="edge left"
+          tabIndex={-1}
           title="Show earlier pages"
           aria-label="Show earlier pages"
           onClick={() => scrollBy(-1)}
@@ -309,6 +314,7 @@ export function Canvas() {
         <button
           type="button"
           class="edge right"
+          tabIndex={-1}
           title="Show more pages"
           aria-label="Show more pages"
           onClick={() => scrollBy(1)}

@@ -1,6 +1,6 @@
 // The open folder over the canvas: its name, its pages (and a new page while
 // dragging), the count, and the buttons to remove it or close it.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { folderScale } from '../../model/metrics';
 import { reg } from '../drag/dom';
 import { itemTitle, tileLabel } from '../words';
@@ -17,7 +17,8 @@ export function FolderPanel() {
   const input = useRef<HTMLInputElement>(null);
   const [name, setName] = useState(folder?.name ?? '');
   useEffect(() => setName(folder?.name ?? ''), [id, folder?.name]);
-  useEffect(() => {
+  // Straight after the render, so the first key typed goes into the name.
+  useLayoutEffect(() => {
     if (id && store.nameFolderOnOpen.value) {
       store.nameFolderOnOpen.value = false;
       input.current?.focus();

@@ -1,7 +1,7 @@
 // The finder: find an item, an App Library app or a page, or, in move mode,
 // choose where the items go.
 import { batch } from '@preact/signals';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { ItemView } from '../../api/types';
 import { moveTo } from '../../store/edits';
 import type { EditorStore } from '../../store/store';
@@ -74,7 +74,8 @@ export function FinderSheet() {
   useEffect(() => {
     setActive(0);
   }, [query, move?.join('\n')]);
-  useEffect(() => field.current?.focus(), [move === undefined]);
+  // As the sheet's own focus: before a key typed next can go elsewhere.
+  useLayoutEffect(() => field.current?.focus(), [move === undefined]);
   // Closing by any way (Escape on a button, Cmd+K) ends move mode too.
   useEffect(
     () => () => {

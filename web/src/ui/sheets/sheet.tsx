@@ -4,7 +4,7 @@
 // area does nothing). Escape is the page's key handler's; a field that takes Tab
 // itself prevents its default.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useId, useRef } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef } from 'preact/hooks';
 
 const focusable =
   'button:not([disabled]), [href], input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -54,7 +54,9 @@ export function Sheet({
 }) {
   const dialog = useRef<HTMLElement>(null);
   const titleId = useId();
-  useEffect(() => {
+  // Straight after the render, not after the next frame: a key typed just after
+  // the one that opened the sheet must reach the sheet, however busy the machine.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     const el = dialog.current;
     if (el) {
