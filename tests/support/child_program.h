@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,13 +19,28 @@ extern char** environ;
 
 namespace test_support {
 
+// A pipe whose ends close on exec from the start: a child that another
+// thread starts meanwhile (the program under test, say) would otherwise keep
+// the write end open, and stop() would wait for that child's end too.
+#if defined(__linux__)
+inline int open_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC); }
+#else
+// No pipe2 on macOS: the ends are marked right after, which narrows the gap.
+inline int open_pipe(int fds[2]) {
+  if (pipe(fds) != 0) return -1;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return 0;
+}
+#endif
+
 class ChildProgram {
 public:
   // Throws, naming the program as `what`, when it cannot start or ends
   // before its first line.
   ChildProgram(std::vector<std::string> argv, const std::string& what) {
     int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    if (open_pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
