@@ -106,8 +106,10 @@ protected:
     for (const char* tool : {"/usr/bin/zenity", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
       if (!installed(tool)) GTEST_SKIP() << tool << " is not installed";
     // -displayfd prints the display number it chose once it is ready.
+    // -noreset: by default the server starts afresh whenever its last client
+    // leaves, and turns away whoever connects meanwhile.
     xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten",
-                                           "tcp"},
+                                           "tcp", "-noreset"},
                   "Xvfb");
     std::string number = xvfb_->first_line();
     while (!number.empty() && (number.back() == '\n')) number.pop_back();
