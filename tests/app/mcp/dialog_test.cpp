@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "tests/support/child_program.h"
 #include "tests/support/drive.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -57,10 +59,17 @@ int run_program(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs the shell test `check` (given `argument` as $1) until it holds, for
+// at most `limit_seconds`, and gives whether it came to hold. timeout ends
+// the whole loop, the check's own programs with it.
+bool wait_until(const std::string& check, const std::string& argument, int limit_seconds) {
+  return run_program({"/usr/bin/timeout", std::to_string(limit_seconds), "/bin/sh", "-c",
+                      "until " + check + "; do :; done", "sh", argument}) == 0;
+}
+
 // Waits for the dialog's window and gives its id, or nothing when none
-// showed. Every xdotool call here is bounded: on a display without a window
-// manager a window can vanish between the calls, and --sync would then wait
-// for ever.
+// showed. Every xdotool call here is bounded: a window that goes between
+// two of xdotool's requests can leave --sync waiting for ever.
 std::string find_dialog_window() {
   test_support::ChildProgram search(
       {"/bin/sh", "-c", "/usr/bin/timeout 90 /usr/bin/xdotool search --sync --onlyvisible --name '^Plinkora$' | head -n 1; echo"},
@@ -70,14 +79,10 @@ std::string find_dialog_window() {
   return id;
 }
 
-// A freshly mapped window may not hold the keyboard yet; keys sent before
-// it does are lost, so wait until it has it.
-void give_keyboard_focus(const std::string& window) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    run_program({"/usr/bin/timeout", "5", "/usr/bin/xdotool", "windowfocus", "--sync", window});
-    if (run_program({"/bin/sh", "-c", "[ \"$(/usr/bin/xdotool getwindowfocus 2>/dev/null)\" = \"$1\" ]", "sh", window}) == 0)
-      return;
-  }
+// The window manager hands a newly mapped window the keyboard, a moment
+// after it shows; keys sent before that are lost.
+bool wait_for_keyboard_focus(const std::string& window) {
+  return wait_until("[ \"$(/usr/bin/xdotool getwindowfocus 2>/dev/null)\" = \"$1\" ]", window, 30);
 }
 
 TEST(McpDialog, WithoutADisplayNoDialogCanBeShown) {
@@ -103,21 +108,51 @@ TEST(McpDialog, WithoutADisplayNoDialogCanBeShown) {
 class McpRealDialog : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* tool : {"/usr/bin/zenity", "/usr/bin/Xvfb", "/usr/bin/xdotool"})
+    for (const char* tool : {"/usr/bin/zenity", "/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/xprop",
+                             "/usr/bin/matchbox-window-manager"})
       if (!installed(tool)) GTEST_SKIP() << tool << " is not installed";
     // -displayfd prints the display number it chose once it is ready.
+    // -noreset: by default the server starts afresh whenever its last client
+    // leaves, and turns away whoever connects meanwhile (the window manager,
+    // while the check for it comes and goes).
     xvfb_.emplace(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten",
-                                           "tcp"},
+                                           "tcp", "-noreset"},
                   "Xvfb");
     std::string number = xvfb_->first_line();
     while (!number.empty() && (number.back() == '\n')) number.pop_back();
     display_.emplace("DISPLAY", ":" + number);
     wayland_.emplace("WAYLAND_DISPLAY", std::nullopt);
+    start_window_manager();
+  }
+
+  // A window manager gives the dialog the keyboard when it shows, as a
+  // desktop does; on a bare display a key press can miss the new window.
+  // matchbox reads its key bindings from $HOME/.matchbox or /etc/matchbox,
+  // so it gets a private home and an empty bindings file: no binding of the
+  // host's can take the keys the person presses.
+  void start_window_manager() {
+    home_.emplace();
+    const std::string bindings = (*home_ / "kbdconfig").string();
+    std::ofstream(bindings).close();
+    // The shell says "started" and becomes the window manager (same process,
+    // so stopping the child ends the manager itself). matchbox prints
+    // nothing when it is ready: it sets the root window's
+    // _NET_SUPPORTING_WM_CHECK once it has taken over mapping windows.
+    window_manager_.emplace(
+        std::vector<std::string>{"/bin/sh", "-c",
+                                 "echo started && HOME=\"$1\" exec /usr/bin/matchbox-window-manager -kbdconfig \"$2\"",
+                                 "sh", home_->path().string(), bindings},
+        "matchbox-window-manager");
+    ASSERT_TRUE(wait_until("/usr/bin/xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'", "", 60))
+        << "the window manager did not take the display";
   }
 
   std::optional<test_support::ChildProgram> xvfb_;
   std::optional<ScopedVariable> display_;
   std::optional<ScopedVariable> wayland_;
+  std::optional<test_support::TempFolder> home_;
+  // Declared last so that it ends first, while its display is still there.
+  std::optional<test_support::ChildProgram> window_manager_;
 };
 
 TEST_F(McpRealDialog, ThePersonPressesApply) {
@@ -127,9 +162,8 @@ TEST_F(McpRealDialog, ThePersonPressesApply) {
   // Cancel is the default button: Tab moves to Apply.
   std::thread person([] {
     const std::string window = find_dialog_window();
-    if (window.empty()) return;  // the dialog then times out as Cancel
-    give_keyboard_focus(window);
-    run_program({"/usr/bin/xdotool", "key", "--clearmodifiers", "Tab", "Return"});
+    if (window.empty() || !wait_for_keyboard_focus(window)) return;  // the dialog then times out as Cancel
+    run_program({"/usr/bin/timeout", "10", "/usr/bin/xdotool", "key", "--clearmodifiers", "Tab", "Return"});
   });
   test_support::run_until(io, [&] { return outcome.done; });
   person.join();
@@ -156,8 +190,9 @@ TEST_F(McpRealDialog, ACancelledCallEndsTheDialogAsCancel) {
   cancel.emit(boost::asio::cancellation_type::terminal);
   test_support::run_until(io, [&] { return shown.has_value(); });
   EXPECT_EQ(shown->answer, DialogAnswer::cancel);
-  // The dialog's window is gone with its process.
-  EXPECT_NE(run_program({"/usr/bin/xdotool", "search", "--name", "^Plinkora$"}), 0);
+  // The dialog's window is gone with its process: xdotool's 1 is "no such
+  // window" (timeout's 124 would be a hung search).
+  EXPECT_EQ(run_program({"/usr/bin/timeout", "10", "/usr/bin/xdotool", "search", "--name", "^Plinkora$"}), 1);
 }
 
 }  // namespace
