@@ -54,9 +54,11 @@ int main(int argc, char** argv) {
   test_support::TempFolder home;
   setenv("HOME", home.path().c_str(), 1);
   setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-  // -displayfd 1 prints the display number it chose on its first line.
+  // -displayfd 1 prints the display number it chose on its first line;
+  // -noreset keeps the server from turning clients away while it resets
+  // each time its last client has gone (trayer and the app connect apart).
   test_support::ChildProgram screen({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x400x24", "-nolisten",
-                                     "tcp"},
+                                     "tcp", "-noreset"},
                                     "Xvfb");
   std::string display = ":" + screen.first_line();
   display.erase(display.find_last_not_of("\r\n") + 1);
