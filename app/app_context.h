@@ -34,7 +34,6 @@
 #include "device/wifi/context.h"
 #include "device/wifi/setup.h"
 #include "device/error.h"
-#include "device/timed_step.h"
 
 namespace device {
 class Devices;

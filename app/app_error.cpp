@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine.h"
+#include "core/store.h"
+
 namespace app {
 
 namespace {

@@ -17,8 +17,8 @@
 #include <system_error>
 
 #include "app/exit_codes.h"
-#include "core/engine.h"
-#include "core/store.h"
+#include "core/engine_fwd.h"
+#include "core/store_fwd.h"
 #include "device/error.h"
 
 namespace app {

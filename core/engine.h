@@ -25,6 +25,7 @@
 #include "core/device_access.h"
 #include "core/device_memory.h"
 #include "core/device_records.h"
+#include "core/engine_fwd.h"
 #include "core/engine_settings.h"
 #include "core/grid.h"
 #include "core/model.h"

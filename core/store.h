@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/platform.h"
+#include "core/store_fwd.h"
 
 namespace core {
 

@@ -9,6 +9,7 @@
 #include "device-protocol/usbmuxd/client.h"
 #include "device/library_error.h"
 #include "device/lockdown_session.h"
+#include "device/timed_step.h"
 #include "device/value_debug.h"
 
 namespace device {

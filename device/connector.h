@@ -20,7 +20,7 @@
 #include "device-protocol/provider.h"
 #include "device-protocol/usbmuxd/addr.h"
 #include "device-protocol/usbmuxd/devices.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "device/timeouts.h"
 #include "device/usb_session.h"
 

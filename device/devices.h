@@ -12,7 +12,7 @@
 #include "core/device_access.h"
 #include "device/connector.h"
 #include "device/device_listing.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 
 namespace device {
 

@@ -15,6 +15,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -96,6 +97,9 @@ std::string_view kind_name(DeviceError::Kind kind);
 nlohmann::ordered_json device_error_json(const DeviceError& error);
 
 inline std::string to_string(const DeviceError& error) { return error.text(); }
+
+template <class T>
+using DeviceResult = std::expected<T, DeviceError>;
 
 // Connection reset or aborted, not connected, broken pipe, or the end of the
 // data before it was expected: the phone went away.

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,7 +18,7 @@
 #include "core/session.h"
 #include "device-protocol/plist_frame.h"
 #include "device-protocol/stream.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "plist/value.h"
 
 namespace device {

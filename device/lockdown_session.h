@@ -7,7 +7,7 @@
 #include "device-protocol/lockdown/client.h"
 #include "device-protocol/pairing_file.h"
 #include "device-protocol/provider.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 
 namespace device {
 

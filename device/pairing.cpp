@@ -14,6 +14,7 @@
 #include "device-protocol/pairing_file.h"
 #include "device-protocol/usbmuxd/client.h"
 #include "device/library_error.h"
+#include "device/timed_step.h"
 
 namespace device {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/clock.h"
 #include "device-protocol/stream.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "device/timeouts.h"
 
 namespace device {

@@ -5,6 +5,7 @@
 
 #include "device/drop_guard.h"
 #include "device/library_error.h"
+#include "device/timed_step.h"
 #include "device/value_debug.h"
 
 namespace device {

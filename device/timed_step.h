@@ -21,9 +21,6 @@
 
 namespace device {
 
-template <class T>
-using DeviceResult = std::expected<T, DeviceError>;
-
 // "{step} took longer than {seconds} s", the seconds with one decimal
 // ("5.0", "2.5").
 std::string step_timeout_text(std::string_view step, std::chrono::nanoseconds limit);

@@ -8,6 +8,7 @@
 #include "device/library_error.h"
 #include "device/lockdown_session.h"
 #include "device/springboard.h"
+#include "device/timed_step.h"
 
 namespace device {
 namespace {

@@ -23,7 +23,7 @@
 #include "device-protocol/pairing_file.h"
 #include "device-protocol/provider.h"
 #include "device/service_link.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "device/timeouts.h"
 #include "plist/value.h"
 

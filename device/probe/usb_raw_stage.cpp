@@ -14,6 +14,7 @@
 #include "device-protocol/lockdown/client.h"
 #include "device-protocol/usbmuxd/client.h"
 #include "device/probe/files.h"
+#include "device/probe/run_limited.h"
 #include "device/probe/texts.h"
 #include "device/probe/usb_probe.h"
 #include "device/probe/usb_probe_internal.h"

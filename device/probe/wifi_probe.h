@@ -22,7 +22,7 @@
 #include "device/lock_state.h"
 #include "device/probe/report.h"
 #include "device/springboard.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "plist/value.h"
 
 namespace device::probe {

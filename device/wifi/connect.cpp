@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "device-protocol/xpc/remote_xpc.h"
+#include "device/timed_step.h"
 #include "device/value_debug.h"
 #include "device/wifi/pair_verify.h"
 #include "device/wifi/tls_psk/tunnel.h"

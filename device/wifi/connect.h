@@ -6,8 +6,11 @@
 // named step bounded by the context's connect limit; the phases' durations
 // are kept for diagnostics.
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,7 +19,7 @@
 
 #include "core/clock.h"
 #include "core/session.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "device/wifi/context.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/record.h"

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "device-protocol/remote_pairing/socket.h"
+#include "device/timed_step.h"
 #include "device/wifi/ed25519_point.h"
 
 namespace device::wifi {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,7 +18,7 @@
 
 #include "device-protocol/remote_pairing/client.h"
 #include "device-protocol/remote_pairing/crypto.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "device/usb_session.h"
 #include "device/wifi/context.h"
 #include "device/wifi/pairing_events.h"

@@ -14,6 +14,7 @@
 // phone that left shows as gone in that same call. A session nobody takes
 // again is closed when its time is up.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,7 +26,7 @@
 
 #include "core/clock.h"
 #include "core/session.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 
 namespace device::wifi {
 

@@ -9,6 +9,7 @@
 #include "device-protocol/remote_pairing/connect.h"
 #include "device-protocol/remote_pairing/socket.h"
 #include "device/library_error.h"
+#include "device/timed_step.h"
 #include "device/wifi/pair_verify.h"
 #include "device/wifi/record.h"
 #include "device/wifi/record_files.h"

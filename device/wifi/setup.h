@@ -17,7 +17,7 @@
 
 #include "core/device_access.h"
 #include "device/connector.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "device/wifi/context.h"
 #include "device/wifi/pairing_events.h"
 #include "plist/value.h"

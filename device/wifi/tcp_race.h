@@ -13,7 +13,6 @@
 #include "core/clock.h"
 #include "device-protocol/stream.h"
 #include "device/error.h"
-#include "device/timed_step.h"
 
 namespace device::wifi {
 

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "device-protocol/remote_pairing/client.h"
-#include "device/timed_step.h"
+#include "device/error.h"
 #include "device/wifi/pairing_events.h"
 #include "device/wifi/session_keys.h"
 

@@ -7,6 +7,7 @@
 #include "device/installed_apps.h"
 #include "device/library_error.h"
 #include "device/springboard.h"
+#include "device/timed_step.h"
 #include "device/usb_session.h"
 
 namespace device::wifi {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <regex>
 
+#include "device/timed_step.h"
 #include "device/wifi/record.h"
 #include "device/wifi/record_files.h"
 #include "tests/device/wifi/setup_fixture.h"
