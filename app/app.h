@@ -29,7 +29,7 @@ namespace app {
 // --- Reading and planning (reading.cpp, planning.cpp).
 
 // A fresh read, remembered for the phone (at most 8, one per fingerprint).
-AppTask<SharedRead> read_device(AppContext context, std::string udid);
+AppTask<SharedRead> read_device(AppContext context, core::ListedDevice device);
 // The phone's remembered reads, oldest first.
 std::vector<SharedRead> recent_reads(const AppContext& context, const std::string& udid);
 // The oldest remembered read with this fingerprint.

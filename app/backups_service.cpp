@@ -78,7 +78,7 @@ AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> r
   auto saved = core::parse_icon_state(backup.property_list);
   if (!saved)
     co_return std::unexpected(app_error_unreadable_backup(saved.error().message()));
-  CO_TRY(auto read, co_await read_device(context, device.udid));
+  CO_TRY(auto read, co_await read_device(context, device));
   const core::PhoneRead& now = *read;
   core::Reconciled fitted =
       core::reconcile_with_backup(*saved, now.layout, now.grid, now.installed_apps, "the backup");
@@ -106,7 +106,7 @@ AppTask<PendingResolution> resolve_pending_write(AppContext context, std::option
   // engine holds the phone's lock file against other processes.
   CO_TRY(auto guard, acquire_write_lock(context, device.udid));
   core::Engine engine = context.engine();
-  auto resolution = co_await engine.resolve(device.udid);
+  auto resolution = co_await engine.resolve(device);
   if (!resolution) co_return std::unexpected(app_error_from_engine_error(resolution.error()));
   co_return std::move(*resolution);
 }

@@ -43,7 +43,8 @@ boost::asio::awaitable<void> probe_entry(AppContext context, DeviceEntry& entry,
     else
       entry.error = std::move(error);
   };
-  auto session = co_await context.source().access().open(entry.udid);
+  core::ListedDevice listed{.udid = entry.udid, .transport = entry.transport};
+  auto session = co_await context.source().access().open(std::move(listed));
   if (!session) {
     fail(std::move(session.error()));
     co_return;

@@ -80,7 +80,7 @@ AppTask<Image> item_icon(AppContext context, std::optional<std::string> requeste
   if (std::optional<std::string> cached = read_fresh_cache_file(file, icon_max_age))
     co_return Image{.bytes = std::move(*cached), .content_type = "image/png"};
   if (write_in_progress(context, device.udid)) co_return std::unexpected(app_error_icon_unavailable());
-  auto session = co_await context.source().access().open(device.udid);
+  auto session = co_await context.source().access().open(device);
   if (!session) co_return std::unexpected(app_error_icon_unavailable());
   auto png = co_await (*session)->icon_png(app_id);
   if (!png) co_return std::unexpected(app_error_icon_unavailable());
@@ -102,7 +102,7 @@ AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> r
   core::WallpaperPicture picture;
   {
     // Closed before the picture is made: the phone is not kept waiting.
-    auto session = co_await context.source().access().open(device.udid);
+    auto session = co_await context.source().access().open(device);
     if (!session) co_return std::unexpected(app_error_wallpaper_unavailable());
     auto shared = co_await (*session)->wallpaper_png();
     if (!shared || shared->kind == core::WallpaperPicture::Kind::none)

@@ -85,7 +85,7 @@ boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJ
 // alike. The connection failures that the `unknown` scenario scripts belong
 // to that one write: they are lifted when it has ended, so that the resolve
 // its report advises works at once.
-boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, std::string udid,
+boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, core::ListedDevice device,
                                                     core::WriteRequest request, core::StepObserver observer = {});
 
 // The report of a write whose task ended without one: outcome unknown,
