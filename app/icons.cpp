@@ -68,7 +68,7 @@ std::optional<std::string> read_fresh_cache_file(const std::filesystem::path& pa
   return std::move(*bytes);
 }
 
-AppTask<Image> item_icon(AppContext context, std::optional<std::string> requested, std::string app_id) {
+AppTask<Image> item_icon(AppContext context, DeviceRequest requested, std::string app_id) {
   CO_TRY(core::ListedDevice device, co_await select_device(context, std::move(requested)));
   if (context.demo()) {
     std::optional<std::string_view> svg = core::demo_icon_svg(app_id);
@@ -89,7 +89,7 @@ AppTask<Image> item_icon(AppContext context, std::optional<std::string> requeste
   co_return Image{.bytes = std::move(bytes), .content_type = "image/png"};
 }
 
-AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> requested) {
+AppTask<Image> device_wallpaper(AppContext context, DeviceRequest requested) {
   CO_TRY(core::ListedDevice device, co_await select_device(context, std::move(requested)));
   // The demo's wallpaper is drawn, even while a demo write runs.
   if (context.demo())

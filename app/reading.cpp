@@ -45,7 +45,7 @@ SharedRead find_recent_read(std::span<const SharedRead> reads, std::string_view 
   return nullptr;
 }
 
-AppTask<ReadView> read_layout_view(AppContext context, std::optional<std::string> requested) {
+AppTask<ReadView> read_layout_view(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   CO_TRY(auto read, co_await read_device(context, std::move(device)));
   const core::PhoneRead& r = *read;

@@ -187,7 +187,7 @@ std::expected<WriteJob, AppError> hold_device_for_write(const AppContext& contex
 }
 
 boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(
-    AppContext context, std::optional<std::string> requested, std::string fingerprint, std::vector<core::Op> ops) {
+    AppContext context, DeviceRequest requested, std::string fingerprint, std::vector<core::Op> ops) {
   CO_TRY(auto device, co_await select_device_for_write(context, std::move(requested)));
   core::WriteRequest request = core::ApplyRequest{std::move(fingerprint), core::PlannedChanges{std::move(ops)}};
   co_return hold_device_for_write(context, std::move(device), std::move(request));
