@@ -13,6 +13,7 @@
 
 #include "app/app_context.h"
 #include "app/app_error.h"
+#include "app/device_request.h"
 #include "app/devices.h"
 #include "app/views.h"
 #include "app/writing.h"
@@ -29,17 +30,17 @@ namespace app {
 // --- Reading and planning (reading.cpp, planning.cpp).
 
 // A fresh read, remembered for the phone (at most 8, one per fingerprint).
-AppTask<SharedRead> read_device(AppContext context, std::string udid);
+AppTask<SharedRead> read_device(AppContext context, core::ListedDevice device);
 // The phone's remembered reads, oldest first.
 std::vector<SharedRead> recent_reads(const AppContext& context, const std::string& udid);
 // The oldest remembered read with this fingerprint.
 SharedRead find_recent_read(std::span<const SharedRead> reads, std::string_view fingerprint);
-AppTask<ReadView> read_layout_view(AppContext context, std::optional<std::string> requested);
+AppTask<ReadView> read_layout_view(AppContext context, DeviceRequest requested);
 // A fresh read whose fingerprint is this one, else "stale_plan".
 AppTask<SharedRead> check_plan_is_current(AppContext context, core::ListedDevice device, std::string fingerprint);
 // A remembered read with this fingerprint, else check_plan_is_current.
 AppTask<SharedRead> read_for_fingerprint(AppContext context, core::ListedDevice device, std::string fingerprint);
-AppTask<PreviewView> plan_ops(AppContext context, std::optional<std::string> requested, std::string fingerprint,
+AppTask<PreviewView> plan_ops(AppContext context, DeviceRequest requested, std::string fingerprint,
                               std::vector<core::Op> ops);
 PreviewView build_preview(const core::PhoneRead& read, std::span<const core::Op> ops);
 DiffView diff_view(const core::Layout& before, const core::Layout& after);
@@ -53,11 +54,11 @@ AppResult<std::vector<core::StoredBackup>> load_device_backups(const AppContext&
 AppResult<core::StoredBackup> backup_lookup(const AppContext& context, const std::string& udid,
                                             const std::string& backup_id);
 BackupEntry backup_entry(const core::StoredBackup& backup);
-AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, std::optional<std::string> requested);
-AppTask<BackupEntry> latest_backup(AppContext context, std::optional<std::string> requested);
-AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> requested, std::string backup_id);
-AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> requested, std::string backup_id,
+AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, DeviceRequest requested);
+AppTask<BackupEntry> latest_backup(AppContext context, DeviceRequest requested);
+AppTask<BackupView> backup_view(AppContext context, DeviceRequest requested, std::string backup_id);
+AppTask<WriteJob> restore_backup(AppContext context, DeviceRequest requested, std::string backup_id,
                                  std::optional<std::string> expected_fingerprint);
-AppTask<PendingResolution> resolve_pending_write(AppContext context, std::optional<std::string> requested);
+AppTask<PendingResolution> resolve_pending_write(AppContext context, DeviceRequest requested);
 
 }  // namespace app

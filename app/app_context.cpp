@@ -21,7 +21,7 @@ public:
   boost::asio::awaitable<core::DeviceResult<std::vector<core::ListedDevice>>> list() override {
     co_return std::vector<core::ListedDevice>{};
   }
-  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(std::string) override {
+  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(core::ListedDevice) override {
     co_return std::unexpected(device::DeviceError::no_device());
   }
 };

@@ -55,7 +55,7 @@ BackupEntry backup_entry(const core::StoredBackup& backup) {
   };
 }
 
-AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, std::optional<std::string> requested) {
+AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   CO_TRY(auto backups, load_device_backups(context, device.udid));
   std::vector<BackupEntry> out;
@@ -64,7 +64,7 @@ AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, std::option
   co_return out;
 }
 
-AppTask<BackupEntry> latest_backup(AppContext context, std::optional<std::string> requested) {
+AppTask<BackupEntry> latest_backup(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   auto newest = core::newest_readable_backup(context.data_folder(), device.udid);
   if (!newest) co_return std::unexpected(app_error_from_store_error(newest.error()));
@@ -72,13 +72,13 @@ AppTask<BackupEntry> latest_backup(AppContext context, std::optional<std::string
   co_return backup_entry(**newest);
 }
 
-AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> requested, std::string backup_id) {
+AppTask<BackupView> backup_view(AppContext context, DeviceRequest requested, std::string backup_id) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   CO_TRY(auto backup, backup_lookup(context, device.udid, backup_id));
   auto saved = core::parse_icon_state(backup.property_list);
   if (!saved)
     co_return std::unexpected(app_error_unreadable_backup(saved.error().message()));
-  CO_TRY(auto read, co_await read_device(context, device.udid));
+  CO_TRY(auto read, co_await read_device(context, device));
   const core::PhoneRead& now = *read;
   core::Reconciled fitted =
       core::reconcile_with_backup(*saved, now.layout, now.grid, now.installed_apps, "the backup");
@@ -92,7 +92,7 @@ AppTask<BackupView> backup_view(AppContext context, std::optional<std::string> r
   };
 }
 
-AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> requested, std::string backup_id,
+AppTask<WriteJob> restore_backup(AppContext context, DeviceRequest requested, std::string backup_id,
                                  std::optional<std::string> expected_fingerprint) {
   CO_TRY(auto device, co_await select_device_for_write(context, std::move(requested)));
   CO_TRY(auto backup, backup_lookup(context, device.udid, backup_id));
@@ -100,13 +100,13 @@ AppTask<WriteJob> restore_backup(AppContext context, std::optional<std::string> 
   co_return hold_device_for_write(context, std::move(device), std::move(request));
 }
 
-AppTask<PendingResolution> resolve_pending_write(AppContext context, std::optional<std::string> requested) {
+AppTask<PendingResolution> resolve_pending_write(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   // Held to the end, so no write of this process starts meanwhile; the
   // engine holds the phone's lock file against other processes.
   CO_TRY(auto guard, acquire_write_lock(context, device.udid));
   core::Engine engine = context.engine();
-  auto resolution = co_await engine.resolve(device.udid);
+  auto resolution = co_await engine.resolve(device);
   if (!resolution) co_return std::unexpected(app_error_from_engine_error(resolution.error()));
   co_return std::move(*resolution);
 }

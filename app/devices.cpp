@@ -43,7 +43,8 @@ boost::asio::awaitable<void> probe_entry(AppContext context, DeviceEntry& entry,
     else
       entry.error = std::move(error);
   };
-  auto session = co_await context.source().access().open(entry.udid);
+  core::ListedDevice listed{.udid = entry.udid, .transport = entry.transport};
+  auto session = co_await context.source().access().open(std::move(listed));
   if (!session) {
     fail(std::move(session.error()));
     co_return;
@@ -86,7 +87,9 @@ AppTask<std::vector<core::ListedDevice>> connected_devices(AppContext context) {
   co_return std::move(found.devices);
 }
 
-AppTask<core::ListedDevice> select_device(AppContext context, std::optional<std::string> requested) {
+AppTask<core::ListedDevice> select_device(AppContext context, DeviceRequest request) {
+  if (const core::ListedDevice* chosen = request.chosen()) co_return *chosen;
+  const std::optional<std::string> requested = request.named();
   CO_TRY(auto devices, co_await connected_devices(std::move(context)));
   if (requested) {
     for (core::ListedDevice& device : devices)
@@ -101,7 +104,7 @@ AppTask<core::ListedDevice> select_device(AppContext context, std::optional<std:
       "Several devices are connected. Choose one with --device <udid>: {}.", fmt::join(udids, ", "))));
 }
 
-AppTask<core::ListedDevice> select_device_for_write(AppContext context, std::optional<std::string> requested) {
+AppTask<core::ListedDevice> select_device_for_write(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   CO_TRY_VOID(check_wifi_changes(context, device));
   co_return device;

@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "app/app_error.h"
+#include "app/device_request.h"
 #include "app/views.h"
 #include "core/clock.h"
 #include "core/device_access.h"
@@ -21,10 +22,10 @@ struct DiscoveredDevices {
 };
 AppTask<DiscoveredDevices> discover_devices(AppContext context);
 AppTask<std::vector<core::ListedDevice>> connected_devices(AppContext context);
-// The named phone, or the only one connected.
-AppTask<core::ListedDevice> select_device(AppContext context, std::optional<std::string> requested);
+// The phone chosen already, the named phone, or the only one connected.
+AppTask<core::ListedDevice> select_device(AppContext context, DeviceRequest requested);
 // select_device, then check_wifi_changes.
-AppTask<core::ListedDevice> select_device_for_write(AppContext context, std::optional<std::string> requested);
+AppTask<core::ListedDevice> select_device_for_write(AppContext context, DeviceRequest requested);
 // Whether the person turned on changes over Wi-Fi for the phone, in the
 // data folder's Wi-Fi change settings.
 bool wifi_changes_on(const AppContext& context, std::string_view udid);

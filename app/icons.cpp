@@ -67,7 +67,7 @@ std::optional<std::string> read_fresh_cache_file(const std::filesystem::path& pa
   return std::move(*bytes);
 }
 
-AppTask<Image> item_icon(AppContext context, std::optional<std::string> requested, std::string app_id) {
+AppTask<Image> item_icon(AppContext context, DeviceRequest requested, std::string app_id) {
   CO_TRY(core::ListedDevice device, co_await select_device(context, std::move(requested)));
   if (context.demo()) {
     std::optional<std::string_view> svg = core::demo_icon_svg(app_id);
@@ -79,7 +79,7 @@ AppTask<Image> item_icon(AppContext context, std::optional<std::string> requeste
   if (std::optional<std::string> cached = read_fresh_cache_file(file, icon_max_age))
     co_return Image{.bytes = std::move(*cached), .content_type = "image/png"};
   if (write_in_progress(context, device.udid)) co_return std::unexpected(app_error_icon_unavailable());
-  auto session = co_await context.source().access().open(device.udid);
+  auto session = co_await context.source().access().open(device);
   if (!session) co_return std::unexpected(app_error_icon_unavailable());
   auto png = co_await (*session)->icon_png(app_id);
   if (!png) co_return std::unexpected(app_error_icon_unavailable());
@@ -88,7 +88,7 @@ AppTask<Image> item_icon(AppContext context, std::optional<std::string> requeste
   co_return Image{.bytes = std::move(bytes), .content_type = "image/png"};
 }
 
-AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> requested) {
+AppTask<Image> device_wallpaper(AppContext context, DeviceRequest requested) {
   CO_TRY(core::ListedDevice device, co_await select_device(context, std::move(requested)));
   // The demo's wallpaper is drawn, even while a demo write runs.
   if (context.demo())
@@ -101,7 +101,7 @@ AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> r
   core::WallpaperPicture picture;
   {
     // Closed before the picture is made: the phone is not kept waiting.
-    auto session = co_await context.source().access().open(device.udid);
+    auto session = co_await context.source().access().open(device);
     if (!session) co_return std::unexpected(app_error_wallpaper_unavailable());
     auto shared = co_await (*session)->wallpaper_png();
     if (!shared || shared->kind == core::WallpaperPicture::Kind::none)

@@ -12,6 +12,7 @@
 
 #include "app/app_context.h"
 #include "app/app_error.h"
+#include "app/device_request.h"
 
 namespace app {
 
@@ -30,14 +31,14 @@ inline constexpr std::chrono::seconds wallpaper_max_age{600};
 // (then cached). icon_unavailable for a missing icon, a write in progress
 // with nothing cached, or any failure to get it from the phone; the device
 // error itself is not reported.
-AppTask<Image> item_icon(AppContext context, std::optional<std::string> requested, std::string app_id);
+AppTask<Image> item_icon(AppContext context, DeviceRequest requested, std::string app_id);
 
 // The picture behind the chosen phone's Home Screen: the demo's wallpaper
 // SVG; for a real phone the cached "wallpaper-v2.png" while fresh, else the
 // phone's wallpaper made into the editor's picture on a blocking thread
 // (then cached). Every failure after the phone was chosen, a write in
 // progress with nothing cached among them, is wallpaper_unavailable.
-AppTask<Image> device_wallpaper(AppContext context, std::optional<std::string> requested);
+AppTask<Image> device_wallpaper(AppContext context, DeviceRequest requested);
 
 // <data>/devices/<device_folder_name(udid)>/cache; nothing is created.
 std::filesystem::path device_cache_dir(const std::filesystem::path& data_folder, std::string_view udid);

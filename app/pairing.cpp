@@ -44,7 +44,7 @@ void clear_running(ContextState& state, const std::string& udid) {
 
 }  // namespace
 
-AppTask<bool> pair_device(AppContext context, std::optional<std::string> requested) {
+AppTask<bool> pair_device(AppContext context, DeviceRequest requested) {
   CO_TRY(core::ListedDevice device, co_await select_device(context, std::move(requested)));
   {
     ContextState& state = context.state();

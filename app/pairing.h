@@ -9,6 +9,7 @@
 
 #include "app/app_context.h"
 #include "app/app_error.h"
+#include "app/device_request.h"
 #include "core/clock.h"
 #include "core/device_access.h"
 
@@ -28,7 +29,7 @@ AppTask<void> pair_phone(AppContext context, core::ListedDevice device, core::Du
 // already running (nothing new is started), false when one started now. The
 // running state is set before the task is spawned, so a second call made at
 // once sees it. Fails only when no phone can be chosen.
-AppTask<bool> pair_device(AppContext context, std::optional<std::string> requested);
+AppTask<bool> pair_device(AppContext context, DeviceRequest requested);
 
 // The task behind pair_device: pair_phone within pairing_limit, its result
 // dropped (a failure stays in the pairings map). It never leaves the phone

@@ -105,7 +105,7 @@ PreviewView build_preview(const core::PhoneRead& read, std::span<const core::Op>
   };
 }
 
-AppTask<PreviewView> plan_ops(AppContext context, std::optional<std::string> requested, std::string fingerprint,
+AppTask<PreviewView> plan_ops(AppContext context, DeviceRequest requested, std::string fingerprint,
                               std::vector<core::Op> ops) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
   CO_TRY(auto read, co_await check_plan_is_current(context, std::move(device), std::move(fingerprint)));

@@ -22,9 +22,10 @@ void remember(ContextState& state, const std::string& udid, const SharedRead& re
 
 }  // namespace
 
-AppTask<SharedRead> read_device(AppContext context, std::string udid) {
+AppTask<SharedRead> read_device(AppContext context, core::ListedDevice device) {
+  const std::string udid = device.udid;
   core::Engine engine = context.engine();
-  auto read = co_await engine.read(udid);
+  auto read = co_await engine.read(std::move(device));
   if (!read) co_return std::unexpected(app_error_from_engine_error(read.error()));
   auto shared = std::make_shared<const core::PhoneRead>(std::move(*read));
   remember(context.state(), udid, shared);
@@ -44,9 +45,9 @@ SharedRead find_recent_read(std::span<const SharedRead> reads, std::string_view 
   return nullptr;
 }
 
-AppTask<ReadView> read_layout_view(AppContext context, std::optional<std::string> requested) {
+AppTask<ReadView> read_layout_view(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
-  CO_TRY(auto read, co_await read_device(context, device.udid));
+  CO_TRY(auto read, co_await read_device(context, std::move(device)));
   const core::PhoneRead& r = *read;
   const core::ValidationContext check{r.grid, r.installed_apps, r.info.product_version};
   core::Validation validation = core::validate_plan(r.layout, r.layout, check);
@@ -66,7 +67,7 @@ AppTask<ReadView> read_layout_view(AppContext context, std::optional<std::string
 }
 
 AppTask<SharedRead> check_plan_is_current(AppContext context, core::ListedDevice device, std::string fingerprint) {
-  CO_TRY(auto read, co_await read_device(std::move(context), device.udid));
+  CO_TRY(auto read, co_await read_device(std::move(context), std::move(device)));
   if (read->fingerprint != fingerprint) co_return std::unexpected(app_error_stale_plan());
   co_return read;
 }

@@ -110,7 +110,7 @@ boost::asio::awaitable<core::ApplyReport> detached_write(AppContext context, Wri
   // Named, not a temporary of the co_await expression: g++ 12 destroys
   // such temporaries twice.
   core::StepObserver observer = [steps](const core::Step& step) { steps->push(step); };
-  core::ApplyReport report = co_await run_write(context, job.device.udid, std::move(job.request), std::move(observer));
+  core::ApplyReport report = co_await run_write(context, job.device, std::move(job.request), std::move(observer));
   // Released before the caller hears of the end, so that it finds the phone
   // free; an exception releases both as the frame unwinds.
   { WriteLockGuard released = std::move(guard); }
@@ -187,19 +187,19 @@ std::expected<WriteJob, AppError> hold_device_for_write(const AppContext& contex
 }
 
 boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(
-    AppContext context, std::optional<std::string> requested, std::string fingerprint, std::vector<core::Op> ops) {
+    AppContext context, DeviceRequest requested, std::string fingerprint, std::vector<core::Op> ops) {
   CO_TRY(auto device, co_await select_device_for_write(context, std::move(requested)));
   core::WriteRequest request = core::ApplyRequest{std::move(fingerprint), core::PlannedChanges{std::move(ops)}};
   co_return hold_device_for_write(context, std::move(device), std::move(request));
 }
 
-boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, std::string udid,
+boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, core::ListedDevice device,
                                                     core::WriteRequest request, core::StepObserver observer) {
   // The context copy in this frame keeps the demo phone alive for the guard.
   std::optional<LiftFailures> lift;
   if (const DemoPhone* demo = context.source().demo()) lift.emplace(*demo, script_write(*demo));
   core::Engine engine = context.engine(std::move(observer));
-  co_return co_await engine.write(std::move(udid), std::move(request));
+  co_return co_await engine.write(std::move(device), std::move(request));
 }
 
 boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJob job, Progress progress) {

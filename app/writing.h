@@ -15,6 +15,7 @@
 
 #include "app/app_context.h"
 #include "app/app_error.h"
+#include "app/device_request.h"
 #include "core/apply_report.h"
 #include "core/device_access.h"
 #include "core/engine.h"
@@ -72,7 +73,7 @@ std::expected<WriteJob, AppError> hold_device_for_write(const AppContext& contex
 // The phone chosen for a write (a Wi-Fi-only phone with changes over Wi-Fi
 // off is refused before any lock), held for it, with the plan.
 boost::asio::awaitable<std::expected<WriteJob, AppError>> claim_device_for_write(
-    AppContext context, std::optional<std::string> requested, std::string fingerprint, std::vector<core::Op> ops);
+    AppContext context, DeviceRequest requested, std::string fingerprint, std::vector<core::Op> ops);
 
 // Reports "started" (0 ms), runs the write in a task of its own and relays
 // its steps until it ends. Never fails: every failure is an outcome. When
@@ -85,7 +86,7 @@ boost::asio::awaitable<core::ApplyReport> start_write(AppContext context, WriteJ
 // alike. The connection failures that the `unknown` scenario scripts belong
 // to that one write: they are lifted when it has ended, so that the resolve
 // its report advises works at once.
-boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, std::string udid,
+boost::asio::awaitable<core::ApplyReport> run_write(AppContext context, core::ListedDevice device,
                                                     core::WriteRequest request, core::StepObserver observer = {});
 
 // The report of a write whose task ended without one: outcome unknown,

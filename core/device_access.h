@@ -31,11 +31,12 @@ public:
   virtual ~DeviceAccess() = default;
 
   virtual boost::asio::awaitable<DeviceResult<std::vector<ListedDevice>>> list() = 0;
-  // A session to the phone with this udid, owned by the caller. It may take
-  // long (connecting, TLS, Wi-Fi discovery); callers bound it with their own
-  // clock. The session need not check that the phone is the one asked for:
-  // the engine asks `info` at once and compares.
-  virtual boost::asio::awaitable<DeviceResult<std::unique_ptr<Session>>> open(std::string udid) = 0;
+  // A session to this phone over its transport, owned by the caller; a phone
+  // that cannot be reached there is that failure, the other transport is not
+  // tried. It may take long (connecting, TLS, Wi-Fi discovery); callers bound
+  // it with their own clock. The session need not check that the phone is
+  // the one asked for: the engine asks `info` at once and compares.
+  virtual boost::asio::awaitable<DeviceResult<std::unique_ptr<Session>>> open(ListedDevice device) = 0;
 };
 
 }  // namespace core

@@ -43,9 +43,9 @@ StepLog Engine::start_trace(std::string udid, std::string run_name) const {
   return StepLog(*clock_, observer_, std::move(udid), std::move(run_name));
 }
 
-boost::asio::awaitable<EngineResult<PhoneRead>> Engine::read(std::string udid) {
-  StepLog trace = start_trace(udid, "read");
-  CO_TRY(auto read, co_await engine_detail::read_phone(*this, trace, udid));
+boost::asio::awaitable<EngineResult<PhoneRead>> Engine::read(ListedDevice device) {
+  StepLog trace = start_trace(device.udid, "read");
+  CO_TRY(auto read, co_await engine_detail::read_phone(*this, trace, std::move(device)));
   co_return std::move(read.read);
 }
 

@@ -160,18 +160,21 @@ public:
   // A trace of this engine's clock and observer.
   StepLog start_trace(std::string udid, std::string run_name) const;
 
+  // Every run takes the phone as it was listed: each connection of the run
+  // opens it on that transport.
+
   // Reads the phone (the trace is named "read" and dropped); the session the
   // read opened is closed.
-  boost::asio::awaitable<EngineResult<PhoneRead>> read(std::string udid);
+  boost::asio::awaitable<EngineResult<PhoneRead>> read(ListedDevice device);
   // Writes the plan; every failure is an outcome of the report.
-  boost::asio::awaitable<ApplyReport> apply(std::string udid, std::string plan_fingerprint, PlannedChanges changes);
-  boost::asio::awaitable<ApplyReport> restore(std::string udid, std::string backup_id,
+  boost::asio::awaitable<ApplyReport> apply(ListedDevice device, std::string plan_fingerprint, PlannedChanges changes);
+  boost::asio::awaitable<ApplyReport> restore(ListedDevice device, std::string backup_id,
                                               std::optional<std::string> expected_fingerprint);
-  boost::asio::awaitable<ApplyReport> write(std::string udid, WriteRequest request);
+  boost::asio::awaitable<ApplyReport> write(ListedDevice device, WriteRequest request);
   // Settles an unfinished write: holds the phone's lock, reads the marker,
   // reads the phone, says which layout it shows and removes the marker. It
   // never writes to the phone. A call that fails leaves the marker as it was.
-  boost::asio::awaitable<EngineResult<Resolution>> resolve(std::string udid);
+  boost::asio::awaitable<EngineResult<Resolution>> resolve(ListedDevice device);
 
 private:
   EngineSettings settings_;

@@ -36,7 +36,7 @@ struct Connection {
 
 // Opens a session and asks its info; a phone that answers with another udid
 // is the wrong-device error (the session is closed).
-boost::asio::awaitable<EngineResult<Connection>> connect_and_identify(const Engine& engine, std::string udid);
+boost::asio::awaitable<EngineResult<Connection>> connect_and_identify(const Engine& engine, ListedDevice device);
 
 // A read with the session it opened, which a write keeps for its send.
 struct OpenRead {
@@ -45,7 +45,7 @@ struct OpenRead {
 };
 
 // Reads the phone under the read limit and records the step "read".
-boost::asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, std::string udid);
+boost::asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, ListedDevice device);
 
 // update_device_memory from a coroutine: single tries with short pauses on
 // the engine's clock, so no runtime worker blocks on memory.lock; Busy after
@@ -81,7 +81,7 @@ std::vector<std::string> app_library_list(const Layout& target, const std::vecto
 // Records "{prefix}_payload", "{prefix}_send" and "{prefix}_readback_{n}".
 // Never fails; every failure shows in the steps and the result.
 boost::asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, StepLog& trace,
-                                                             std::string prefix, std::string udid,
+                                                             std::string prefix, ListedDevice device,
                                                              std::unique_ptr<Session> session,
                                                              const std::vector<InstalledApp>& installed_apps,
                                                              const DeviceMemory& memory, const Layout& target,
@@ -105,13 +105,13 @@ TargetResult build_target(const Engine& engine, StepLog& trace, const std::strin
 // phone (then it is rolled back), or the phone changed only in other ways.
 bool planned_change_reached(const Layout& read, const Layout& target, const Layout& landed);
 
-boost::asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::string udid,
+boost::asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, ListedDevice device,
                                                         WriteRequest request);
 
 // Puts the layout from before the write back after a wrong landing and
 // checks it; rolled_back only when a read-back confirms it, else
 // rollback_failed (the marker then stays). Never fails as a call.
-boost::asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::string udid,
+boost::asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, ListedDevice device,
                                           const PhoneRead& read, const BackupFacts& sidecar, PendingWrite marker,
                                           const Layout& landed);
 

@@ -93,12 +93,14 @@ public:
     co_return devices;
   }
 
-  asio::awaitable<DeviceResult<std::unique_ptr<Session>>> open(std::string udid) override {
+  // The fake phone answers on either transport: routes are the real
+  // access's business.
+  asio::awaitable<DeviceResult<std::unique_ptr<Session>>> open(ListedDevice device) override {
     std::optional<Duration> delay;
     bool fails = false;
     {
       auto state = phone_->lock();
-      if (udid != state->device.udid) co_return std::unexpected(device::DeviceError::no_device());
+      if (device.udid != state->device.udid) co_return std::unexpected(device::DeviceError::no_device());
       const std::uint64_t number = ++state->connections_opened;
       if (auto found = state->connect_delays.find(number); found != state->connect_delays.end())
         delay = found->second;

@@ -24,8 +24,9 @@ constexpr Duration memory_lock_pause = std::chrono::milliseconds(20);
 
 // The read proper, without its time limit; the race in read_phone drops it
 // (and the session it holds) wherever it is when the limit passes.
-asio::awaitable<EngineResult<OpenRead>> read_unbounded(const Engine& engine, StepLog& trace, std::string udid) {
-  CO_TRY(auto connected, co_await connect_and_identify(engine, udid));
+asio::awaitable<EngineResult<OpenRead>> read_unbounded(const Engine& engine, StepLog& trace, ListedDevice device) {
+  const std::string& udid = device.udid;
+  CO_TRY(auto connected, co_await connect_and_identify(engine, device));
   OpenRead out;
   out.session = std::move(connected.session);
   PhoneRead& read = out.read;
@@ -67,8 +68,9 @@ asio::awaitable<EngineResult<OpenRead>> read_unbounded(const Engine& engine, Ste
 
 }  // namespace
 
-asio::awaitable<EngineResult<Connection>> connect_and_identify(const Engine& engine, std::string udid) {
-  auto opened = co_await engine.access().open(udid);
+asio::awaitable<EngineResult<Connection>> connect_and_identify(const Engine& engine, ListedDevice device) {
+  const std::string udid = device.udid;
+  auto opened = co_await engine.access().open(std::move(device));
   if (!opened) co_return std::unexpected(EngineError::device(std::move(opened).error()));
   std::unique_ptr<Session> session = std::move(*opened);
   auto info = co_await session->info();
@@ -92,10 +94,10 @@ asio::awaitable<StoreResult<DeviceMemory>> update_memory(const Engine& engine, S
   }
 }
 
-asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, std::string udid) {
+asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, ListedDevice device) {
   const Instant began = trace.now();
   EngineResult<OpenRead> result = co_await within(engine.clock(), engine.settings().read_limit,
-                                                  read_unbounded(engine, trace, udid),
+                                                  read_unbounded(engine, trace, std::move(device)),
                                                   std::unexpected(EngineError::read_timeout()));
   if (!result) {
     trace.record("read", began, false, result.error().text());

@@ -73,7 +73,8 @@ StoreResult<Resolution> compare_with_newest_backup(const std::filesystem::path& 
 
 }  // namespace
 
-boost::asio::awaitable<EngineResult<Resolution>> Engine::resolve(std::string udid) {
+boost::asio::awaitable<EngineResult<Resolution>> Engine::resolve(ListedDevice device) {
+  const std::string& udid = device.udid;
   auto lock = lock_device(data_folder_, udid);
   if (!lock) co_return std::unexpected(EngineError::store(std::move(lock).error()));
 
@@ -91,7 +92,7 @@ boost::asio::awaitable<EngineResult<Resolution>> Engine::resolve(std::string udi
 
   // The settling run has no observer and gives no report.
   StepLog trace(*clock_, StepObserver(), udid, "resolve");
-  CO_TRY(auto read, co_await engine_detail::read_phone(*this, trace, udid));
+  CO_TRY(auto read, co_await engine_detail::read_phone(*this, trace, device));
   read.session.reset();
 
   Resolution resolution;

@@ -26,8 +26,8 @@ struct Reconnected {
 
 // A new session and a fresh installed-app list, without a time limit of its
 // own (roll_back races it against the read limit).
-asio::awaitable<EngineResult<Reconnected>> reconnect(const Engine& engine, std::string udid) {
-  CO_TRY(auto connected, co_await connect_and_identify(engine, udid));
+asio::awaitable<EngineResult<Reconnected>> reconnect(const Engine& engine, ListedDevice device) {
+  CO_TRY(auto connected, co_await connect_and_identify(engine, std::move(device)));
   auto apps = co_await connected.session->installed_apps();
   if (!apps) co_return std::unexpected(EngineError::device(std::move(apps).error()));
   co_return Reconnected{std::move(connected), std::move(*apps)};
@@ -35,8 +35,9 @@ asio::awaitable<EngineResult<Reconnected>> reconnect(const Engine& engine, std::
 
 }  // namespace
 
-asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::string udid, const PhoneRead& read,
+asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, ListedDevice device, const PhoneRead& read,
                                    const BackupFacts& sidecar, PendingWrite marker, const Layout& landed) {
+  const std::string& udid = device.udid;
   const std::filesystem::path& data = engine.data_folder();
 
   // save_landed: what landed, kept for diagnosis; never a backup to restore.
@@ -64,7 +65,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
   // layout fitted to the phone's items.
   began = trace.now();
   EngineResult<Reconnected> fresh = co_await within(engine.clock(), engine.settings().read_limit,
-                                                    reconnect(engine, udid), std::unexpected(EngineError::read_timeout()));
+                                                    reconnect(engine, device), std::unexpected(EngineError::read_timeout()));
   if (!fresh) {
     trace.record("rollback_connect", began, false, fresh.error().text());
     co_return Outcome::rollback_failed;
@@ -105,7 +106,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, std::st
 
   // rollback_payload, rollback_send, rollback_readback_N, then clear_pending.
   ReadBackResult checked =
-      co_await send_layout_and_check(engine, trace, "rollback", udid, std::move(fresh->connection.session),
+      co_await send_layout_and_check(engine, trace, "rollback", device, std::move(fresh->connection.session),
                                      fresh->installed_apps, *memory, target.layout, landed);
   if (!std::holds_alternative<ReadBackResult::Landed>(checked.result)) co_return Outcome::rollback_failed;
   clear_pending(engine, trace, udid);

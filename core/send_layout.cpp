@@ -44,8 +44,8 @@ Placed placed_in(const Layout& target) {
 
 // One read-back try: a fresh connection, the icon state, parsed. The
 // session is closed when the try ends.
-asio::awaitable<EngineResult<Layout>> read_back_once(const Engine& engine, std::string udid) {
-  CO_TRY(auto connected, co_await connect_and_identify(engine, udid));
+asio::awaitable<EngineResult<Layout>> read_back_once(const Engine& engine, ListedDevice device) {
+  CO_TRY(auto connected, co_await connect_and_identify(engine, std::move(device)));
   auto icon_state = co_await connected.session->icon_state();
   if (!icon_state) co_return std::unexpected(EngineError::device(std::move(icon_state).error()));
   auto layout = parse_icon_state(*icon_state);
@@ -86,7 +86,7 @@ plist::Value send_icon_state(const Layout& target, const std::vector<InstalledAp
 }
 
 asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, StepLog& trace, std::string prefix,
-                                                      std::string udid, std::unique_ptr<Session> session,
+                                                      ListedDevice device, std::unique_ptr<Session> session,
                                                       const std::vector<InstalledApp>& installed_apps,
                                                       const DeviceMemory& memory, const Layout& target,
                                                       const Layout& previous) {
@@ -143,7 +143,7 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
     co_await clock.sleep(delay);
     began = clock.now();
     std::optional<EngineResult<Layout>> got =
-        co_await within(clock, settings.readback_allowance, as_optional(read_back_once(engine, udid)), std::nullopt);
+        co_await within(clock, settings.readback_allowance, as_optional(read_back_once(engine, device)), std::nullopt);
     const std::string name = fmt::format("{}_readback_{}", prefix, number);
     if (!got) {
       last_read.reset();

@@ -66,7 +66,8 @@ void clear_pending(const Engine& engine, StepLog& trace, const std::string& udid
   trace.record("clear_pending", began, removed.has_value(), removed ? std::string() : removed.error().text());
 }
 
-asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::string udid, WriteRequest request) {
+asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, ListedDevice device, WriteRequest request) {
+  const std::string& udid = device.udid;
   const bool restoring = std::holds_alternative<RestoreRequest>(request);
   const std::string run = restoring ? "restore" : "apply";
   const std::filesystem::path& data = engine.data_folder();
@@ -110,7 +111,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   }
 
   // read: its session stays open for the send.
-  auto opened = co_await read_phone(engine, trace, udid);
+  auto opened = co_await read_phone(engine, trace, device);
   if (!opened) co_return refuse(trace, Refusal{Refusal::ReadFailed{opened.error().text()}});
   const PhoneRead& read = opened->read;
 
@@ -227,7 +228,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
 
   // write_payload, write_send, write_readback_N; then clear_pending when it
   // landed, or mark_ignored when the phone still shows the previous layout.
-  ReadBackResult checked = co_await send_layout_and_check(engine, trace, "write", udid, std::move(opened->session),
+  ReadBackResult checked = co_await send_layout_and_check(engine, trace, "write", device, std::move(opened->session),
                                                           read.installed_apps, read.memory, target, read.layout);
   if (std::holds_alternative<ReadBackResult::Landed>(checked.result)) {
     clear_pending(engine, trace, udid);
@@ -258,27 +259,27 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, std::stri
   }
 
   // The rollback: the layout from before the write goes back.
-  const Outcome outcome = co_await roll_back(engine, trace, udid, read, facts, pending, landed);
+  const Outcome outcome = co_await roll_back(engine, trace, device, read, facts, pending, landed);
   co_return trace.finish(outcome,
                          outcome == Outcome::rolled_back ? rolled_back_advice(backup_id) : rollback_failed_advice(backup_id));
 }
 
 }  // namespace engine_detail
 
-boost::asio::awaitable<ApplyReport> Engine::write(std::string udid, WriteRequest request) {
-  co_return co_await engine_detail::run_write_procedure(*this, std::move(udid), std::move(request));
+boost::asio::awaitable<ApplyReport> Engine::write(ListedDevice device, WriteRequest request) {
+  co_return co_await engine_detail::run_write_procedure(*this, std::move(device), std::move(request));
 }
 
-boost::asio::awaitable<ApplyReport> Engine::apply(std::string udid, std::string plan_fingerprint,
+boost::asio::awaitable<ApplyReport> Engine::apply(ListedDevice device, std::string plan_fingerprint,
                                                   PlannedChanges changes) {
   WriteRequest request = ApplyRequest{std::move(plan_fingerprint), std::move(changes)};
-  co_return co_await engine_detail::run_write_procedure(*this, std::move(udid), std::move(request));
+  co_return co_await engine_detail::run_write_procedure(*this, std::move(device), std::move(request));
 }
 
-boost::asio::awaitable<ApplyReport> Engine::restore(std::string udid, std::string backup_id,
+boost::asio::awaitable<ApplyReport> Engine::restore(ListedDevice device, std::string backup_id,
                                                     std::optional<std::string> expected_fingerprint) {
   WriteRequest request = RestoreRequest{std::move(backup_id), std::move(expected_fingerprint)};
-  co_return co_await engine_detail::run_write_procedure(*this, std::move(udid), std::move(request));
+  co_return co_await engine_detail::run_write_procedure(*this, std::move(device), std::move(request));
 }
 
 }  // namespace core

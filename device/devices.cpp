@@ -64,7 +64,7 @@ asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
   co_return listing;
 }
 
-asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> Devices::open_entry(core::ListedDevice entry) {
+asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> Devices::open(core::ListedDevice entry) {
   if (entry.transport == core::Transport::usb || !wifi_->has_record(entry.udid))
     co_return co_await usb_.open_usb_session(std::move(entry));
   auto usb = co_await usb_.list_usb_devices();
@@ -80,14 +80,6 @@ asio::awaitable<DeviceResult<void>> Devices::pair(core::ListedDevice entry, core
 asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> Devices::list() {
   CO_TRY(DeviceListing listing, co_await list_with_warnings());
   co_return std::move(listing.entries);
-}
-
-asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> Devices::open(std::string udid) {
-  core::ListedDevice cable{.udid = udid, .transport = core::Transport::usb};
-  auto session = co_await open_entry(cable);
-  if (session || session.error().kind() != DeviceError::Kind::no_device) co_return session;
-  core::ListedDevice network{.udid = std::move(udid), .transport = core::Transport::network};
-  co_return co_await open_entry(std::move(network));
 }
 
 std::vector<core::ListedDevice> merge_device_lists(std::vector<core::ListedDevice> first,

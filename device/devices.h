@@ -44,16 +44,15 @@ public:
   // warnings about unusable records. A failed USB listing is the result only
   // when nothing was found there.
   boost::asio::awaitable<DeviceResult<DeviceListing>> list_with_warnings();
-  // Usb over usbmuxd; Network over Wi-Fi when the phone has a record and
-  // usbmuxd does not reach it itself, else over usbmuxd.
-  boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open_entry(core::ListedDevice entry);
   // pair_over_usb on this connector.
   boost::asio::awaitable<DeviceResult<void>> pair(core::ListedDevice entry, core::Duration wait);
 
-  // DeviceAccess: the warnings are dropped; a udid is opened on the cable
-  // when usbmuxd lists it there, else as a Network entry.
+  // DeviceAccess: the warnings are dropped.
   boost::asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> list() override;
-  boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) override;
+  // Usb over usbmuxd; Network over Wi-Fi when the phone has a record and
+  // usbmuxd does not reach it itself, else over usbmuxd. A Usb entry that
+  // usbmuxd no longer lists is NoDevice, whatever records there are.
+  boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(core::ListedDevice entry) override;
 
 private:
   UsbConnector usb_;

@@ -155,8 +155,8 @@ boost::asio::awaitable<CommandResult> run_read(AppContext context, CommandOption
 boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOptions options, command::Plan plan) {
   CO_TRY(std::vector<core::Op> ops, read_ops_file(plan.ops));
   CO_TRY(core::ListedDevice device, co_await select_device(context, options.device));
-  CO_TRY(ReadView read, co_await read_layout_view(context, device.udid));
-  CO_TRY(PreviewView preview, co_await plan_ops(context, device.udid, read.fingerprint, ops));
+  CO_TRY(ReadView read, co_await read_layout_view(context, device));
+  CO_TRY(PreviewView preview, co_await plan_ops(context, device, read.fingerprint, ops));
   const bool valid = !preview.op_error && preview.validation.errors.empty();
 
   const PlanFile file{

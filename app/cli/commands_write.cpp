@@ -66,7 +66,7 @@ boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptio
   const bool from_agent = plan.from_agent();
   // The plan's udid, not --device, names the phone.
   CO_TRY(core::ListedDevice device, co_await select_device_for_write(context, plan.udid));
-  CO_TRY(PreviewView preview, co_await plan_ops(context, device.udid, plan.fingerprint, plan.ops));
+  CO_TRY(PreviewView preview, co_await plan_ops(context, device, plan.fingerprint, plan.ops));
   if (!options.json) print_plan_report(preview);
 
   if (preview.op_error || !preview.validation.errors.empty()) {
@@ -83,7 +83,7 @@ boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptio
     if (std::optional<CommandResult> end = end_unless_confirmed("\nWrite these changes to the phone?", from_agent))
       co_return std::move(*end);
   }
-  CO_TRY(WriteJob write, co_await claim_device_for_write(context, plan.udid, plan.fingerprint, plan.ops));
+  CO_TRY(WriteJob write, co_await claim_device_for_write(context, device, plan.fingerprint, plan.ops));
   // A stop signal is announced, never obeyed, until the write has ended.
   boost::asio::awaitable<core::ApplyReport> writing = start_write(context, std::move(write), step_printer(options.json));
   core::ApplyReport report = co_await finish_write_on_signal(std::move(writing));
@@ -96,7 +96,7 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
 
   BackupEntry chosen;
   if (restore.backup_id) {
-    CO_TRY(std::vector<BackupEntry> entries, co_await backup_entries(context, device.udid));
+    CO_TRY(std::vector<BackupEntry> entries, co_await backup_entries(context, device));
     const BackupEntry* found = nullptr;
     for (const BackupEntry& entry : entries)
       if (entry.id == *restore.backup_id) found = &entry;
@@ -105,14 +105,14 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
           fmt::format("There is no backup called {}. List them with `plinkora backups`.", *restore.backup_id)));
     chosen = *found;
   } else if (restore.latest) {
-    CO_TRY(BackupEntry latest, co_await latest_backup(context, device.udid));
+    CO_TRY(BackupEntry latest, co_await latest_backup(context, device));
     chosen = std::move(latest);
   } else {
     co_return std::unexpected(AppError::bad_request("Name a backup (see `plinkora backups`) or use --latest."));
   }
   if (options.json && !restore.yes) co_return std::unexpected(needs_confirmation_error(false));
 
-  CO_TRY(BackupView view, co_await backup_view(context, device.udid, chosen.id));
+  CO_TRY(BackupView view, co_await backup_view(context, device, chosen.id));
   if (!options.json) {
     std::string out = fmt::format("Backup {} from {} ({}): {}\n", chosen.id, chosen.created_at,
                                   core::backup_reason_text(chosen.reason, chosen.contents), chosen.summary);
@@ -136,7 +136,7 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
     if (std::optional<CommandResult> end = end_unless_confirmed("\nPut this backup back on the phone?", false))
       co_return std::move(*end);
   }
-  CO_TRY(WriteJob write, co_await restore_backup(context, device.udid, chosen.id, view.fingerprint));
+  CO_TRY(WriteJob write, co_await restore_backup(context, device, chosen.id, view.fingerprint));
   // A stop signal is announced, never obeyed, until the write has ended.
   boost::asio::awaitable<core::ApplyReport> writing = start_write(context, std::move(write), step_printer(options.json));
   core::ApplyReport report = co_await finish_write_on_signal(std::move(writing));

@@ -32,13 +32,15 @@ public:
     if (list_error) co_return std::unexpected(*list_error);
     co_return listed_;
   }
-  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) override {
+  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(core::ListedDevice device) override {
     ++opened;
-    co_return co_await phones_->open(std::move(udid));
+    opened_devices.push_back(device);
+    co_return co_await phones_->open(std::move(device));
   }
 
   std::optional<device::DeviceError> list_error;
   int opened = 0;
+  std::vector<core::ListedDevice> opened_devices;  // in order
 
 private:
   std::vector<core::ListedDevice> listed_;
@@ -79,6 +81,11 @@ protected:
 
   static std::string demo_udid(const app::AppContext& context) {
     return core::lock_fake_state(*context.source().demo()->phone)->device.udid;
+  }
+  // The demo phone as its listing names it.
+  static core::ListedDevice demo_device(const app::AppContext& context) {
+    const core::DeviceInfo device = core::lock_fake_state(*context.source().demo()->phone)->device;
+    return core::ListedDevice{.udid = device.udid, .transport = device.transport};
   }
 
   static core::Layout phone_layout(core::FakePhone& phone) {

@@ -74,7 +74,7 @@ TEST_F(AppReadingTest, AtMostEightReadsAreRemembered) {
   std::vector<std::string> fingerprints;
   for (int i = 0; i < 9; ++i) {
     if (i > 0) change_home_screen(*context.source().demo()->phone);
-    auto read = drive(app::read_device(context, udid));
+    auto read = drive(app::read_device(context, demo_device(context)));
     ASSERT_THAT(read, HasValue());
     fingerprints.push_back((*read)->fingerprint);
   }
@@ -88,7 +88,7 @@ TEST_F(AppReadingTest, AtMostEightReadsAreRemembered) {
 TEST_F(AppReadingTest, AKnownFingerprintNeedsNoNewRead) {
   const app::AppContext context = demo();
   const std::string udid = demo_udid(context);
-  auto first = drive(app::read_device(context, udid));
+  auto first = drive(app::read_device(context, demo_device(context)));
   ASSERT_THAT(first, HasValue());
   const auto opened = core::lock_fake_state(*context.source().demo()->phone)->connections_opened;
   auto again = drive(app::read_for_fingerprint(context, {udid, core::Transport::usb}, (*first)->fingerprint));
@@ -99,7 +99,7 @@ TEST_F(AppReadingTest, AKnownFingerprintNeedsNoNewRead) {
 
 TEST_F(AppReadingTest, PreviewsOfFailingAndEmptyOpLists) {
   const app::AppContext context = demo();
-  auto read = drive(app::read_device(context, demo_udid(context)));
+  auto read = drive(app::read_device(context, demo_device(context)));
   ASSERT_THAT(read, HasValue());
   const core::PhoneRead& r = **read;
   const core::LayoutView current = core::build_layout_view(r.layout, r.installed_apps);

@@ -32,7 +32,7 @@ using test_support::HasValue;
 class DemoAppTest : public app_test::AppTest {
 protected:
   core::PhoneRead read(const app::AppContext& context) {
-    auto result = drive(context.engine().read(demo_udid(context)));
+    auto result = drive(context.engine().read(demo_device(context)));
     if (!result) throw std::runtime_error("read failed: " + result.error().text());
     return std::move(*result);
   }
@@ -46,7 +46,7 @@ protected:
     const core::PhoneRead before = read(context);
     core::WriteRequest request = core::ApplyRequest{.fingerprint = before.fingerprint,
                                                     .changes = core::PlannedChanges{move_messages_to_dock_end()}};
-    return drive(app::run_write(context, demo_udid(context), std::move(request)));
+    return drive(app::run_write(context, demo_device(context), std::move(request)));
   }
 };
 
@@ -109,7 +109,7 @@ TEST_F(DemoAppTest, EachScenarioGivesItsOutcome) {
     if (c.scenario == core::DemoScenario::unknown) {
       // The failures belonged to that write: the settling it advises works
       // right after, and finds the new layout.
-      auto resolution = drive(context.engine().resolve(demo_udid(context)));
+      auto resolution = drive(context.engine().resolve(demo_device(context)));
       ASSERT_THAT(resolution, HasValue());
       EXPECT_EQ(resolution->state, core::ResolveState::target);
       EXPECT_TRUE(resolution->marker.has_value());
@@ -136,7 +136,7 @@ TEST_F(DemoAppTest, RestoringTheSeededBackupMovesPhoneAndSwapsTwoPages) {
 
   const core::Layout before = phone_layout(context);
   core::WriteRequest request = core::RestoreRequest{.backup_id = sample.id(), .expected_fingerprint = std::nullopt};
-  const core::ApplyReport report = drive(app::run_write(context, demo_udid(context), std::move(request)));
+  const core::ApplyReport report = drive(app::run_write(context, demo_device(context), std::move(request)));
   EXPECT_EQ(report.outcome, core::Outcome::verified) << report.advice;
 
   const core::Layout after = phone_layout(context);

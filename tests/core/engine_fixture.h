@@ -78,11 +78,15 @@ public:
   boost::asio::awaitable<core::DeviceResult<std::vector<core::ListedDevice>>> list() override {
     co_return co_await inner_->list();
   }
-  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(std::string udid) override {
-    auto session = co_await inner_->open(std::move(udid));
+  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(core::ListedDevice device) override {
+    opened.push_back(device);
+    auto session = co_await inner_->open(std::move(device));
     if (!session) co_return std::unexpected(std::move(session).error());
     co_return std::make_unique<FaultySession>(std::move(*session), faults_);
   }
+
+  // Every device asked for, in order.
+  std::vector<core::ListedDevice> opened;
 
 private:
   std::unique_ptr<core::DeviceAccess> inner_;
@@ -101,7 +105,9 @@ protected:
 
   void make(core::FakePhoneState state, core::EngineSettings settings = core::EngineSettings::defaults()) {
     phone = core::make_fake_phone(std::move(state));
-    access = std::make_unique<FaultyAccess>(core::make_fake_device_access(phone, clock), faults);
+    auto faulty = std::make_unique<FaultyAccess>(core::make_fake_device_access(phone, clock), faults);
+    faulty_access = faulty.get();
+    access = std::move(faulty);
     engine = std::make_unique<core::Engine>(*access, data.path());
     engine->with_settings(std::move(settings)).with_clock(clock).with_observer([this](const core::Step& step) {
       seen.push_back({step, clock.now()});
@@ -143,6 +149,7 @@ protected:
   std::shared_ptr<SessionFaults> faults = std::make_shared<SessionFaults>();
   std::shared_ptr<core::FakePhone> phone;
   std::unique_ptr<core::DeviceAccess> access;
+  FaultyAccess* faulty_access = nullptr;  // access, as made
   std::unique_ptr<core::Engine> engine;
   std::vector<SeenStep> seen;
 };

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using EngineRead = EngineTest;
 
 TEST_F(EngineRead, GivesTheLayoutAppsGridFingerprintAndOneReadStep) {
-  auto read = drive(engine->read(fake_fixture::udid));
+  auto read = drive(engine->read(fake_fixture::listed()));
   ASSERT_THAT(read, HasValue());
   EXPECT_EQ(read->info.name, "Test iPhone");
   EXPECT_EQ(read->lock_state, device::LockState::unlocked);
@@ -63,7 +63,7 @@ TEST_F(EngineRead, SessionFaultsThatStillGiveARead) {
     faults->fail_lock_state = c.fail_lock_state;
     faults->fail_metrics = c.fail_metrics;
     state()->locked = c.locked;
-    auto read = drive(engine->read(fake_fixture::udid));
+    auto read = drive(engine->read(fake_fixture::listed()));
     ASSERT_THAT(read, HasValue());
     EXPECT_EQ(read->lock_state, c.lock_state);
     if (c.fail_metrics) {
@@ -80,7 +80,7 @@ TEST_F(EngineRead, SessionFaultsThatStillGiveARead) {
 
 TEST_F(EngineRead, AnotherPhoneAnsweringFailsTheReadNamingItsUdid) {
   faults->answer_udid = "00008101-FFFFFFFFFFFFFFFF";
-  auto read = drive(engine->read(fake_fixture::udid));
+  auto read = drive(engine->read(fake_fixture::listed()));
   EXPECT_THAT(read, FailsWith("a different device answered (00008101-FFFFFFFFFFFFFFFF)"));
   EXPECT_EQ(read.error().kind(), core::EngineError::Kind::wrong_device);
   ASSERT_EQ(seen.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(EngineRead, AnotherPhoneAnsweringFailsTheReadNamingItsUdid) {
 TEST_F(EngineRead, ASlowPhoneRunsOutAtTheReadLimitEvenIfItAnswersLater) {
   state()->connect_delays[1] = 30s;
   const core::Instant start = clock.now();
-  auto read = drive(engine->read(fake_fixture::udid));
+  auto read = drive(engine->read(fake_fixture::listed()));
   EXPECT_THAT(read, FailsWith("the device took too long to answer"));
   EXPECT_EQ(clock.now() - start, 10s) << "the read limit, not the phone's delay";
   ASSERT_EQ(seen.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(EngineRead, FailuresThatEndTheRead) {
     c.script(s);
     make(std::move(s));
     seen.clear();
-    auto read = drive(engine->read(fake_fixture::udid));
+    auto read = drive(engine->read(fake_fixture::listed()));
     EXPECT_THAT(read, FailsWith(c.text));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0].step.ok);
@@ -136,7 +136,7 @@ TEST_F(EngineRead, ABusyMemoryLockWaitsOnTheClockWithinTheReadLimit) {
   auto fd = base::lock_file(*folder / "memory.lock", base::LockWait::no_wait);
   ASSERT_THAT(fd, HasValue());
   const core::Instant start = clock.now();
-  auto read = drive(engine->read(fake_fixture::udid));
+  auto read = drive(engine->read(fake_fixture::listed()));
   EXPECT_THAT(read, FailsWith("another Plinkora process is writing to this device"));
   EXPECT_EQ(clock.now() - start, core::memory_lock_wait);
 }

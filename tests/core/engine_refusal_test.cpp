@@ -199,7 +199,7 @@ TEST_F(EngineRefusal, RestoresOfBackupsThatCannotBeUsed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto report = drive(engine->restore(fake_fixture::udid, c.id, std::nullopt));
+    const auto report = drive(engine->restore(fake_fixture::listed(), c.id, std::nullopt));
     expect_nothing_sent(report);
     EXPECT_EQ(report.refusal->reason(), c.reason);
     EXPECT_THAT(report.advice, StartsWith(c.advice_start));

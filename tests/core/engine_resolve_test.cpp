@@ -58,7 +58,7 @@ protected:
 
 TEST_F(EngineResolve, NothingPendingDoesNotReadThePhone) {
   state()->connect_failures = {1, 2, 3};
-  auto resolved = drive(engine->resolve(fake_fixture::udid));
+  auto resolved = drive(engine->resolve(fake_fixture::listed()));
   ASSERT_THAT(resolved, HasValue());
   EXPECT_EQ(resolved->state, ResolveState::nothing_pending);
   EXPECT_EQ(resolved->advice, "No unfinished write is recorded for this device.");
@@ -99,7 +99,7 @@ TEST_F(EngineResolve, ReadableMarkersComparedWithWhatThePhoneShows) {
     SCOPED_TRACE(c.name);
     const auto written = marker(c.kind, c.before_shown ? shown() : other, c.target_shown ? shown() : elsewhere);
     ASSERT_THAT(core::write_pending_write(data.path(), written), HasValue());
-    auto resolved = drive(engine->resolve(fake_fixture::udid));
+    auto resolved = drive(engine->resolve(fake_fixture::listed()));
     ASSERT_THAT(resolved, HasValue());
     EXPECT_EQ(resolved->state, c.state);
     EXPECT_EQ(resolved->advice, c.advice);
@@ -122,7 +122,7 @@ TEST_F(EngineResolve, RenumberedWidgetsAreStillRecognised) {
   const std::string before = shown();
   state()->icon_state = plist::Array{plist::Array{}, plist::Array{widget("w-1-w2")}};
   ASSERT_THAT(core::write_pending_write(data.path(), marker("apply", before, std::string(64, '0'))), HasValue());
-  auto resolved = drive(engine->resolve(fake_fixture::udid));
+  auto resolved = drive(engine->resolve(fake_fixture::listed()));
   ASSERT_THAT(resolved, HasValue());
   EXPECT_EQ(resolved->state, ResolveState::before);
 }
@@ -155,7 +155,7 @@ TEST_F(EngineResolve, ADamagedMarkerIsComparedWithTheNewestBackup) {
       save_backup(saved);
     }
     damage_marker();
-    auto resolved = drive(engine->resolve(fake_fixture::udid));
+    auto resolved = drive(engine->resolve(fake_fixture::listed()));
     ASSERT_THAT(resolved, HasValue());
     EXPECT_EQ(resolved->state, c.state);
     EXPECT_EQ(resolved->advice, c.advice);
@@ -169,11 +169,11 @@ TEST_F(EngineResolve, FailuresLeaveTheMarker) {
   {
     auto held = core::lock_device(data.path(), fake_fixture::udid);
     ASSERT_THAT(held, HasValue());
-    EXPECT_THAT(drive(engine->resolve(fake_fixture::udid)),
+    EXPECT_THAT(drive(engine->resolve(fake_fixture::listed())),
                 FailsWith("another Plinkora process is writing to this device"));
   }
   state()->connect_failures = {1};
-  EXPECT_THAT(drive(engine->resolve(fake_fixture::udid)), FailsWith("the device disconnected"));
+  EXPECT_THAT(drive(engine->resolve(fake_fixture::listed())), FailsWith("the device disconnected"));
   EXPECT_TRUE(marker_on_disk());
 }
 

@@ -23,7 +23,7 @@ protected:
   // first page to the Dock) through the read's session.
   ReadBackResult send(std::optional<core::Layout> target = std::nullopt) {
     core::StepLog trace = engine->start_trace(fake_fixture::udid, "apply");
-    auto read = drive(core::engine_detail::read_phone(*engine, trace, fake_fixture::udid));
+    auto read = drive(core::engine_detail::read_phone(*engine, trace, fake_fixture::listed()));
     if (!read) throw std::runtime_error("the read failed: " + read.error().text());
     previous = read->read.layout;
     if (!target) {
@@ -33,7 +33,7 @@ protected:
     }
     seen.clear();
     auto result = drive(core::engine_detail::send_layout_and_check(
-        *engine, trace, "write", fake_fixture::udid, std::move(read->session), read->read.installed_apps,
+        *engine, trace, "write", fake_fixture::listed(), std::move(read->session), read->read.installed_apps,
         read->read.memory, *target, previous));
     return result;
   }

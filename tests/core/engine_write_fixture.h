@@ -28,7 +28,7 @@ protected:
   // The fingerprint of the phone as the engine reads it now; the read's step
   // is not kept.
   std::string fingerprint() {
-    auto read = drive(engine->read(fake_fixture::udid));
+    auto read = drive(engine->read(fake_fixture::listed()));
     if (!read) throw std::runtime_error("the read failed: " + read.error().text());
     seen.clear();
     return read->fingerprint;
@@ -37,13 +37,13 @@ protected:
   core::ApplyReport apply(std::vector<core::Op> ops, std::optional<std::string> plan = std::nullopt) {
     const std::string against = plan ? *plan : fingerprint();
     core::PlannedChanges changes{std::move(ops)};
-    return drive(engine->apply(fake_fixture::udid, against, std::move(changes)));
+    return drive(engine->apply(fake_fixture::listed(), against, std::move(changes)));
   }
 
   core::ApplyReport apply_layout(core::Layout planned) {
     const std::string against = fingerprint();
     core::PlannedChanges changes{std::move(planned)};
-    return drive(engine->apply(fake_fixture::udid, against, std::move(changes)));
+    return drive(engine->apply(fake_fixture::listed(), against, std::move(changes)));
   }
 
   std::optional<core::PendingWrite> marker() {

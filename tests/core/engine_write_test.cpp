@@ -186,6 +186,22 @@ TEST_F(EngineWrite, AWrongLandingOfAReorderIsRolledBack) {
   EXPECT_EQ(step_names(), names(report)) << "the observer saw the rollback's steps too";
 }
 
+// The write's read, its read-backs, the rollback's connection and its
+// read-backs all open the phone as it was listed, here over the network.
+TEST_F(EngineWrite, EveryConnectionOfARunOpensThePhoneAsListed) {
+  make(fake_fixture::small_phone(), core::EngineSettings::demo());
+  const std::string plan = fingerprint();
+  core::script_demo_write(*state(), core::DemoScenario::rolled_back);
+  faulty_access->opened.clear();
+  const core::ListedDevice over_wifi{.udid = fake_fixture::udid, .transport = core::Transport::network};
+  core::PlannedChanges changes{std::vector<core::Op>{move_on_page("clip-1", 0, 0)}};
+  const auto report = drive(engine->apply(over_wifi, plan, std::move(changes)));
+  EXPECT_EQ(report.outcome, Outcome::rolled_back);
+  // The read, the read-backs, the rollback's connection and its read-backs.
+  EXPECT_GE(faulty_access->opened.size(), 4u);
+  EXPECT_THAT(faulty_access->opened, ::testing::Each(over_wifi));
+}
+
 TEST_F(EngineWrite, ARollbackThatAlsoLandsWronglyKeepsItsMarker) {
   make(fake_fixture::small_phone(), core::EngineSettings::demo());
   const std::string plan = fingerprint();
@@ -241,7 +257,7 @@ TEST_F(EngineWrite, AKilledRunsMarkerBlocksWritesUntilResolved) {
                                   "2026-03-01T09:30:00Z", "apply", left_marker("apply", "").backup}}));
     EXPECT_THAT(report.advice, HasSubstr("The layout from before that write is backup 20260301T093000Z-before-apply."));
   }
-  auto resolved = drive(engine->resolve(fake_fixture::udid));
+  auto resolved = drive(engine->resolve(fake_fixture::listed()));
   ASSERT_THAT(resolved, HasValue());
   EXPECT_EQ(resolved->state, core::ResolveState::before);
   EXPECT_EQ(apply({move_to_dock("com.example.maps")}).outcome, Outcome::verified);
@@ -253,7 +269,7 @@ TEST_F(EngineWrite, ARestorePutsABackupBack) {
   const auto first = apply({move_to_dock("com.example.maps")});
   ASSERT_EQ(first.outcome, Outcome::verified);
   seen.clear();
-  const auto report = drive(engine->restore(fake_fixture::udid, *first.backup_id, std::nullopt));
+  const auto report = drive(engine->restore(fake_fixture::listed(), *first.backup_id, std::nullopt));
   EXPECT_EQ(report.outcome, Outcome::verified);
   EXPECT_EQ(report.kind, "restore");
   EXPECT_EQ(step(report, "load_backup")->detail, *first.backup_id);

@@ -20,6 +20,8 @@
 namespace fake_fixture {
 
 inline constexpr const char* udid = "00008030-000A1B2C3D4E5F60";
+// The small phone as a listing names it.
+inline core::ListedDevice listed() { return core::ListedDevice{.udid = udid, .transport = core::Transport::usb}; }
 
 inline plist::Value app(const std::string& bundle_id) {
   return plist::Dictionary{{"bundleIdentifier", bundle_id}, {"displayIdentifier", bundle_id}};
@@ -75,7 +77,7 @@ protected:
   core::FakeStateLock state() { return core::lock_fake_state(*phone); }
 
   std::unique_ptr<core::Session> open() {
-    auto session = test_support::run_ready(io, access->open(udid));
+    auto session = test_support::run_ready(io, access->open(listed()));
     if (!session || !*session) {
       ADD_FAILURE() << "open failed";
       return nullptr;

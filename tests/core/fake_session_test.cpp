@@ -37,7 +37,7 @@ TEST_F(FakeAccess, ListsTheOnePhone) {
 }
 
 TEST_F(FakeAccess, AWrongUdidIsNoDeviceAndNoConnection) {
-  auto session = run_ready(io, access->open("00008030-SOMEONE-ELSE"));
+  auto session = run_ready(io, access->open(core::ListedDevice{.udid = "00008030-SOMEONE-ELSE", .transport = core::Transport::usb}));
   ASSERT_TRUE(session);
   ASSERT_FALSE(*session);
   EXPECT_EQ(session->error(), DeviceError::no_device());
@@ -48,7 +48,7 @@ TEST_F(FakeAccess, AWrongUdidIsNoDeviceAndNoConnection) {
 TEST_F(FakeAccess, SessionsAreNumberedAndCounted) {
   state()->connect_failures = {2};
   auto first = open();
-  auto second = run_ready(io, access->open(udid));
+  auto second = run_ready(io, access->open(fake_fixture::listed()));
   ASSERT_TRUE(second);
   EXPECT_THAT(*second, FailsWith(testing::Eq("the device disconnected")));
   auto third = open();
@@ -63,7 +63,7 @@ TEST_F(FakeAccess, SessionsAreNumberedAndCounted) {
 TEST_F(FakeAccess, ConnectionDelaysAreWaitedForOutsideTheLock) {
   state()->connect_delays = {{1, 5s}};
   std::optional<core::DeviceResult<std::unique_ptr<core::Session>>> slow;
-  boost::asio::co_spawn(io, access->open(udid), [&](std::exception_ptr, auto result) { slow = std::move(result); });
+  boost::asio::co_spawn(io, access->open(fake_fixture::listed()), [&](std::exception_ptr, auto result) { slow = std::move(result); });
   test_support::run_until_idle(io);
   ASSERT_FALSE(slow);
   // While the first connection waits, the phone answers others.
@@ -78,7 +78,7 @@ TEST_F(FakeAccess, ConnectionDelaysAreWaitedForOutsideTheLock) {
 
 TEST_F(FakeAccess, ACancelledOpenLeavesNoSessionAndThePhoneUsable) {
   state()->connect_delays = {{1, 10s}};
-  auto raced = core::within(clock, 4s, access->open(udid),
+  auto raced = core::within(clock, 4s, access->open(fake_fixture::listed()),
                             std::unexpected(DeviceError::timeout("connecting took longer than 4.0 s")));
   std::optional<core::DeviceResult<std::unique_ptr<core::Session>>> out;
   boost::asio::co_spawn(io, std::move(raced), [&](std::exception_ptr, auto result) { out = std::move(result); });
@@ -184,7 +184,7 @@ TEST(FakeAccessThreads, ManyTasksOnManyWorkersShareThePhone) {
   auto access = core::make_fake_device_access(phone);
   constexpr int tasks = 64;
   auto one = [](core::DeviceAccess& access) -> boost::asio::awaitable<bool> {
-    auto session = co_await access.open(udid);
+    auto session = co_await access.open(fake_fixture::listed());
     if (!session) co_return false;
     const plist::Value sent = plist::Array{plist::Value(plist::Array{"com.example.mail"})};
     auto reply = co_await (*session)->set_icon_state(sent, 3s);
@@ -243,7 +243,7 @@ TEST_F(FakeAccess, TheUnknownScenarioLetsTheWriteConnectAndFailsTheNext39) {
   core::script_demo_write(*state(), core::DemoScenario::unknown);
   std::vector<bool> opened;
   for (int i = 0; i < 41; ++i) {
-    auto result = run_ready(io, access->open(udid));
+    auto result = run_ready(io, access->open(fake_fixture::listed()));
     opened.push_back(result && *result);
   }
   EXPECT_TRUE(opened.front()) << "the write's own connection";

@@ -163,7 +163,7 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
     auto listed = run(devices.list());
     ASSERT_THAT(listed, HasValue());
     EXPECT_THAT(*listed, ElementsAre(entry()));
-    auto session = run(devices.open(test_support::phone_udid));
+    auto session = run(devices.open(entry()));
     ASSERT_THAT(session, HasValue());
     EXPECT_THAT(run((*session)->info()), HasValue());
   }
@@ -193,7 +193,7 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
                             "Wi-Fi devices could not be looked for: timed out: browsing took longer than 2.5 s"));
     wifi->warnings.clear();
     // A Network entry with a record goes over Wi-Fi when usbmuxd does not reach it.
-    auto opened = run(devices.open_entry({"W1", Transport::network}));
+    auto opened = run(devices.open({"W1", Transport::network}));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), DeviceError::Kind::wifi_identity);
     EXPECT_EQ(wifi->opens, 1);
@@ -214,10 +214,26 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
   {
     SCOPED_TRACE("a Network entry without a record goes to usbmuxd");
     Devices devices(connector());
-    auto opened = run(devices.open_entry(entry(Transport::network)));
+    auto opened = run(devices.open(entry(Transport::network)));
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), DeviceError::Kind::no_device);
   }
+}
+
+// A phone chosen on the cable is opened there and nowhere else: gone from
+// usbmuxd by the time it is opened, it is NoDevice, even with a Wi-Fi
+// record that could reach it.
+TEST_F(ConnectorTest, APhoneListedOnTheCableIsNotLookedForOverWifi) {
+  auto wifi = std::make_shared<ScriptedWifi>();
+  wifi->records = {test_support::phone_udid};
+  Devices devices(connector(), wifi);
+  ASSERT_THAT(run(devices.list()), HasValue(ElementsAre(entry())));
+  // The cable comes out between the listing and the open.
+  usbmuxd.set_reply("ListDevices", plist::Dictionary{{"DeviceList", plist::Value(plist::Array{})}});
+  auto opened = run(devices.open(entry()));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), DeviceError::Kind::no_device);
+  EXPECT_EQ(wifi->opens, 0);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ struct UsbmuxdSim::State {
   std::map<std::pair<std::uint32_t, std::uint16_t>, PortHandler> handlers;
   std::vector<SimRequest> requests;
   std::size_t request_limit = 0;  // 0: keep every request
+  std::function<void(const std::string&)> request_log;
   std::function<bool(std::uint32_t)> connect_gate;
   std::size_t live = 0;
   std::size_t accepted = 0;
@@ -233,6 +234,7 @@ asio::awaitable<void> serve(std::shared_ptr<State> state, SimSocket socket) {
     if (state->request_limit != 0 && state->requests.size() >= state->request_limit)
       state->requests.erase(state->requests.begin(), state->requests.begin() + state->requests.size() / 2);
     state->requests.push_back(std::move(request));
+    if (state->request_log) state->request_log(type);
 
     Behaviour behaviour;
     if (auto it = state->faults.find(type); it != state->faults.end()) behaviour = it->second;
@@ -344,6 +346,8 @@ std::optional<plist::Data> UsbmuxdSim::pair_record(const std::string& udid) cons
 }
 
 void UsbmuxdSim::set_request_limit(std::size_t limit) { state_->request_limit = limit; }
+
+void UsbmuxdSim::set_request_log(std::function<void(const std::string&)> log) { state_->request_log = std::move(log); }
 void UsbmuxdSim::set_connect_gate(std::function<bool(std::uint32_t)> gate) { state_->connect_gate = std::move(gate); }
 void UsbmuxdSim::set_buid(std::string buid) { state_->buid = std::move(buid); }
 void UsbmuxdSim::set_encoding(Encoding encoding) { state_->encoding = encoding; }

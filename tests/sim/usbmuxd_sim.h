@@ -98,6 +98,9 @@ public:
   // half is dropped whenever it is reached (long-running programs).
   const std::vector<SimRequest>& requests() const;
   void set_request_limit(std::size_t limit);
+  // Called with each request's MessageType ("" when the payload is no
+  // dictionary) as it arrives, before any fault or reply.
+  void set_request_log(std::function<void(const std::string& message_type)> log);
   // Asked at every Connect to a known phone; false answers BadDevice, as
   // for a phone that went away.
   void set_connect_gate(std::function<bool(std::uint32_t device_id)> gate);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/app/cli/cli_program.h"
 #include "tests/app/cli/sim_phone_process.h"
@@ -213,6 +214,40 @@ TEST_F(UsbEndToEnd, AnIndependentClientReadsThePlannedLayout) {
   ASSERT_NE(music, std::string::npos) << xml;
   ASSERT_NE(phone, std::string::npos) << xml;
   EXPECT_LT(music, phone);
+}
+
+std::size_t count_of(const std::string& text, const std::string& line) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size())) ++n;
+  return n;
+}
+
+// A command lists the phones once to choose one; after that each connection
+// lists them once more only to find usbmuxd's number for the chosen phone,
+// never to choose again.
+TEST_F(UsbEndToEnd, EachCommandChoosesThePhoneOnce) {
+  const std::string ops = (folder_.path() / "ops.json").string();
+  const std::string saved = (folder_.path() / "plan.json").string();
+  std::ofstream(ops) << swap_dock;
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"read", {"--json", "read"}},
+      {"plan", {"plan", ops, "--out", saved}},
+      {"apply", {"--json", "apply", saved, "--yes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start("");
+    const ProgramRun run = run_plinkora(c.args);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string phone = sim_->stop();
+    sim_.reset();
+    const std::size_t sessions = count_of(phone, "request StartSession");
+    EXPECT_GE(sessions, 1u) << phone;
+    EXPECT_EQ(count_of(phone, "usbmuxd ListDevices"), 1 + sessions) << phone;
+  }
 }
 
 TEST_F(UsbEndToEnd, WithoutUsbmuxdEveryCommandEndsWithExitFive) {

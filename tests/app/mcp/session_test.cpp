@@ -125,7 +125,7 @@ public:
     co_await clock_.sleep(std::chrono::hours(1));
     co_return std::vector<core::ListedDevice>{};
   }
-  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(std::string) override {
+  boost::asio::awaitable<core::DeviceResult<std::unique_ptr<core::Session>>> open(core::ListedDevice) override {
     co_return std::unexpected(device::DeviceError::no_device());
   }
 

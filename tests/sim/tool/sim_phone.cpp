@@ -5,7 +5,8 @@
 //             [--wifi] [--off-usb]
 //
 // Prints "listening unix PATH" or "listening tcp 127.0.0.1 PORT" once it
-// listens, then a line per lockdown request, until SIGINT or SIGTERM. Each
+// listens, then a line per lockdown request and a "usbmuxd ListDevices" line
+// per listing of the phones, until SIGINT or SIGTERM. Each
 // --device adds a trusted phone with the built-in Home Screen; the scenario
 // (a JSON object, every member optional) adds one more phone:
 //   udid, values (lockdown values over the defaults), icon_state and metrics
@@ -377,6 +378,11 @@ int main(int argc, char** argv) {
     phone_sim::UsbmuxdSim usbmuxd(io.get_executor());
     // A long run would otherwise keep every request it ever received.
     usbmuxd.set_request_limit(1000);
+    // So a test can count how often one run lists the phones; the other
+    // usbmuxd requests show in the lockdown lines that follow them.
+    usbmuxd.set_request_log([](const std::string& type) {
+      if (type == "ListDevices") print_line("usbmuxd ListDevices");
+    });
     std::vector<Phone> phones;
     std::uint32_t next_id = 1;
     for (const std::string& udid : udids) {
