@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "app/demo_app.h"
 #include "app/server/assets.h"
 #include "app/server/guard.h"
@@ -17,8 +19,10 @@
 namespace {
 
 const app::server::ServerState& state() {
+  // Made first, so that it goes after the state whose context posts to it.
+  static boost::asio::thread_pool blocking(1);
   static const app::server::SharedState shared = [] {
-    auto context = app::open_demo_app(core::DemoScenario::normal);
+    auto context = app::open_demo_app(core::DemoScenario::normal, blocking.get_executor());
     if (!context) std::abort();
     return app::server::make_server_state(4711, std::string(64, 'a'), std::move(*context));
   }();
