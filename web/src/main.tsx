@@ -13,7 +13,7 @@ const store = new EditorStore(browserDeps());
 
 // Leaving with unapplied edits or during a write asks first.
 window.addEventListener('beforeunload', (event) => {
-  if (store.dirty.value || store.run.value?.running) event.preventDefault();
+  if (store.doc.dirty.value || store.device.run.value?.running) event.preventDefault();
 });
 
 render(<App store={store} />, document.getElementById('app')!);

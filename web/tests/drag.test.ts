@@ -32,14 +32,14 @@ function fakeBoxes(store: EditorStore): Boxes & { scrolled: number } {
       if (key === 'dock') return rect(0, 700, m.width, 110);
       if (key === 'newpage') return rect(pageLeft(3), 0, 92, m.height);
       if (key === 'library') return rect(1400, 0, 300, 900);
-      if (key === 'panel') return store.openFolder.value ? rect(400, 200, 400, 400) : undefined;
-      if (key === 'fpage:0') return store.openFolder.value ? rect(420, 220, 276, 300) : undefined;
+      if (key === 'panel') return store.doc.openFolder.value ? rect(400, 200, 400, 400) : undefined;
+      if (key === 'fpage:0') return store.doc.openFolder.value ? rect(420, 220, 276, 300) : undefined;
       const page = /^page:(\d+)$/.exec(key);
       if (page && Number(page[1]) < 3) return rect(pageLeft(Number(page[1])), 0, m.width, m.height);
       return undefined;
     },
     dockTiles() {
-      return (store.view.value?.layout.dock ?? []).map((item, i) => ({
+      return (store.doc.view.value?.layout.dock ?? []).map((item, i) => ({
         id: item.id,
         rect: rect(14 + i * m.cellW, 712, m.cellW, m.cellW),
       }));
@@ -67,8 +67,7 @@ async function setup(change: (read: ReadView) => void = () => {}, reduced = true
   const store = new EditorStore(deps);
   await store.start();
   await settle();
-  store.zoomMode.value = 'manual';
-  store.zoom.value = 1;
+  store.chrome.setZoom(1);
   const boxes = fakeBoxes(store);
   const drag = new DragController(store, {
     boxes,
@@ -102,7 +101,7 @@ async function dragTo(
     drag.onMove({ clientX: from.x + ((to.x - from.x) * i) / 4, clientY: from.y + ((to.y - from.y) * i) / 4 });
 }
 
-const labels = (store: EditorStore) => store.history.value.edits.map((e) => e.label);
+const labels = (store: EditorStore) => store.doc.history.value.edits.map((e) => e.label);
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -115,8 +114,8 @@ describe('press and click', () => {
     drag.onMove({ clientX: maps.x + 4, clientY: maps.y });
     expect(drag.active.value).toBe(false);
     drag.onUp();
-    expect([...store.selection.value]).toEqual(['com.apple.Maps']);
-    expect(store.focusId.value).toBe('com.apple.Maps');
+    expect([...store.doc.selection.value]).toEqual(['com.apple.Maps']);
+    expect(store.doc.focusId.value).toBe('com.apple.Maps');
 
     drag.down(press(maps.x, maps.y), 'com.apple.Maps', false);
     drag.onMove({ clientX: maps.x + 3, clientY: maps.y + 4 });
@@ -137,9 +136,9 @@ describe('press and click', () => {
   it('opens a folder on click and toggles with Shift', async () => {
     const { store, drag } = await setup();
     drag.click('folder:Games', { shift: false, meta: false }, false);
-    expect(store.openFolder.value).toBe('folder:Games');
+    expect(store.doc.openFolder.value).toBe('folder:Games');
     drag.click('com.apple.Maps', { shift: true, meta: false }, false);
-    expect([...store.selection.value].sort()).toEqual(['com.apple.Maps', 'folder:Games']);
+    expect([...store.doc.selection.value].sort()).toEqual(['com.apple.Maps', 'folder:Games']);
   });
 });
 
@@ -153,14 +152,14 @@ describe('hover delays', () => {
     expect(drag.merge.value).toEqual({ t: 'merge', id: 'com.apple.Maps', into: 'new' });
     drag.onUp();
     expect(labels(store)).toEqual(['Make a folder']);
-    const place = findItem(store.view.value!.layout, 'com.apple.Maps')!.item.place;
+    const place = findItem(store.doc.view.value!.layout, 'com.apple.Maps')!.item.place;
     expect(place?.in).toBe('folder');
     const folder = place?.in === 'folder' ? place.folder : '';
-    expect([...store.selection.value]).toEqual([folder]);
-    expect(store.openFolder.value).toBeUndefined();
+    expect([...store.doc.selection.value]).toEqual([folder]);
+    expect(store.doc.openFolder.value).toBeUndefined();
     await vi.advanceTimersByTimeAsync(timing.newFolderOpens);
-    expect(store.openFolder.value).toBe(folder);
-    expect(store.nameFolderOnOpen.value).toBe(true);
+    expect(store.doc.openFolder.value).toBe(folder);
+    expect(store.doc.nameFolderOnOpen.value).toBe(true);
   });
 
   it('opens a hovered folder after 900 ms more and closes it 380 ms after leaving', async () => {
@@ -169,9 +168,9 @@ describe('hover delays', () => {
     await vi.advanceTimersByTimeAsync(timing.merge);
     expect(drag.merge.value).toEqual({ t: 'merge', id: 'folder:Games', into: 'folder' });
     await vi.advanceTimersByTimeAsync(timing.folderOpen - 10);
-    expect(store.openFolder.value).toBeUndefined();
+    expect(store.doc.openFolder.value).toBeUndefined();
     await vi.advanceTimersByTimeAsync(10);
-    expect(store.openFolder.value).toBe('folder:Games');
+    expect(store.doc.openFolder.value).toBe('folder:Games');
     expect(drag.shown.value).toEqual({ t: 'folder', folder: 'folder:Games', page: 0, index: 0 });
     // Over the folder's first page, the third cell of row 0 (two apps there).
     drag.onMove({ clientX: 420 + 276 * (2.5 / 3), clientY: 220 + 50 });
@@ -180,9 +179,9 @@ describe('hover delays', () => {
     // Out of the panel for 380 ms closes it.
     drag.onMove({ clientX: 1000, clientY: 850 });
     await vi.advanceTimersByTimeAsync(timing.folderClose - 10);
-    expect(store.openFolder.value).toBe('folder:Games');
+    expect(store.doc.openFolder.value).toBe('folder:Games');
     await vi.advanceTimersByTimeAsync(10);
-    expect(store.openFolder.value).toBeUndefined();
+    expect(store.doc.openFolder.value).toBeUndefined();
     drag.onUp();
     expect(labels(store)).toEqual([]);
   });
@@ -195,7 +194,7 @@ describe('hover delays', () => {
     await vi.advanceTimersByTimeAsync(timing.position);
     drag.onUp();
     expect(labels(store)).toEqual(['Move Notes']);
-    const games = findItem(store.view.value!.layout, 'folder:Games')!.item;
+    const games = findItem(store.doc.view.value!.layout, 'folder:Games')!.item;
     expect(games.pages![0]!.map((i) => i.id)).toEqual(['com.chess', 'com.apple.mobilenotes', 'com.tetris']);
   });
 
@@ -208,10 +207,10 @@ describe('hover delays', () => {
     expect(drag.shown.value).toEqual({ t: 'page', page: 0, index: 0 });
     await vi.advanceTimersByTimeAsync(1);
     expect(drag.shown.value).toMatchObject({ t: 'page', page: 1 });
-    const list = drag.displayList({ in: 'page', page: 1 }, drag.store.view.value!.layout.pages[1]!);
+    const list = drag.displayList({ in: 'page', page: 1 }, drag.store.doc.view.value!.layout.pages[1]!);
     expect(list.filter((e) => e.gap).map((e) => e.item.id)).toEqual(['com.apple.Maps']);
     // The page it left no longer holds it.
-    const left = drag.displayList({ in: 'page', page: 0 }, drag.store.view.value!.layout.pages[0]!);
+    const left = drag.displayList({ in: 'page', page: 0 }, drag.store.doc.view.value!.layout.pages[0]!);
     expect(left.some((e) => e.item.id === 'com.apple.Maps')).toBe(false);
   });
 });
@@ -240,14 +239,14 @@ describe('release', () => {
     ];
     for (const c of cases) {
       const { store, drag } = await setup();
-      const item = findItem(store.view.value!.layout, c.id)!.item;
+      const item = findItem(store.doc.view.value!.layout, c.id)!.item;
       const from = item.place?.in === 'page' ? cell(0, 0, 1) : cell(0, 0, 0);
       await dragTo(drag, c.id, from, c.to);
       await vi.advanceTimersByTimeAsync(500);
       expect(drag.refusal.value, c.name).toBe(c.text);
       drag.onUp();
       expect(labels(store), c.name).toEqual([]);
-      expect(store.toasts.value.at(-1)?.text, c.name).toBe(c.text);
+      expect(store.chrome.toasts.value.at(-1)?.text, c.name).toBe(c.text);
     }
   });
 
@@ -269,7 +268,7 @@ describe('release', () => {
       await vi.advanceTimersByTimeAsync(timing.position);
       expect(drag.refusal.value).toBeUndefined();
       drag.onUp();
-      expect(store.view.value!.layout.dock.map((i) => i.id)).toEqual([
+      expect(store.doc.view.value!.layout.dock.map((i) => i.id)).toEqual([
         'com.apple.mobilesafari',
         'com.apple.mobilephone',
       ]);
@@ -297,7 +296,7 @@ describe('release', () => {
     drag.onMove({ clientX: cell(0, 0, 1).x, clientY: cell(0, 0, 1).y });
     drag.onUp();
     expect(labels(store)).toEqual(['Move Notes']);
-    expect(store.view.value!.layout.pages[0]!.map((i) => i.id).at(-1)).toBe('com.apple.mobilenotes');
+    expect(store.doc.view.value!.layout.pages[0]!.map((i) => i.id).at(-1)).toBe('com.apple.mobilenotes');
   });
 
   it('makes no history entry for a drop where the item already is', async () => {
@@ -349,20 +348,20 @@ describe('release', () => {
     await vi.advanceTimersByTimeAsync(timing.position);
     drag.onUp();
     expect(labels(store)).toEqual(['Add Todo']);
-    expect(store.view.value!.layout.pages[1]!.map((i) => i.id)).toContain('com.example.todo');
+    expect(store.doc.view.value!.layout.pages[1]!.map((i) => i.id)).toContain('com.example.todo');
   });
 
   it('drags the whole selection with the pressed item first', async () => {
     const { store, drag } = await setup((read) => {
       read.layout.pages[2] = [app('x.one', 'One')];
     });
-    store.select(['com.apple.mobilenotes', 'com.apple.Maps']);
+    store.doc.select(['com.apple.mobilenotes', 'com.apple.Maps']);
     await dragTo(drag, 'com.apple.mobilenotes', cell(1, 0, 0), cell(2, 3, 0));
     expect(drag.info.value?.ids).toEqual(['com.apple.mobilenotes', 'com.apple.Maps']);
     await vi.advanceTimersByTimeAsync(timing.position);
     drag.onUp();
     expect(labels(store)).toEqual(['Move 2 items']);
-    expect(store.view.value!.layout.pages[2]!.map((i) => i.id)).toEqual([
+    expect(store.doc.view.value!.layout.pages[2]!.map((i) => i.id)).toEqual([
       'x.one',
       'com.apple.mobilenotes',
       'com.apple.Maps',
@@ -424,7 +423,7 @@ describe('auto-scroll and cancel', () => {
     drag.onKey(event);
     expect(event.stopPropagation).toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(2000);
-    expect(store.openFolder.value).toBeUndefined();
+    expect(store.doc.openFolder.value).toBeUndefined();
     expect(drag.press).toBeUndefined();
     expect(labels(store)).toEqual([]);
   });

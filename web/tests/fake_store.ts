@@ -1,10 +1,17 @@
 // A store's dependencies faked: an API whose answers tests replace, storage
 // and the root element as maps.
+import type { ReadonlySignal, Signal } from '@preact/signals';
 import { vi } from 'vitest';
 import type { DeviceEntry, Op, PreviewView, ReadView, StateView } from '../src/api/types';
 import type { Edit } from '../src/model/history';
 import type { StoreDeps } from '../src/store/store';
 import { phoneGrid, sampleModel } from './fixtures';
+
+// Puts a store signal straight into a state that the stores' actions reach
+// only through the server; tests of what a screen shows start from there.
+export function arrange<T>(signal: ReadonlySignal<T>, value: T): void {
+  (signal as Signal<T>).value = value;
+}
 
 export const entry = (udid: string, status: DeviceEntry['status'], name = udid): DeviceEntry => ({
   udid,

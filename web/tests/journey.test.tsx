@@ -57,8 +57,10 @@ async function visit(address: string) {
   const root = document.body.appendChild(document.createElement('div'));
   render(<App store={store} />, root);
   await store.start();
-  await vi.waitFor(() => expect(store.read.value === undefined && store.session.value === 'ok').toBe(false));
-  await vi.waitFor(() => expect(store.checking.value).toBe(false));
+  await vi.waitFor(() =>
+    expect(store.doc.read.value === undefined && store.device.session.value === 'ok').toBe(false),
+  );
+  await vi.waitFor(() => expect(store.doc.checking.value).toBe(false));
   return { store, root };
 }
 
@@ -76,7 +78,7 @@ describe('first visits', () => {
     const first = await visit(`/#t=${token}`);
     expect(window.location.hash).toBe('');
     expect(seen[0]).toBe('POST /api/session ');
-    expect(first.store.session.value).toBe('ok');
+    expect(first.store.device.session.value).toBe('ok');
     const headers = [...first.root.querySelectorAll('.page-name')].map((h) =>
       h.textContent?.replace(/^\W+/, ''),
     );
@@ -85,7 +87,7 @@ describe('first visits', () => {
     expect(first.root.querySelector('[data-tile][aria-label="Phone, app, in the Dock"]')).not.toBeNull();
 
     const again = await visit('/');
-    expect(again.store.session.value).toBe('ok');
+    expect(again.store.device.session.value).toBe('ok');
     expect(again.root.querySelectorAll('.screen-page')).toHaveLength(5);
     expect(JSON.stringify(window.localStorage)).not.toContain(token);
   });
@@ -93,7 +95,7 @@ describe('first visits', () => {
   it('shows the no-session screen for a wrong token', async () => {
     const { seen } = server();
     const { store, root } = await visit('/#t=wrong');
-    expect(store.session.value).toBe('none');
+    expect(store.device.session.value).toBe('none');
     expect(window.location.hash).toBe('');
     expect(seen).toEqual(['POST /api/session ', 'GET /api/state ']);
     expect(root.querySelector('h1')?.textContent).toBe('Open Plinkora from the app again');

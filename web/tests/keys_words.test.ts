@@ -59,12 +59,12 @@ afterEach(() => vi.useRealTimers());
 describe('keys', () => {
   it('removes two selected widgets as one edit after asking', async () => {
     const { store, drag, confirm } = await setup();
-    store.select(['widget:com.apple.weather:1', 'widget:cal']);
+    store.doc.select(['widget:com.apple.weather:1', 'widget:cal']);
     onKey(store, drag, key('Delete'));
     expect(confirm).toHaveBeenCalledWith(
       'Remove 2 widgets (Weather, Calendar)? Widgets can only be added back on the iPhone itself, not from here or from a backup.',
     );
-    expect(store.history.value.edits).toEqual([
+    expect(store.doc.history.value.edits).toEqual([
       {
         label: 'Remove widgets',
         ops: [
@@ -77,48 +77,48 @@ describe('keys', () => {
 
   it('keeps the widget when the person says no, and still sends apps away', async () => {
     const { store, drag } = await setup(vi.fn(() => false));
-    store.select(['widget:cal', 'com.apple.Maps']);
+    store.doc.select(['widget:cal', 'com.apple.Maps']);
     onKey(store, drag, key('Backspace'));
-    expect(store.history.value.edits.map((e) => e.label)).toEqual(['Send Maps to the App Library']);
-    expect(store.item('widget:cal')).toBeDefined();
+    expect(store.doc.history.value.edits.map((e) => e.label)).toEqual(['Send Maps to the App Library']);
+    expect(store.doc.item('widget:cal')).toBeDefined();
   });
 
   it('undoes and redoes, except while the apply sheet is open or a drag runs', async () => {
     const { store, drag } = await setup();
-    store.commit({ ops: [{ op: 'add_page' }], label: 'Add a page' });
-    store.sheet.value = 'apply';
+    store.doc.commit({ ops: [{ op: 'add_page' }], label: 'Add a page' });
+    store.chrome.openSheet('apply');
     onKey(store, drag, key('z', { ctrl: true }));
-    expect(store.history.value.cursor).toBe(1);
-    store.sheet.value = undefined;
+    expect(store.doc.history.value.cursor).toBe(1);
+    store.chrome.closeSheet();
     drag.press = { started: true } as never;
     onKey(store, drag, key('z', { ctrl: true }));
-    expect(store.history.value.cursor).toBe(1);
+    expect(store.doc.history.value.cursor).toBe(1);
     drag.press = undefined;
     onKey(store, drag, key('z', { ctrl: true }));
-    expect(store.history.value.cursor).toBe(0);
-    expect(store.toasts.value.at(-1)?.text).toBe('Undid add a page');
+    expect(store.doc.history.value.cursor).toBe(0);
+    expect(store.chrome.toasts.value.at(-1)?.text).toBe('Undid add a page');
     onKey(store, drag, key('Z', { ctrl: true, shift: true }));
-    expect(store.history.value.cursor).toBe(1);
-    expect(store.toasts.value.at(-1)?.text).toBe('Redid add a page');
+    expect(store.doc.history.value.cursor).toBe(1);
+    expect(store.chrome.toasts.value.at(-1)?.text).toBe('Redid add a page');
   });
 
   it('closes the finished apply sheet on Escape but not a running one', async () => {
     const { store, drag } = await setup();
-    store.sheet.value = 'apply';
-    store.run.value = {
+    store.chrome.openSheet('apply');
+    store.device.startRun({
       kind: 'apply',
       steps: [],
       running: true,
       report: undefined,
       error: undefined,
       startedAt: 0,
-    };
+    });
     onKey(store, drag, key('Escape'));
-    expect(store.sheet.value).toBe('apply');
-    store.run.value = { ...store.run.value, running: false };
+    expect(store.chrome.sheet.value).toBe('apply');
+    store.device.updateRun({ running: false });
     onKey(store, drag, key('Escape'));
-    expect(store.sheet.value).toBeUndefined();
-    expect(store.run.value).toBeUndefined();
+    expect(store.chrome.sheet.value).toBeUndefined();
+    expect(store.device.run.value).toBeUndefined();
   });
 
   it('words the widget question for one widget', () => {

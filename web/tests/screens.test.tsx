@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { DeviceEntry } from '../src/api/types';
 import { EditorStore, type StoreDeps } from '../src/store/store';
 import { App } from '../src/ui/app';
+import { arrange } from './fake_store';
 import { phoneGrid, sampleModel } from './fixtures';
 
 const never = () => new Promise<never>(() => {});
@@ -54,54 +55,54 @@ describe('screens', () => {
     { name: 'starting', setUp: () => {}, text: 'Starting' },
     {
       name: 'no session',
-      setUp: (s) => (s.session.value = 'none'),
+      setUp: (s) => s.device.setSession('none'),
       text: 'Open Plinkora from the app againFor your privacy, this page only works when Plinkora on your Mac opens it.',
     },
     {
       name: 'server gone',
       setUp: (s) => {
-        s.session.value = 'ok';
-        s.serverGone.value = true;
+        s.device.setSession('ok');
+        s.device.serverLost();
       },
       text: 'Plinkora isn’t running',
     },
     {
       name: 'no phone',
       setUp: (s) => {
-        s.session.value = 'ok';
-        s.app.value = { version: '', demo: false, devices: [] };
+        s.device.setSession('ok');
+        s.device.stateArrived({ version: '', demo: false, devices: [] });
       },
       text: 'Connect your iPhone or iPad',
     },
     {
       name: 'locked',
       setUp: (s) => {
-        s.session.value = 'ok';
-        s.app.value = { version: '', demo: false, devices: [device('locked')] };
-        s.udid.value = 'u';
+        s.device.setSession('ok');
+        s.device.stateArrived({ version: '', demo: false, devices: [device('locked')] });
+        s.device.choose('u');
       },
       text: 'Unlock Ann’s iPhone',
     },
     {
       name: 'error with its status text',
       setUp: (s) => {
-        s.session.value = 'ok';
-        s.app.value = {
+        s.device.setSession('ok');
+        s.device.stateArrived({
           version: '',
           demo: false,
           devices: [device('error', { error: { kind: 'disconnected' } })],
-        };
-        s.udid.value = 'u';
+        });
+        s.device.choose('u');
       },
       text: 'Can’t reach Ann’s iPhoneIt disconnected. Unplug it',
     },
     {
       name: 'read error',
       setUp: (s) => {
-        s.session.value = 'ok';
-        s.app.value = { version: '', demo: false, devices: [device('ready')] };
-        s.udid.value = 'u';
-        s.readError.value = 'It took too long.';
+        s.device.setSession('ok');
+        s.device.stateArrived({ version: '', demo: false, devices: [device('ready')] });
+        s.device.choose('u');
+        arrange(s.doc.readError, 'It took too long.');
       },
       text: 'Couldn’t read the Home ScreenIt took too long. Make sure your iPhone is unlocked, then try again.',
     },
@@ -113,11 +114,11 @@ describe('screens', () => {
     const store = new EditorStore(deps());
     const model = sampleModel();
     model.layout.dock[0]!.name = '<img src=x onerror=alert(1)>';
-    store.session.value = 'ok';
-    store.app.value = { version: '', demo: true, devices: [device('ready')] };
-    store.udid.value = 'u';
-    store.read.value = { device: device('ready').info!, grid: phoneGrid, fingerprint: 'f', ...model };
-    store.view.value = model;
+    store.device.setSession('ok');
+    store.device.stateArrived({ version: '', demo: true, devices: [device('ready')] });
+    store.device.choose('u');
+    arrange(store.doc.read, { device: device('ready').info!, grid: phoneGrid, fingerprint: 'f', ...model });
+    arrange(store.doc.view, model);
     render(<App store={store} />, root);
     // The only images are the icon addresses; the name stays text.
     expect(root.querySelector('img[src="x"]')).toBeNull();

@@ -89,24 +89,24 @@ describe('restoring from History', () => {
     it(`${c.keeps ? 'keeps' : 'empties'} the edits when ${c.name}`, async () => {
       const confirm = vi.fn(() => true);
       const { store } = await editor({ streamWrite: vi.fn(c.answer) as StoreDeps['streamWrite'], confirm });
-      store.commit(addPage('Add a page'));
+      store.doc.commit(addPage('Add a page'));
       await settle();
       expect(askAndRestore(store, 'b1', 'fp-now')).toBe(true);
       expect(confirm).toHaveBeenCalledWith(
         'Put this layout back on your iPhone? A backup of what it shows now is saved first. Your 1 unapplied change will be discarded.',
       );
       await settle();
-      expect(store.run.value?.report ?? store.run.value?.error).toBeDefined();
-      expect(store.history.value.cursor).toBe(c.keeps ? 1 : 0);
+      expect(store.device.run.value?.report ?? store.device.run.value?.error).toBeDefined();
+      expect(store.doc.history.value.cursor).toBe(c.keeps ? 1 : 0);
     });
 
   it('does nothing when the person says no', async () => {
     const streamWrite = vi.fn();
     const { store } = await editor({ streamWrite, confirm: () => false });
-    store.commit(addPage('Add a page'));
+    store.doc.commit(addPage('Add a page'));
     expect(askAndRestore(store, 'b1', 'fp-now')).toBe(false);
     expect(streamWrite).not.toHaveBeenCalled();
-    expect(store.history.value.cursor).toBe(1);
+    expect(store.doc.history.value.cursor).toBe(1);
   });
 });
 
@@ -126,7 +126,7 @@ describe('History sheet', () => {
       { streamWrite: streamWrite as StoreDeps['streamWrite'] },
       backups,
     );
-    store.openSheet('backups');
+    store.chrome.openSheet('backups');
     await settle();
     const dialog = root.querySelector('[role="dialog"]')!;
     expect(dialog.querySelector('h2')?.textContent).toBe('History');
@@ -154,15 +154,15 @@ describe('History sheet', () => {
 
   it('says when there are no backups, and when one cannot be opened', async () => {
     const { store, root, deps } = await editor({}, []);
-    store.openSheet('backups');
+    store.chrome.openSheet('backups');
     await settle();
     expect(root.textContent).toContain(
       'No backups yet. The first one is saved the first time you apply a change.',
     );
-    store.sheet.value = undefined;
-    store.backups.value = [{ id: 'x', created_at: '', reason: 'odd_reason', contents: '' }];
+    store.chrome.closeSheet();
+    store.device.setBackups([{ id: 'x', created_at: '', reason: 'odd_reason', contents: '' }]);
     (deps.api.backup as ReturnType<typeof vi.fn>).mockRejectedValueOnce(new Error('it is gone'));
-    store.openSheet('backups');
+    store.chrome.openSheet('backups');
     await settle();
     root.querySelector<HTMLButtonElement>('.backup-row')!.click();
     await settle();
@@ -189,7 +189,7 @@ describe('dialogs', () => {
     expect(dialog.contains(document.activeElement)).toBe(true);
     close.click();
     await settle();
-    expect(store.sheet.value).toBeUndefined();
+    expect(store.chrome.sheet.value).toBeUndefined();
     expect(document.activeElement).toBe(opener);
   });
 });
@@ -198,18 +198,15 @@ describe('what opens with the focus', () => {
   // Only the render runs before the check, no frame: on a busy machine the next
   // frame can come after the next key, which must reach what was just opened.
   const cases: { name: string; open: (store: EditorStore) => void; focused: string }[] = [
-    { name: 'the finder', open: (store) => store.openSheet('finder'), focused: '.finder input' },
+    { name: 'the finder', open: (store) => store.chrome.openSheet('finder'), focused: '.finder input' },
     {
       name: 'the shortcuts sheet',
-      open: (store) => store.openSheet('shortcuts'),
+      open: (store) => store.chrome.openSheet('shortcuts'),
       focused: '[role="dialog"]',
     },
     {
       name: 'a new folder, at its name',
-      open: (store) => {
-        store.nameFolderOnOpen.value = true;
-        store.openFolder.value = 'folder:Games';
-      },
+      open: (store) => store.doc.openFolderPanel('folder:Games', { nameIt: true }),
       focused: '.folder-name',
     },
   ];

@@ -25,10 +25,10 @@ describe('session and polling', () => {
         state: vi.fn(async () => state(entry('locked', 'locked'), entry('ok', 'ready'))),
       },
     });
-    expect(store.session.value).toBe('ok');
-    expect(store.udid.value).toBe('ok');
+    expect(store.device.session.value).toBe('ok');
+    expect(store.device.udid.value).toBe('ok');
     expect(deps.api.layout).toHaveBeenCalledWith('ok');
-    expect(store.read.value?.fingerprint).toBe('fp-ok');
+    expect(store.doc.read.value?.fingerprint).toBe('fp-ok');
     expect(deps.api.preview).toHaveBeenCalledWith('ok', 'fp-ok', [], expect.any(AbortSignal));
   });
 
@@ -37,13 +37,13 @@ describe('session and polling', () => {
     const { store } = await started({ api: { ...fakeDeps().deps.api, state: stateFn } });
     stateFn.mockRejectedValueOnce(new TypeError('Failed to fetch'));
     await vi.advanceTimersByTimeAsync(2000);
-    expect(store.serverGone.value).toBe(true);
-    expect(store.session.value).toBe('ok');
+    expect(store.device.serverGone.value).toBe(true);
+    expect(store.device.session.value).toBe('ok');
     await vi.advanceTimersByTimeAsync(2000);
-    expect(store.serverGone.value).toBe(false);
+    expect(store.device.serverGone.value).toBe(false);
     stateFn.mockRejectedValueOnce(new ApiError(401, { error: 'unauthorized' }));
     await vi.advanceTimersByTimeAsync(2000);
-    expect(store.session.value).toBe('none');
+    expect(store.device.session.value).toBe('none');
     const calls = stateFn.mock.calls.length;
     await vi.advanceTimersByTimeAsync(10_000);
     expect(stateFn.mock.calls.length).toBe(calls);
@@ -53,21 +53,21 @@ describe('session and polling', () => {
     const { store, deps } = await started({
       openSession: vi.fn(async () => Promise.reject(new TypeError('x'))),
     });
-    expect(store.session.value).toBe('none');
+    expect(store.device.session.value).toBe('none');
     expect(deps.api.state).not.toHaveBeenCalled();
   });
 
   it('starts again when the fragment brings a new token', async () => {
     const openSession = vi.fn(async () => false);
     const { store, fragment } = await started({ openSession });
-    expect(store.session.value).toBe('none');
+    expect(store.device.session.value).toBe('none');
     openSession.mockResolvedValue(true);
     fragment('#view');
     await settle();
     expect(openSession).toHaveBeenCalledTimes(1);
     fragment('#t=new');
     await settle();
-    expect(store.session.value).toBe('ok');
+    expect(store.device.session.value).toBe('ok');
   });
 
   it('keeps a vanished phone while there are edits, and moves on without them', async () => {
@@ -75,15 +75,15 @@ describe('session and polling', () => {
       state(entry('a', 'ready'), entry('b', 'ready')),
     );
     const { store } = await started({ api: { ...fakeDeps().deps.api, state: stateFn } });
-    expect(store.commit(addPage('Add a page'))).toBe(true);
+    expect(store.doc.commit(addPage('Add a page'))).toBe(true);
     stateFn.mockResolvedValue(state(entry('b', 'ready')));
     await vi.advanceTimersByTimeAsync(2000);
-    expect(store.udid.value).toBe('a');
-    expect(store.history.value.edits).toHaveLength(1);
-    store.discardAll();
+    expect(store.device.udid.value).toBe('a');
+    expect(store.doc.history.value.edits).toHaveLength(1);
+    store.doc.discardAll();
     await vi.advanceTimersByTimeAsync(2000);
-    expect(store.udid.value).toBe('b');
-    expect(store.read.value?.fingerprint).toBe('fp-b');
+    expect(store.device.udid.value).toBe('b');
+    expect(store.doc.read.value?.fingerprint).toBe('fp-b');
   });
 
   it('asks before switching phones with edits', async () => {
@@ -92,11 +92,11 @@ describe('session and polling', () => {
       confirm,
       api: { ...fakeDeps().deps.api, preview: vi.fn(async () => previewOf(['one', 'two'])) },
     });
-    store.commit(addPage('Add a page'));
+    store.doc.commit(addPage('Add a page'));
     await settle();
     store.selectDevice('other');
     expect(confirm).toHaveBeenCalledWith('Switch devices? Your 2 unapplied changes will be discarded.');
-    expect(store.udid.value).toBe('u1');
+    expect(store.device.udid.value).toBe('u1');
   });
 });
 
@@ -113,33 +113,33 @@ describe('edits and checks', () => {
     const { store } = await started({ api: { ...fakeDeps().deps.api, preview } });
     answers[0]!.resolve(previewOf());
     await settle();
-    for (const label of ['a', 'b', 'c']) store.commit(addPage(label));
+    for (const label of ['a', 'b', 'c']) store.doc.commit(addPage(label));
     expect(answers).toHaveLength(4);
     expect(answers.slice(1, 3).every((a) => a.signal.aborted)).toBe(true);
-    expect(store.checking.value).toBe(true);
+    expect(store.doc.checking.value).toBe(true);
     answers[1]!.resolve(previewOf(['stale']));
     await settle();
-    expect(store.checking.value).toBe(true);
+    expect(store.doc.checking.value).toBe(true);
     answers[3]!.resolve(previewOf(['x', 'y', 'z']));
     await settle();
-    expect(store.checking.value).toBe(false);
-    expect(store.changeCount.value).toBe(3);
-    expect(store.toasts.value).toEqual([]);
+    expect(store.doc.checking.value).toBe(false);
+    expect(store.doc.changeCount.value).toBe(3);
+    expect(store.chrome.toasts.value).toEqual([]);
   });
 
   it('drops the edit that holds the op the server refused', async () => {
     const preview = vi.fn<StoreDeps['api']['preview']>(async () => previewOf());
     const { store } = await started({ api: { ...fakeDeps().deps.api, preview } });
-    store.commit(addPage('first', 2));
-    store.commit(addPage('second', 2));
+    store.doc.commit(addPage('first', 2));
+    store.doc.commit(addPage('second', 2));
     preview.mockResolvedValueOnce({
       ...previewOf(),
       op_error: { index: 3, op: 'add_page', message: 'step 4 (add_page): page 9 does not exist' },
     });
-    store.commit(addPage('third', 1));
+    store.doc.commit(addPage('third', 1));
     await settle();
-    expect(store.history.value.edits.map((e) => e.label)).toEqual(['first', 'third']);
-    expect(store.toasts.value.map((t) => t.text)).toEqual([
+    expect(store.doc.history.value.edits.map((e) => e.label)).toEqual(['first', 'third']);
+    expect(store.chrome.toasts.value.map((t) => t.text)).toEqual([
       'That edit could not be kept: page 9 does not exist',
     ]);
   });
@@ -148,30 +148,30 @@ describe('edits and checks', () => {
     const preview = vi.fn<StoreDeps['api']['preview']>(async () => previewOf());
     const { store } = await started({ api: { ...fakeDeps().deps.api, preview } });
     preview.mockResolvedValue({ ...previewOf(), op_error: { index: 7, op: 'move', message: 'odd' } });
-    store.commit(addPage('Add a page'));
+    store.doc.commit(addPage('Add a page'));
     await settle();
     expect(preview).toHaveBeenCalledTimes(2);
-    expect(store.history.value.edits).toHaveLength(1);
-    expect(store.checking.value).toBe(false);
-    expect(store.toasts.value.map((t) => t.text)).toEqual(['That edit could not be kept: odd']);
+    expect(store.doc.history.value.edits).toHaveLength(1);
+    expect(store.doc.checking.value).toBe(false);
+    expect(store.chrome.toasts.value.map((t) => t.text)).toEqual(['That edit could not be kept: odd']);
   });
 
   it('refuses an edit the client rules refuse, with a sentence', async () => {
     const { store } = await started();
-    expect(store.commit({ label: 'x', ops: [{ op: 'remove_page', page: 0 }] })).toBe(false);
-    expect(store.toasts.value.at(-1)?.text).toBe('Page 0 still has 4 items; move them off first.');
-    expect(store.history.value.edits).toEqual([]);
+    expect(store.doc.commit({ label: 'x', ops: [{ op: 'remove_page', page: 0 }] })).toBe(false);
+    expect(store.chrome.toasts.value.at(-1)?.text).toBe('Page 0 still has 4 items; move them off first.');
+    expect(store.doc.history.value.edits).toEqual([]);
   });
 
   it('offers to reload when the phone changed, and keeps replayable edits', async () => {
     const preview = vi.fn<StoreDeps['api']['preview']>(async () => previewOf());
     const layout = vi.fn(async (udid: string) => readOf(udid));
     const { store } = await started({ api: { ...fakeDeps().deps.api, preview, layout } });
-    store.commit({ label: 'Remove page 3', ops: [{ op: 'remove_page', page: 2 }] });
+    store.doc.commit({ label: 'Remove page 3', ops: [{ op: 'remove_page', page: 2 }] });
     preview.mockRejectedValueOnce(new ApiError(409, { error: 'stale_plan', message: 'changed' }));
-    store.commit(addPage('Add a page'));
+    store.doc.commit(addPage('Add a page'));
     await settle();
-    const toast = store.toasts.value.at(-1)!;
+    const toast = store.chrome.toasts.value.at(-1)!;
     expect(toast.text).toBe('Your iPhone changed since it was read.');
     expect(toast.action?.label).toBe('Reload, keep edits');
     // The phone now has only two pages, so removing page 3 no longer fits.
@@ -182,18 +182,18 @@ describe('edits and checks', () => {
     });
     toast.action!.run();
     await settle();
-    expect(store.history.value.edits.map((e) => e.label)).toEqual(['Add a page']);
-    expect(store.toasts.value.at(-1)?.text).toBe('1 edit no longer fits and was dropped.');
+    expect(store.doc.history.value.edits.map((e) => e.label)).toEqual(['Add a page']);
+    expect(store.chrome.toasts.value.at(-1)?.text).toBe('1 edit no longer fits and was dropped.');
   });
 
   it('merges folder renames and names the undo', async () => {
     const { store } = await started();
-    store.renameFolder('folder:Games', 'Play');
-    store.renameFolder('folder:Games', 'Fun');
-    expect(store.history.value.edits.map((e) => e.label)).toEqual(['Rename “Fun”']);
-    store.undo();
-    expect(store.toasts.value.at(-1)?.text).toBe('Undid rename “Fun”');
-    expect(store.canRedo.value).toBe(true);
+    store.doc.renameFolder('folder:Games', 'Play');
+    store.doc.renameFolder('folder:Games', 'Fun');
+    expect(store.doc.history.value.edits.map((e) => e.label)).toEqual(['Rename “Fun”']);
+    store.doc.undo();
+    expect(store.chrome.toasts.value.at(-1)?.text).toBe('Undid rename “Fun”');
+    expect(store.doc.canRedo.value).toBe(true);
   });
 });
 
@@ -210,7 +210,7 @@ describe('writes', () => {
 
   async function applyWith(streamWrite: StoreDeps['streamWrite']) {
     const ctx = await started({ streamWrite });
-    ctx.store.commit(addPage('Add a page'));
+    ctx.store.doc.commit(addPage('Add a page'));
     await settle();
     await ctx.store.apply();
     return ctx;
@@ -226,7 +226,7 @@ describe('writes', () => {
       const { store } = await applyWith(
         vi.fn(async () => Promise.reject(new ApiError(409, { error: code }))),
       );
-      const run = store.run.value!;
+      const run = store.device.run.value!;
       expect(run.running, code).toBe(false);
       expect(run.error, code).toBeUndefined();
       expect(run.report, code).toMatchObject({
@@ -235,7 +235,7 @@ describe('writes', () => {
         total_ms: 0,
         changes: [],
       });
-      expect(store.sheet.value).toBe('apply');
+      expect(store.chrome.sheet.value).toBe('apply');
     }
   });
 
@@ -247,7 +247,7 @@ describe('writes', () => {
       throw new StreamClosedError({ cause: new TypeError('network') });
     }) as StoreDeps['streamWrite'];
     const { store } = await applyWith(streamWrite);
-    const run = store.run.value!;
+    const run = store.device.run.value!;
     expect(run.error).toBeUndefined();
     expect(run.report).toMatchObject({
       outcome: 'unknown',
@@ -258,20 +258,20 @@ describe('writes', () => {
     });
     expect(run.report!.steps.map((s) => s.name)).toEqual(['started', 'write_send']);
     expect(run.report!.total_ms).toBeGreaterThanOrEqual(1500);
-    expect(store.history.value.edits).toHaveLength(1);
+    expect(store.doc.history.value.edits).toHaveLength(1);
   });
 
   it('keeps other start failures as the error of the run', async () => {
     const { store } = await applyWith(
       vi.fn(async () => Promise.reject(new ApiError(404, { error: 'no_device', message: 'No phone.' }))),
     );
-    expect(store.run.value).toMatchObject({ running: false, error: 'No phone.', report: undefined });
+    expect(store.device.run.value).toMatchObject({ running: false, error: 'No phone.', report: undefined });
   });
 
   it('after a verified apply empties the history, reads again and forgets the backups', async () => {
     const ctx = await started({ streamWrite: vi.fn(async () => verified) });
-    ctx.store.backups.value = [];
-    ctx.store.commit(addPage('Add a page'));
+    ctx.store.device.setBackups([]);
+    ctx.store.doc.commit(addPage('Add a page'));
     await settle();
     const reads = vi.mocked(ctx.deps.api.layout).mock.calls.length;
     await ctx.store.apply();
@@ -282,9 +282,9 @@ describe('writes', () => {
       { fingerprint: 'fp-u1', ops: [{ op: 'add_page' }] },
       expect.any(Function),
     );
-    expect(ctx.store.run.value).toMatchObject({ running: false, report: verified });
-    expect(ctx.store.history.value.edits).toEqual([]);
-    expect(ctx.store.backups.value).toBeUndefined();
+    expect(ctx.store.device.run.value).toMatchObject({ running: false, report: verified });
+    expect(ctx.store.doc.history.value.edits).toEqual([]);
+    expect(ctx.store.device.backups.value).toBeUndefined();
     expect(vi.mocked(ctx.deps.api.layout).mock.calls.length).toBe(reads + 1);
   });
 
@@ -303,16 +303,16 @@ describe('writes', () => {
 describe('page state', () => {
   it('keeps at most three toasts; an action toast stays 6 s, others 3.6 s', async () => {
     const store = new EditorStore(fakeDeps().deps);
-    const first = store.toast('one');
-    store.toast('two', 'info', { label: 'Go', run: () => {} });
-    store.toast('three');
-    store.toast('four');
-    expect(store.toasts.value.map((t) => t.text)).toEqual(['two', 'three', 'four']);
+    const first = store.chrome.toast('one');
+    store.chrome.toast('two', 'info', { label: 'Go', run: () => {} });
+    store.chrome.toast('three');
+    store.chrome.toast('four');
+    expect(store.chrome.toasts.value.map((t) => t.text)).toEqual(['two', 'three', 'four']);
     expect(first).toBe(1);
     await vi.advanceTimersByTimeAsync(3600);
-    expect(store.toasts.value.map((t) => t.text)).toEqual(['two']);
+    expect(store.chrome.toasts.value.map((t) => t.text)).toEqual(['two']);
     await vi.advanceTimersByTimeAsync(2400);
-    expect(store.toasts.value).toEqual([]);
+    expect(store.chrome.toasts.value).toEqual([]);
   });
 
   it('holds the zoom within bounds in hundredths', () => {
@@ -323,10 +323,10 @@ describe('page state', () => {
       [0.876, 0.88],
     ];
     for (const [z, stored] of cases) {
-      store.setZoom(z);
-      expect(store.zoom.value).toBe(stored);
+      store.chrome.setZoom(z);
+      expect(store.chrome.zoom.value).toBe(stored);
     }
-    expect(store.zoomMode.value).toBe('manual');
+    expect(store.chrome.zoomMode.value).toBe('manual');
   });
 
   it('reads the theme from storage, and only the three words', () => {
@@ -343,17 +343,17 @@ describe('page state', () => {
         return c.stored;
       };
       const store = new EditorStore(fakeDeps({ storage: { getItem, setItem: () => {} } }).deps);
-      expect(store.theme.value, String(c.stored)).toBe(c.theme);
+      expect(store.chrome.theme.value, String(c.stored)).toBe(c.theme);
     }
   });
 
   it('stores and applies the theme, and survives storage that cannot be written', () => {
     const fake = fakeDeps();
     const store = new EditorStore(fake.deps);
-    store.setTheme('dark');
+    store.chrome.setTheme('dark');
     expect(fake.stored.get('plinkora.theme')).toBe('dark');
     expect(fake.attributes.get('data-theme')).toBe('dark');
-    store.setTheme('system');
+    store.chrome.setTheme('system');
     expect(fake.attributes.has('data-theme')).toBe(false);
     const failing = new EditorStore(
       fakeDeps({
@@ -365,26 +365,26 @@ describe('page state', () => {
         },
       }).deps,
     );
-    failing.setTheme('light');
-    expect(failing.theme.value).toBe('light');
+    failing.chrome.setTheme('light');
+    expect(failing.chrome.theme.value).toBe('light');
   });
 
   it('falls back to a grey gradient without wallpaper and with grey icons', async () => {
     const { store } = await started();
-    expect(store.wallpaperSettled.value).toBe(true);
-    store.addIconSample(0.5, 0.5, 0.5);
-    store.addIconSample(0.3, 0.31, 0.3);
-    expect(store.wallCss.value).toBe('linear-gradient(180deg, hsl(220 4% 52%), hsl(220 4% 41%))');
-    store.addIconSample(1, 0, 0);
-    expect(store.wallCss.value).toBe(
-      `linear-gradient(180deg, hsl(${store.iconHue.value} 9% 52%), hsl(${store.iconHue.value} 9% 41%))`,
+    expect(store.device.wallpaperSettled.value).toBe(true);
+    store.device.addIconSample(0.5, 0.5, 0.5);
+    store.device.addIconSample(0.3, 0.31, 0.3);
+    expect(store.device.wallCss.value).toBe('linear-gradient(180deg, hsl(220 4% 52%), hsl(220 4% 41%))');
+    store.device.addIconSample(1, 0, 0);
+    expect(store.device.wallCss.value).toBe(
+      `linear-gradient(180deg, hsl(${store.device.iconHue.value} 9% 52%), hsl(${store.device.iconHue.value} 9% 41%))`,
     );
-    expect(store.iconHue.value).toBe(1);
+    expect(store.device.iconHue.value).toBe(1);
   });
 
   it('shows the wallpaper when it loads', async () => {
     const { store } = await started({ probeImage: vi.fn(async () => true) });
-    expect(store.wallCss.value).toBe('url("/api/devices/u1/wallpaper")');
+    expect(store.device.wallCss.value).toBe('url("/api/devices/u1/wallpaper")');
   });
 });
 
@@ -415,14 +415,14 @@ describe('settling and backups', () => {
     for (const c of cases) {
       const resolve = vi.fn(async () => ({ state: c.state, advice: '' }));
       const { store } = await started({ api: { ...fakeDeps().deps.api, resolve } });
-      store.commit(addPage('Add a page'));
+      store.doc.commit(addPage('Add a page'));
       await store.resolvePending();
       await settle();
-      const toast = store.toasts.value.at(-1)!;
+      const toast = store.chrome.toasts.value.at(-1)!;
       expect([toast.text, toast.tone, toast.action?.label], c.state).toEqual([c.text, c.tone, c.action]);
-      expect(store.history.value.edits.length, c.state).toBe(c.keeps ? 1 : 0);
+      expect(store.doc.history.value.edits.length, c.state).toBe(c.keeps ? 1 : 0);
       toast.action?.run();
-      if (c.action) expect(store.sheet.value).toBe('backups');
+      if (c.action) expect(store.chrome.sheet.value).toBe('backups');
     }
   });
 
@@ -431,10 +431,10 @@ describe('settling and backups', () => {
     const { store } = await started({ api: { ...fakeDeps().deps.api, resolve: failing, backups: failing } });
     await store.resolvePending();
     await store.loadBackups();
-    expect(store.toasts.value.map((t) => t.text)).toEqual([
+    expect(store.chrome.toasts.value.map((t) => t.text)).toEqual([
       'Couldn’t check the phone: Disk full.',
       'Couldn’t list backups: Disk full.',
     ]);
-    expect(store.backups.value).toEqual([]);
+    expect(store.device.backups.value).toEqual([]);
   });
 });

@@ -45,14 +45,14 @@ describe('moveTo', () => {
         ids: ['com.apple.Maps'],
         to: { in: 'dock' },
         label: 'Move Maps to the Dock',
-        check: (s) => expect(ids(s.view.value?.layout.dock).at(-1)).toBe('com.apple.Maps'),
+        check: (s) => expect(ids(s.doc.view.value?.layout.dock).at(-1)).toBe('com.apple.Maps'),
         revealed: 'com.apple.Maps',
       },
       {
         ids: ['com.apple.Maps', 'com.go'],
         to: { in: 'page', page: 2 },
         label: 'Move 2 items to page 3',
-        check: (s) => expect(ids(s.view.value?.layout.pages[2])).toEqual(['com.apple.Maps', 'com.go']),
+        check: (s) => expect(ids(s.doc.view.value?.layout.pages[2])).toEqual(['com.apple.Maps', 'com.go']),
         revealed: 'com.apple.Maps',
       },
       {
@@ -60,7 +60,7 @@ describe('moveTo', () => {
         to: { in: 'new_page' },
         library: true,
         label: 'Move Calculator to a new page',
-        check: (s) => expect(ids(s.view.value?.layout.pages[3])).toEqual(['com.apple.calculator']),
+        check: (s) => expect(ids(s.doc.view.value?.layout.pages[3])).toEqual(['com.apple.calculator']),
         revealed: 'com.apple.calculator',
       },
       {
@@ -68,7 +68,7 @@ describe('moveTo', () => {
         to: { in: 'folder', folder: 'folder:Games' },
         label: 'Move Maps into a folder',
         check: (s) =>
-          expect(ids(s.item('folder:Games')?.pages?.[0])).toEqual([
+          expect(ids(s.doc.item('folder:Games')?.pages?.[0])).toEqual([
             'com.chess',
             'com.tetris',
             'com.apple.Maps',
@@ -79,18 +79,18 @@ describe('moveTo', () => {
         ids: ['com.go'],
         to: { in: 'library' },
         label: 'Send Go to the App Library',
-        check: (s) => expect(ids(s.view.value?.library)).toContain('com.go'),
+        check: (s) => expect(ids(s.doc.view.value?.library)).toContain('com.go'),
       },
     ];
     for (const c of cases) {
       const store = await storeWith();
       const refusal = moveTo(store, c.ids, c.to, new Set(c.library ? c.ids : []));
       expect(refusal, c.label).toBeUndefined();
-      expect(store.history.value.edits.map((e) => e.label)).toEqual([c.label]);
+      expect(store.doc.history.value.edits.map((e) => e.label)).toEqual([c.label]);
       c.check(store);
-      expect(store.reveal.value && 'id' in store.reveal.value ? store.reveal.value.id : undefined).toBe(
-        c.revealed,
-      );
+      expect(
+        store.doc.reveal.value && 'id' in store.doc.reveal.value ? store.doc.reveal.value.id : undefined,
+      ).toBe(c.revealed);
     }
   });
 
@@ -101,11 +101,11 @@ describe('moveTo', () => {
       'Web shortcuts can only be deleted on the phone',
     );
     expect(moveTo(store, [], { in: 'dock' })).toBe('Nothing to move');
-    expect(store.toasts.value.map((t) => [t.text, t.tone])).toEqual([
+    expect(store.chrome.toasts.value.map((t) => [t.text, t.tone])).toEqual([
       ['The Dock holds 4', 'warn'],
       ['Web shortcuts can only be deleted on the phone', 'warn'],
     ]);
-    expect(store.history.value.edits).toEqual([]);
+    expect(store.doc.history.value.edits).toEqual([]);
   });
 });
 
@@ -128,16 +128,16 @@ describe('nudge', () => {
     for (const c of cases) {
       const store = await storeWith((read) => read.layout.pages.pop());
       expect(nudge(store, c.id, c.delta), c.id).toBe(c.moved);
-      if (c.where) expect(store.item(c.id)?.place, c.id).toEqual(c.where);
+      if (c.where) expect(store.doc.item(c.id)?.place, c.id).toEqual(c.where);
     }
   });
 
   it('stops at the last page, and at a full next page with a toast', async () => {
     const store = await storeWith((read) => read.layout.pages.splice(1, 2, fullPage('x')));
     expect(nudge(store, 'webclip:abc', 1)).toBe(false);
-    expect(store.toasts.value.at(-1)?.text).toBe('Page 2 is full');
+    expect(store.chrome.toasts.value.at(-1)?.text).toBe('Page 2 is full');
     expect(nudge(store, 'x23', 1)).toBe(false);
-    expect(store.history.value.edits).toEqual([]);
+    expect(store.doc.history.value.edits).toEqual([]);
   });
 });
 
@@ -153,7 +153,7 @@ describe('widget sizes', () => {
       { size: 'large', label: 'Large', current: false, refusal: 'Page 1 has no room for it' },
     ]);
     expect(resizeTo(store, weather, 'large')).toBe(false);
-    expect(store.toasts.value.at(-1)?.text).toBe('Page 1 has no room for it');
+    expect(store.chrome.toasts.value.at(-1)?.text).toBe('Page 1 has no room for it');
     expect(widgetSizes(store, 'a0')).toEqual([]);
   });
 
@@ -168,7 +168,7 @@ describe('widget sizes', () => {
     ]);
     expect(resizeTo(store, weather, 'small')).toBe(false);
     expect(resizeTo(store, weather, 'large')).toBe(true);
-    expect(store.history.value.edits.map((e) => e.label)).toEqual(['Make Weather large']);
-    expect(store.item(weather)?.widget_size).toBe('large');
+    expect(store.doc.history.value.edits.map((e) => e.label)).toEqual(['Make Weather large']);
+    expect(store.doc.item(weather)?.widget_size).toBe('large');
   });
 });

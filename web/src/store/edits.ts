@@ -11,10 +11,10 @@ function itemOrLibraryApp(
   fromLibrary: ReadonlySet<string>,
 ): ItemView | undefined {
   if (fromLibrary.has(id)) {
-    const entry = store.view.value?.library.find((app) => app.id === id);
+    const entry = store.doc.view.value?.library.find((app) => app.id === id);
     return entry && { id, kind: 'app', name: entry.name, bundle_id: id };
   }
-  return store.item(id);
+  return store.doc.item(id);
 }
 
 // Returns the refusal when the move is refused, none when it was committed.
@@ -24,8 +24,8 @@ export function moveTo(
   destination: Destination,
   fromLibrary: ReadonlySet<string> = new Set(),
 ): string | undefined {
-  const model = store.view.value;
-  const grid = store.grid.value;
+  const model = store.doc.view.value;
+  const grid = store.doc.grid.value;
   if (!model || !grid || ids.length === 0) return 'Nothing to move';
   const items = ids
     .map((id) => itemOrLibraryApp(store, id, fromLibrary))
@@ -33,7 +33,7 @@ export function moveTo(
   if (items.length !== ids.length) return 'Nothing to move';
   const refusal = refusalFor(model, grid, items, destination);
   if (refusal) {
-    store.toast(refusal, 'warn');
+    store.chrome.toast(refusal, 'warn');
     return refusal;
   }
   const name = items.length === 1 ? items[0]!.name : `${items.length} items`;
@@ -71,22 +71,23 @@ export function moveTo(
       label = `Send ${name} to the App Library`;
       break;
   }
-  if (!store.commit({ ops, label })) return 'That move didn’t work';
-  if (destination.in !== 'library') store.revealItem(ids[0]!);
+  if (!store.doc.commit({ ops, label })) return 'That move didn’t work';
+  if (destination.in !== 'library') store.doc.revealItem(ids[0]!);
   return undefined;
 }
 
 // Moves an item one place across (delta ±1) or one row (± the columns).
 export function nudge(store: EditorStore, id: string, delta: number): boolean {
-  const item = store.item(id);
-  const layout = store.view.value?.layout;
-  const grid = store.grid.value;
+  const item = store.doc.item(id);
+  const layout = store.doc.view.value?.layout;
+  const grid = store.doc.grid.value;
   const place = item?.place;
   if (!item || !layout || !grid || !place) return false;
   const label = `Move ${item.name}`;
-  const commit = (to: Location) => store.commit({ ops: [{ op: 'move', item: id, to }], label });
+  const commit = (to: Location) => store.doc.commit({ ops: [{ op: 'move', item: id, to }], label });
   if (place.in === 'dock' || place.in === 'folder') {
-    const list = place.in === 'dock' ? layout.dock : (store.item(place.folder)?.pages?.[place.page] ?? []);
+    const list =
+      place.in === 'dock' ? layout.dock : (store.doc.item(place.folder)?.pages?.[place.page] ?? []);
     const index = Math.min(list.length - 1, Math.max(0, place.index + delta));
     if (index === place.index) return false;
     return commit(
@@ -105,7 +106,7 @@ export function nudge(store: EditorStore, id: string, delta: number): boolean {
     if (place.page === layout.pages.length - 1) return false;
     const next = layout.pages[place.page + 1] ?? [];
     if (!fitsPage([item, ...next], grid)) {
-      store.toast(`Page ${place.page + 2} is full`, 'warn');
+      store.chrome.toast(`Page ${place.page + 2} is full`, 'warn');
       return false;
     }
     return commit({ in: 'page', page: place.page + 1, index: 0 });
@@ -128,12 +129,12 @@ const sizeLabels: [string, string][] = [
 ];
 
 export function widgetSizes(store: EditorStore, id: string): SizeChoice[] {
-  const item = store.item(id);
-  const grid = store.grid.value;
+  const item = store.doc.item(id);
+  const grid = store.doc.grid.value;
   const place = item?.place;
   if (!item || !grid || place?.in !== 'page' || (item.kind !== 'widget' && item.kind !== 'stack')) return [];
-  const page = store.view.value?.layout.pages[place.page] ?? [];
-  const sizes = store.noun.value === 'iPad' ? sizeLabels : sizeLabels.slice(0, 3);
+  const page = store.doc.view.value?.layout.pages[place.page] ?? [];
+  const sizes = store.doc.noun.value === 'iPad' ? sizeLabels : sizeLabels.slice(0, 3);
   return sizes.map(([size, label]) => {
     const current = item.widget_size === size;
     const choice: SizeChoice = { size, label, current };
@@ -149,11 +150,11 @@ export function resizeTo(store: EditorStore, id: string, size: string): boolean 
   const choice = widgetSizes(store, id).find((c) => c.size === size);
   if (!choice || choice.current) return false;
   if (choice.refusal) {
-    store.toast(choice.refusal, 'warn');
+    store.chrome.toast(choice.refusal, 'warn');
     return false;
   }
-  const name = store.item(id)?.name ?? 'the widget';
-  return store.commit({
+  const name = store.doc.item(id)?.name ?? 'the widget';
+  return store.doc.commit({
     ops: [{ op: 'resize_widget', widget: id, size }],
     label: `Make ${name} ${choice.label.toLowerCase()}`,
   });

@@ -1,10 +1,19 @@
 // Apply and restore with their streamed progress, settling an unfinished
-// write, and the backup list.
+// write, and the backup list: flows over all three stores, above them.
 import { ApiError, StreamClosedError } from '../api/client';
 import type { WriteKind } from '../api/stream';
 import type { ApplyReport, OpsBody, RestoreBody } from '../api/types';
-import * as hist from '../model/history';
-import type { EditorStore, Run } from './store';
+import type { ChromeStore } from './chrome';
+import type { DeviceStore } from './device';
+import type { DocumentStore } from './document';
+import type { Run, StoreDeps } from './store_types';
+
+export interface Stores {
+  readonly deps: StoreDeps;
+  readonly doc: DocumentStore;
+  readonly device: DeviceStore;
+  readonly chrome: ChromeStore;
+}
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -15,39 +24,32 @@ const refusalWords: Record<string, string> = {
   locked: 'device_locked',
 };
 
-export async function apply(store: EditorStore): Promise<void> {
-  const read = store.read.value;
-  const udid = store.udid.value;
-  if (!read || !udid || store.run.value?.running) return;
-  await stream(store, 'apply', { fingerprint: read.fingerprint, ops: store.ops.value });
+export async function apply(store: Stores): Promise<void> {
+  const read = store.doc.read.value;
+  const udid = store.device.udid.value;
+  if (!read || !udid || store.device.run.value?.running) return;
+  await stream(store, 'apply', { fingerprint: read.fingerprint, ops: store.doc.ops.value });
 }
 
-export async function restore(store: EditorStore, backupId: string, fingerprint?: string): Promise<void> {
-  if (!store.udid.value || store.run.value?.running) return;
+export async function restore(store: Stores, backupId: string, fingerprint?: string): Promise<void> {
+  if (!store.device.udid.value || store.device.run.value?.running) return;
   const body: RestoreBody = fingerprint ? { backup_id: backupId, fingerprint } : { backup_id: backupId };
   await stream(store, 'restore', body);
 }
 
-export async function stream(
-  store: EditorStore,
-  kind: WriteKind,
-  body: OpsBody | RestoreBody,
-): Promise<void> {
-  const udid = store.udid.value;
+export async function stream(store: Stores, kind: WriteKind, body: OpsBody | RestoreBody): Promise<void> {
+  const udid = store.device.udid.value;
   if (!udid) return;
   const startedAt = store.deps.now();
-  store.openSheet('apply');
-  store.run.value = { kind, steps: [], running: true, report: undefined, error: undefined, startedAt };
-  const update = (change: Partial<Run>) => {
-    const run = store.run.value;
-    if (run) store.run.value = { ...run, ...change };
-  };
+  store.chrome.openSheet('apply');
+  store.device.startRun({ kind, steps: [], running: true, report: undefined, error: undefined, startedAt });
+  const update = (change: Partial<Run>) => store.device.updateRun(change);
   const madeUp = (outcome: ApplyReport['outcome'], ms: number, reason?: string): ApplyReport => {
     const report: ApplyReport = {
       udid,
       kind,
       outcome,
-      steps: store.run.value?.steps ?? [],
+      steps: store.device.run.value?.steps ?? [],
       changes: [],
       advice: '',
       total_ms: ms,
@@ -58,13 +60,13 @@ export async function stream(
   };
   try {
     const report = await store.deps.streamWrite(kind, udid, body, (step) =>
-      update({ steps: [...(store.run.value?.steps ?? []), step] }),
+      update({ steps: [...(store.device.run.value?.steps ?? []), step] }),
     );
     update({ running: false, report });
     if (report.outcome === 'verified' || report.outcome === 'no_changes') {
-      store.history.value = hist.emptyHistory;
-      store.backups.value = undefined;
-      void store.load();
+      store.doc.clearEdits();
+      store.device.setBackups(undefined);
+      void store.doc.load();
     }
   } catch (error) {
     if (error instanceof StreamClosedError) {
@@ -82,49 +84,49 @@ export async function stream(
   }
 }
 
-export async function resolvePending(store: EditorStore): Promise<void> {
-  const udid = store.udid.value;
+export async function resolvePending(store: Stores): Promise<void> {
+  const udid = store.device.udid.value;
   if (!udid) return;
-  const noun = store.noun.value;
+  const noun = store.doc.noun.value;
   try {
     const answer = await store.deps.api.resolve(udid);
     switch (answer.state) {
       case 'target':
-        store.history.value = hist.emptyHistory;
-        void store.load();
-        store.toast(`Your ${noun} shows the new layout. It worked.`, 'success');
+        store.doc.clearEdits();
+        void store.doc.load();
+        store.chrome.toast(`Your ${noun} shows the new layout. It worked.`, 'success');
         return;
       case 'before':
-        void store.load({ keep: true });
-        store.toast(
+        void store.doc.load({ keep: true });
+        store.chrome.toast(
           `Your ${noun} still shows its old layout, so nothing changed. Your edits are kept; you can try again.`,
           'info',
         );
         return;
       case 'other':
-        void store.load();
-        store.toast(
+        void store.doc.load();
+        store.chrome.toast(
           `Your ${noun} shows a layout that is neither the old nor the new one. Look at it; you can restore a backup from History.`,
           'warn',
-          { label: 'Open History', run: () => store.openSheet('backups') },
+          { label: 'Open History', run: () => store.chrome.openSheet('backups') },
         );
         return;
       default:
-        void store.load({ keep: true });
-        store.toast('There was nothing left unfinished.', 'info');
+        void store.doc.load({ keep: true });
+        store.chrome.toast('There was nothing left unfinished.', 'info');
     }
   } catch (error) {
-    store.toast(`Couldn’t check the phone: ${message(error)}`, 'warn');
+    store.chrome.toast(`Couldn’t check the phone: ${message(error)}`, 'warn');
   }
 }
 
-export async function loadBackups(store: EditorStore): Promise<void> {
-  const udid = store.udid.value;
+export async function loadBackups(store: Stores): Promise<void> {
+  const udid = store.device.udid.value;
   if (!udid) return;
   try {
-    store.backups.value = await store.deps.api.backups(udid);
+    store.device.setBackups(await store.deps.api.backups(udid));
   } catch (error) {
-    store.backups.value = [];
-    store.toast(`Couldn’t list backups: ${message(error)}`, 'warn');
+    store.device.setBackups([]);
+    store.chrome.toast(`Couldn’t list backups: ${message(error)}`, 'warn');
   }
 }

@@ -44,7 +44,7 @@ function Starting() {
 function Toasts({ store }: { store: EditorStore }) {
   return (
     <div class="toasts" role="status" aria-live="polite">
-      {store.toasts.value.map((toast) => (
+      {store.chrome.toasts.value.map((toast) => (
         <div key={toast.id} class={`toast ${toast.tone}`}>
           {toast.text}
           {toast.action && (
@@ -52,7 +52,7 @@ function Toasts({ store }: { store: EditorStore }) {
               type="button"
               onClick={() => {
                 toast.action!.run();
-                store.dismiss(toast.id);
+                store.chrome.dismiss(toast.id);
               }}
             >
               {toast.action.label}
@@ -65,8 +65,8 @@ function Toasts({ store }: { store: EditorStore }) {
 }
 
 function Body({ store }: { store: EditorStore }) {
-  const noun = store.noun.value;
-  const entry = store.device.value;
+  const noun = store.doc.noun.value;
+  const entry = store.device.current.value;
   const name = entry?.info?.name ?? `your ${noun}`;
   switch (screenFor(store)) {
     case 'starting':
@@ -147,9 +147,9 @@ function Body({ store }: { store: EditorStore }) {
       return (
         <Page title="Couldn’t read the Home Screen">
           <p>
-            {store.readError.value} Make sure your {noun} is unlocked, then try again.
+            {store.doc.readError.value} Make sure your {noun} is unlocked, then try again.
           </p>
-          <button type="button" onClick={() => void store.load()}>
+          <button type="button" onClick={() => void store.doc.load()}>
             Try again
           </button>
         </Page>

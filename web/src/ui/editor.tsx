@@ -40,8 +40,8 @@ function Ghost() {
 
 function Banner() {
   const { store } = useEditor();
-  const noun = store.noun.value;
-  const device = store.device.value;
+  const noun = store.doc.noun.value;
+  const device = store.device.current.value;
   if (!device)
     return (
       <div class="banner warn">
@@ -64,11 +64,11 @@ export function Editor() {
     window.addEventListener('keydown', handler);
     return () => window.removeEventListener('keydown', handler);
   }, []);
-  const sheet = store.sheet.value;
+  const sheet = store.chrome.sheet.value;
   return (
     <div class="editor">
       <header class="frame-head">
-        {store.app.value?.demo && (
+        {store.device.app.value?.demo && (
           <div class="banner demo">
             <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
           </div>
@@ -81,7 +81,7 @@ export function Editor() {
           <Canvas />
           <FolderPanel />
         </main>
-        {store.libraryOpen.value && <LibraryPanel />}
+        {store.chrome.libraryOpen.value && <LibraryPanel />}
       </div>
       <Ghost />
       {sheet === 'review' && <ReviewSheet />}

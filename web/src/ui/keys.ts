@@ -1,6 +1,5 @@
 // The page's one key handler. Nothing happens during a drag; text fields
 // keep their keys except the finder's.
-import { batch } from '@preact/signals';
 import { nextFocus, type Direction } from '../model/metrics';
 import { moveTo, nudge } from '../store/edits';
 import type { EditorStore } from '../store/store';
@@ -42,18 +41,18 @@ export function removeWidgetsText(names: string[], noun: string): string {
 
 export function deleteSelection(store: EditorStore): void {
   const ids =
-    store.selection.value.size > 0
-      ? [...store.selection.value]
-      : store.focusId.value
-        ? [store.focusId.value]
+    store.doc.selection.value.size > 0
+      ? [...store.doc.selection.value]
+      : store.doc.focusId.value
+        ? [store.doc.focusId.value]
         : [];
-  const items = ids.map((id) => store.item(id)).filter((item) => item !== undefined);
+  const items = ids.map((id) => store.doc.item(id)).filter((item) => item !== undefined);
   const widgets = items.filter((item) => isWidget(item.kind));
   const others = items.filter((item) => !isWidget(item.kind));
   if (widgets.length > 0) {
-    const names = widgets.map((w) => itemTitle(w, store));
-    if (store.deps.confirm(removeWidgetsText(names, store.noun.value)))
-      store.commit({
+    const names = widgets.map((w) => itemTitle(w, store.doc));
+    if (store.deps.confirm(removeWidgetsText(names, store.doc.noun.value)))
+      store.doc.commit({
         ops: widgets.map((w) => ({ op: 'remove_widget', widget: w.id })),
         label: widgets.length === 1 ? 'Remove a widget' : 'Remove widgets',
       });
@@ -73,8 +72,8 @@ function focusTile(id: string): void {
 }
 
 function moveFocus(store: EditorStore, dir: Direction): void {
-  const from = store.focusId.value;
-  const scope = store.openFolder.value
+  const from = store.doc.focusId.value;
+  const scope = store.doc.openFolder.value
     ? document.querySelector('.folder-panel')
     : document.querySelector('.scroller');
   const tiles = [...(scope?.querySelectorAll<HTMLElement>('[data-tile]') ?? [])].map((el) => ({
@@ -85,14 +84,14 @@ function moveFocus(store: EditorStore, dir: Direction): void {
   if (!current) {
     const first = tiles[0];
     if (first) {
-      store.focusId.value = first.id;
+      store.doc.focus(first.id);
       focusTile(first.id);
     }
     return;
   }
   const next = nextFocus(current.box, tiles, dir);
   if (!next) return;
-  store.focusId.value = next.id;
+  store.doc.focus(next.id);
   focusTile(next.id);
 }
 
@@ -101,78 +100,72 @@ export function onKey(store: EditorStore, drag: DragController, e: KeyLike): voi
   const mod = e.metaKey || e.ctrlKey;
   const key = e.key;
   const lower = key.toLowerCase();
-  const layout = store.view.value;
+  const layout = store.doc.view.value;
   if (mod && lower === 'k') {
-    if (!store.read.value) return;
+    if (!store.doc.read.value) return;
     e.preventDefault();
-    if (store.sheet.value === 'finder') {
-      store.sheet.value = undefined;
-      store.finderMove.value = undefined;
-    } else store.openSheet('finder');
+    if (store.chrome.sheet.value === 'finder') store.chrome.closeFinder();
+    else store.chrome.openSheet('finder');
     return;
   }
   if (inTextField(e.target)) return;
   if (mod && lower === 'z' && !e.shiftKey) {
     e.preventDefault();
-    if (store.sheet.value !== 'apply') store.undo();
+    if (store.chrome.sheet.value !== 'apply') store.doc.undo();
     return;
   }
   if (mod && ((lower === 'z' && e.shiftKey) || lower === 'y')) {
     e.preventDefault();
-    if (store.sheet.value !== 'apply') store.redo();
+    if (store.chrome.sheet.value !== 'apply') store.doc.redo();
     return;
   }
   if (mod && (key === '=' || key === '+')) {
     e.preventDefault();
-    store.setZoom(store.scale.value + 0.1);
+    store.chrome.setZoom(store.chrome.scale.value + 0.1);
     return;
   }
   if (mod && (key === '-' || key === '−')) {
     e.preventDefault();
-    store.setZoom(store.scale.value - 0.1);
+    store.chrome.setZoom(store.chrome.scale.value - 0.1);
     return;
   }
   if (mod && key === '0') {
     e.preventDefault();
-    store.zoomMode.value = 'fit';
+    store.chrome.zoomToFit();
     return;
   }
   if (mod && key === 'Enter') {
     e.preventDefault();
-    if (store.changeCount.value > 0) store.openSheet('review');
+    if (store.doc.changeCount.value > 0) store.chrome.openSheet('review');
     return;
   }
   if (key === 'Escape') {
-    const sheet = store.sheet.value;
+    const sheet = store.chrome.sheet.value;
     if (sheet === 'apply') {
-      if (!store.run.value?.running)
-        batch(() => {
-          store.sheet.value = undefined;
-          store.run.value = undefined;
-        });
-    } else if (sheet) store.sheet.value = undefined;
-    else if (store.openFolder.value) store.openFolder.value = undefined;
-    else store.select([]);
+      if (!store.device.run.value?.running) store.closeRun();
+    } else if (sheet) store.chrome.closeSheet();
+    else if (store.doc.openFolder.value) store.doc.closeFolder();
+    else store.doc.select([]);
     return;
   }
-  if (store.sheet.value || !layout) return;
+  if (store.chrome.sheet.value || !layout) return;
   if (key === '?' || (key === '/' && e.shiftKey)) {
     e.preventDefault();
-    store.openSheet('shortcuts');
+    store.chrome.openSheet('shortcuts');
     return;
   }
   if (mod && lower === 'a') {
     e.preventDefault();
-    store.select([...layout.layout.dock, ...layout.layout.pages.flat()].map((item) => item.id));
+    store.doc.select([...layout.layout.dock, ...layout.layout.pages.flat()].map((item) => item.id));
     return;
   }
   const dir = arrows[key];
-  const focused = store.focusId.value;
+  const focused = store.doc.focusId.value;
   if (dir) {
     e.preventDefault();
     if (e.altKey && focused) {
-      const item = store.item(focused);
-      const grid = store.grid.value;
+      const item = store.doc.item(focused);
+      const grid = store.doc.grid.value;
       if (!item || !grid) return;
       const columns = item.place?.in === 'folder' ? grid.folder_columns : grid.columns;
       const delta = dir === 'left' ? -1 : dir === 'right' ? 1 : dir === 'up' ? -columns : columns;
@@ -182,27 +175,26 @@ export function onKey(store: EditorStore, drag: DragController, e: KeyLike): voi
     moveFocus(store, dir);
     return;
   }
-  if (key === 'Enter' && focused && store.item(focused)?.kind === 'folder') {
+  if (key === 'Enter' && focused && store.doc.item(focused)?.kind === 'folder') {
     e.preventDefault();
-    store.nameFolderOnOpen.value = false;
-    store.openFolder.value = focused;
+    store.doc.openFolderPanel(focused);
     return;
   }
   if (key === ' ' && focused) {
     e.preventDefault();
-    store.select([focused], 'toggle');
+    store.doc.select([focused], 'toggle');
     return;
   }
-  if ((key === 'Backspace' || key === 'Delete') && (store.selection.value.size > 0 || focused)) {
+  if ((key === 'Backspace' || key === 'Delete') && (store.doc.selection.value.size > 0 || focused)) {
     e.preventDefault();
     deleteSelection(store);
     return;
   }
   if (lower === 'm' && !mod && !e.altKey && !e.shiftKey) {
-    const ids = store.selection.value.size > 0 ? [...store.selection.value] : focused ? [focused] : [];
+    const ids =
+      store.doc.selection.value.size > 0 ? [...store.doc.selection.value] : focused ? [focused] : [];
     if (ids.length === 0) return;
     e.preventDefault();
-    store.finderMove.value = ids;
-    store.openSheet('finder');
+    store.chrome.openFinderToMove(ids);
   }
 }

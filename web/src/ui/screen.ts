@@ -15,17 +15,17 @@ export type Screen =
   | 'reading';
 
 export function screenFor(store: EditorStore): Screen {
-  if (store.session.value === 'starting') return 'starting';
-  if (store.session.value === 'none') return 'session';
-  if (store.serverGone.value && !store.read.value) return 'server';
-  const app = store.app.value;
+  if (store.device.session.value === 'starting') return 'starting';
+  if (store.device.session.value === 'none') return 'session';
+  if (store.device.serverGone.value && !store.doc.read.value) return 'server';
+  const app = store.device.app.value;
   if (!app) return 'starting';
-  if (store.read.value && store.view.value) return 'editor';
+  if (store.doc.read.value && store.doc.view.value) return 'editor';
   if (app.devices.length === 0) return 'none';
-  const status = store.device.value?.status;
+  const status = store.device.current.value?.status;
   if (status === 'untrusted' || status === 'trust_pending' || status === 'locked' || status === 'error')
     return status;
-  if (store.readError.value !== undefined) return 'read_error';
+  if (store.doc.readError.value !== undefined) return 'read_error';
   return 'reading';
 }
 

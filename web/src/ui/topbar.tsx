@@ -17,16 +17,16 @@ const lower = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
 
 export function TopBar() {
   const { store, cmd } = useEditor();
-  const read = store.read.value!;
-  const devices = store.app.value?.devices ?? [];
+  const read = store.doc.read.value!;
+  const devices = store.device.app.value?.devices ?? [];
   const device = read.device;
   const name = device.name ?? 'Device';
-  const count = store.changeCount.value;
-  const errors = store.validation.value.errors.length > 0;
-  const os = store.noun.value === 'iPad' ? 'iPadOS' : 'iOS';
+  const count = store.doc.changeCount.value;
+  const errors = store.doc.validation.value.errors.length > 0;
+  const os = store.doc.noun.value === 'iPad' ? 'iPadOS' : 'iOS';
   const wifi = device.transport === 'network';
-  const undo = store.undoLabel.value;
-  const redo = store.redoLabel.value;
+  const undo = store.doc.undoLabel.value;
+  const redo = store.doc.redoLabel.value;
   const shift = cmd === '⌘' ? '⇧⌘' : 'Ctrl+Shift+';
   return (
     <div class="topbar">
@@ -38,7 +38,7 @@ export function TopBar() {
         {devices.length > 1 ? (
           <select
             aria-label="Device"
-            value={store.udid.value}
+            value={store.device.udid.value}
             onChange={(e) => store.selectDevice(e.currentTarget.value)}
           >
             {devices.map((d) => (
@@ -68,8 +68,8 @@ export function TopBar() {
           class="icon-btn"
           data-testid="undo"
           {...tip(undo ? `Undo ${lower(undo)} (${cmd}Z)` : 'Nothing to undo')}
-          disabled={!store.canUndo.value}
-          onClick={() => store.undo()}
+          disabled={!store.doc.canUndo.value}
+          onClick={() => store.doc.undo()}
         >
           ↶
         </button>
@@ -78,8 +78,8 @@ export function TopBar() {
           class="icon-btn"
           data-testid="redo"
           {...tip(redo ? `Redo ${lower(redo)} (${shift}Z)` : 'Nothing to redo')}
-          disabled={!store.canRedo.value}
-          onClick={() => store.redo()}
+          disabled={!store.doc.canRedo.value}
+          onClick={() => store.doc.redo()}
         >
           ↷
         </button>
@@ -89,7 +89,7 @@ export function TopBar() {
           type="button"
           class="icon-btn"
           {...tip(`Zoom out (${cmd}−)`)}
-          onClick={() => store.setZoom(store.scale.value - 0.1)}
+          onClick={() => store.chrome.setZoom(store.chrome.scale.value - 0.1)}
         >
           −
         </button>
@@ -97,15 +97,15 @@ export function TopBar() {
           type="button"
           class="zoom"
           title={`Fit every page (${cmd}0)`}
-          onClick={() => (store.zoomMode.value = 'fit')}
+          onClick={() => store.chrome.zoomToFit()}
         >
-          {store.zoomMode.value === 'fit' ? 'Fit' : `${Math.round(store.zoom.value * 100)}%`}
+          {store.chrome.zoomMode.value === 'fit' ? 'Fit' : `${Math.round(store.chrome.zoom.value * 100)}%`}
         </button>
         <button
           type="button"
           class="icon-btn"
           {...tip(`Zoom in (${cmd}+)`)}
-          onClick={() => store.setZoom(store.scale.value + 0.1)}
+          onClick={() => store.chrome.setZoom(store.chrome.scale.value + 0.1)}
         >
           +
         </button>
@@ -114,7 +114,7 @@ export function TopBar() {
         type="button"
         class="plain"
         title="Find an app, folder or page"
-        onClick={() => store.openSheet('finder')}
+        onClick={() => store.chrome.openSheet('finder')}
       >
         Find <kbd>{cmd}K</kbd>
       </button>
@@ -122,7 +122,7 @@ export function TopBar() {
         type="button"
         class="plain"
         title="History and backups"
-        onClick={() => store.openSheet('backups')}
+        onClick={() => store.chrome.openSheet('backups')}
       >
         History
       </button>
@@ -130,8 +130,8 @@ export function TopBar() {
         type="button"
         class="icon-btn"
         data-testid="theme"
-        {...tip(themeTip[store.theme.value])}
-        onClick={() => store.setTheme(themeNext[store.theme.value])}
+        {...tip(themeTip[store.chrome.theme.value])}
+        onClick={() => store.chrome.setTheme(themeNext[store.chrome.theme.value])}
       >
         ◐
       </button>
@@ -139,7 +139,7 @@ export function TopBar() {
         type="button"
         class="icon-btn"
         {...tip('Keyboard shortcuts (?)')}
-        onClick={() => store.openSheet('shortcuts')}
+        onClick={() => store.chrome.openSheet('shortcuts')}
       >
         ?
       </button>
@@ -147,8 +147,8 @@ export function TopBar() {
         type="button"
         class="icon-btn"
         {...tip('Show or hide the App Library')}
-        aria-pressed={store.libraryOpen.value}
-        onClick={() => (store.libraryOpen.value = !store.libraryOpen.value)}
+        aria-pressed={store.chrome.libraryOpen.value}
+        onClick={() => store.chrome.toggleLibrary()}
       >
         ▤
       </button>
@@ -156,7 +156,12 @@ export function TopBar() {
         {count === 0 ? 'No changes' : `${count} change${count === 1 ? '' : 's'}`}
         {count > 0 && errors ? ' · needs fixing' : ''}
       </span>
-      <button type="button" class="review" disabled={count === 0} onClick={() => store.openSheet('review')}>
+      <button
+        type="button"
+        class="review"
+        disabled={count === 0}
+        onClick={() => store.chrome.openSheet('review')}
+      >
         Review
       </button>
     </div>

@@ -33,10 +33,10 @@ function PageHeader({
   onLift: (e: PointerEvent, page: number) => void;
 }) {
   const { store } = useEditor();
-  const count = store.view.value!.layout.pages.length;
+  const count = store.doc.view.value!.layout.pages.length;
   const move = (to: number) => {
     if (to < 0 || to >= count || to === page) return;
-    store.commit({ ops: [{ op: 'move_page', from: page, to }], label: `Move page ${page + 1}` });
+    store.doc.commit({ ops: [{ op: 'move_page', from: page, to }], label: `Move page ${page + 1}` });
   };
   return (
     <div class="page-header">
@@ -67,7 +67,7 @@ function PageHeader({
           title="Remove this empty page"
           aria-label="Remove this empty page"
           onClick={() =>
-            store.commit({ ops: [{ op: 'remove_page', page }], label: `Remove page ${page + 1}` })
+            store.doc.commit({ ops: [{ op: 'remove_page', page }], label: `Remove page ${page + 1}` })
           }
         >
           ×
@@ -88,10 +88,10 @@ function shiftFor(page: number, lift: Lift | undefined, target: number, pitch: n
 
 export function Canvas() {
   const { store, drag } = useEditor();
-  const view = store.view.value!;
-  const grid = store.grid.value!;
+  const view = store.doc.view.value!;
+  const grid = store.doc.grid.value!;
   const m: PageMetrics = metricsOf(store);
-  const s = store.scale.value;
+  const s = store.chrome.scale.value;
   const pages = view.layout.pages;
   const pitch = m.width * s + pageGap;
   const scroller = useRef<HTMLDivElement>(null);
@@ -104,7 +104,7 @@ export function Canvas() {
     const el = scroller.current;
     if (!el) return;
     const update = () => {
-      store.fitZoom.value = fitZoom(pages.length, el.clientWidth, el.clientHeight, m);
+      store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
     };
     update();
     const observer = new ResizeObserver(update);
@@ -122,7 +122,7 @@ export function Canvas() {
   useEffect(() => void requestAnimationFrame(measure));
 
   // Scrolling to an item or a page that the store asks for, on the next frame.
-  const reveal = store.reveal.value;
+  const reveal = store.doc.reveal.value;
   useEffect(() => {
     if (!reveal) return;
     requestAnimationFrame(() => {
@@ -134,7 +134,7 @@ export function Canvas() {
           tile.classList.remove('flash');
           void tile.offsetWidth;
           tile.classList.add('flash');
-          store.focusId.value = reveal.id;
+          store.doc.focus(reveal.id);
           tile.focus({ preventScroll: true });
           return;
         }
@@ -148,7 +148,7 @@ export function Canvas() {
   const onWheel = (e: WheelEvent) => {
     if (!e.ctrlKey && !e.metaKey) return;
     e.preventDefault();
-    store.setZoom(s * Math.exp(-e.deltaY * 0.01));
+    store.chrome.setZoom(s * Math.exp(-e.deltaY * 0.01));
   };
 
   const liftTarget = (l: Lift) => Math.max(0, Math.min(pages.length - 1, Math.round(l.from + l.dx / pitch)));
@@ -171,7 +171,7 @@ export function Canvas() {
       if (!l?.lifted) return;
       const to = liftTarget(l);
       if (to !== l.from)
-        store.commit({ ops: [{ op: 'move_page', from: l.from, to }], label: `Move page ${l.from + 1}` });
+        store.doc.commit({ ops: [{ op: 'move_page', from: l.from, to }], label: `Move page ${l.from + 1}` });
     };
     const cancel = () => {
       lift.value = undefined;
@@ -191,9 +191,9 @@ export function Canvas() {
     // No text selection or native drag may start under the rectangle.
     e.preventDefault();
     const add = e.shiftKey || e.metaKey || e.ctrlKey;
-    const before = add ? [...store.selection.value] : [];
-    if (!add) store.select([]);
-    store.openFolder.value = undefined;
+    const before = add ? [...store.doc.selection.value] : [];
+    if (!add) store.doc.select([]);
+    store.doc.closeFolder();
     area.value = { x0: e.clientX, y0: e.clientY, x1: e.clientX, y1: e.clientY };
     const move = (ev: PointerEvent) => {
       const a = area.value;
@@ -207,7 +207,7 @@ export function Canvas() {
         const box = tile.getBoundingClientRect();
         if (box.right >= l && box.left <= r && box.bottom >= t && box.top <= b) hit.push(tile.dataset.tile!);
       }
-      store.select([...new Set([...before, ...hit])]);
+      store.doc.select([...new Set([...before, ...hit])]);
     };
     const up = () => {
       area.value = undefined;
@@ -288,8 +288,8 @@ export function Canvas() {
               class="add-page"
               aria-label="Add a page"
               onClick={() => {
-                if (store.commit({ ops: [{ op: 'add_page' }], label: 'Add a page' }))
-                  store.revealPage(pages.length);
+                if (store.doc.commit({ ops: [{ op: 'add_page' }], label: 'Add a page' }))
+                  store.doc.revealPage(pages.length);
               }}
             >
               +

@@ -6,8 +6,8 @@ import { Tile } from './tile';
 
 export function Dock({ m, s }: { m: PageMetrics; s: number }) {
   const { store, drag } = useEditor();
-  const layout = store.view.value!.layout;
-  const grid = store.grid.value!;
+  const layout = store.doc.view.value!.layout;
+  const grid = store.doc.grid.value!;
   const list = drag.displayList({ in: 'dock' }, layout.dock);
   const count = layout.dock.length;
   const full = count >= grid.dock_max;

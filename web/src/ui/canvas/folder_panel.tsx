@@ -11,16 +11,15 @@ export const maxFolderName = 64;
 
 export function FolderPanel() {
   const { store, drag } = useEditor();
-  const id = store.openFolder.value;
-  const folder = id ? store.item(id) : undefined;
-  const grid = store.grid.value;
+  const id = store.doc.openFolder.value;
+  const folder = id ? store.doc.item(id) : undefined;
+  const grid = store.doc.grid.value;
   const input = useRef<HTMLInputElement>(null);
   const [name, setName] = useState(folder?.name ?? '');
   useEffect(() => setName(folder?.name ?? ''), [id, folder?.name]);
   // Straight after the render, so the first key typed goes into the name.
   useLayoutEffect(() => {
-    if (id && store.nameFolderOnOpen.value) {
-      store.nameFolderOnOpen.value = false;
+    if (id && store.doc.takeNameOnOpen()) {
       input.current?.focus();
       input.current?.select();
     }
@@ -35,11 +34,11 @@ export function FolderPanel() {
   const save = () => {
     const next = name.trim().slice(0, maxFolderName);
     if (next === '') setName(folder.name);
-    else if (next !== folder.name) store.renameFolder(id, next);
+    else if (next !== folder.name) store.doc.renameFolder(id, next);
   };
   const close = () => {
     save();
-    store.openFolder.value = undefined;
+    store.doc.closeFolder();
   };
   return (
     <div
@@ -48,7 +47,7 @@ export function FolderPanel() {
         if (e.target === e.currentTarget && !dragging) close();
       }}
     >
-      <div class="folder-panel" ref={reg('panel')} role="dialog" aria-label={itemTitle(folder, store)}>
+      <div class="folder-panel" ref={reg('panel')} role="dialog" aria-label={itemTitle(folder, store.doc)}>
         <input
           ref={input}
           class="folder-name"
@@ -90,22 +89,22 @@ export function FolderPanel() {
                   ) : (
                     <div
                       key={entry.item.id}
-                      class={`tile folder-tile${store.selection.value.has(entry.item.id) ? ' selected' : ''}`}
+                      class={`tile folder-tile${store.doc.selection.value.has(entry.item.id) ? ' selected' : ''}`}
                       data-tile={entry.item.id}
                       role="button"
-                      tabIndex={store.focusId.value === entry.item.id ? 0 : -1}
+                      tabIndex={store.doc.focusId.value === entry.item.id ? 0 : -1}
                       aria-label={tileLabel(
-                        itemTitle(entry.item, store),
+                        itemTitle(entry.item, store.doc),
                         entry.item,
-                        store.selection.value.has(entry.item.id),
+                        store.doc.selection.value.has(entry.item.id),
                       )}
                       onPointerDown={(e) => drag.down(e, entry.item.id, false)}
-                      onFocus={() => (store.focusId.value = entry.item.id)}
+                      onFocus={() => store.doc.focus(entry.item.id)}
                     >
                       <span ref={reg(`tile:${entry.item.id}`)} class="icon-box">
                         <Icon item={entry.item} size={64 * scale} />
                       </span>
-                      <span class="label">{itemTitle(entry.item, store)}</span>
+                      <span class="label">{itemTitle(entry.item, store.doc)}</span>
                     </div>
                   ),
                 )}
@@ -125,7 +124,7 @@ export function FolderPanel() {
             class="secondary"
             title="Puts the apps back where the folder is"
             onClick={() =>
-              store.commit({
+              store.doc.commit({
                 ops: [{ op: 'dissolve_folder', folder: id }],
                 label: `Remove the “${folder.name}” folder`,
               })

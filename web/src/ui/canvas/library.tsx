@@ -15,7 +15,7 @@ export function groupLetter(name: string): string {
 export function LibraryPanel() {
   const { store, drag } = useEditor();
   const [query, setQuery] = useState('');
-  const library = store.view.value?.library ?? [];
+  const library = store.doc.view.value?.library ?? [];
   const q = query.trim().toLowerCase();
   const apps = library
     .filter((a) => q === '' || a.name.toLowerCase().includes(q))
@@ -29,7 +29,7 @@ export function LibraryPanel() {
     a === '#' ? 1 : b === '#' ? -1 : a.localeCompare(b),
   );
   const over = drag.over.value === 'library' && drag.active.value && !drag.info.value?.fromLibrary;
-  const selected = store.selection.value;
+  const selected = store.doc.selection.value;
   return (
     <aside class={`library${over ? ' over' : ''}`} ref={reg('library')} aria-label="App Library">
       <h2>
@@ -75,9 +75,8 @@ export function LibraryPanel() {
                 onKeyDown={(e) => {
                   if (e.key !== 'Enter') return;
                   e.preventDefault();
-                  store.select([app.id]);
-                  store.finderMove.value = [app.id];
-                  store.openSheet('finder');
+                  store.doc.select([app.id]);
+                  store.chrome.openFinderToMove([app.id]);
                 }}
               >
                 <Icon item={{ id: app.id, kind: 'app', name: app.name, bundle_id: app.id }} size={30} />

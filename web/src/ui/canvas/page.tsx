@@ -43,7 +43,7 @@ export function PageScreen({
   s: number;
 }) {
   const { store, drag } = useEditor();
-  const grid = store.grid.value!;
+  const grid = store.doc.grid.value!;
   const list = drag.displayList({ in: 'page', page }, items);
   const packed = packPage(
     list.map((e) => e.item),
@@ -52,7 +52,7 @@ export function PageScreen({
   const bottomRow = Math.max(grid.rows, ...packed.rects.map((r) => r.row + r.h));
   const extra = bottomRow - grid.rows;
   const height = (m.height + extra * m.cellH) * s;
-  const pages = store.view.value?.layout.pages.length ?? 1;
+  const pages = store.doc.view.value?.layout.pages.length ?? 1;
   const dot = Math.max(4, 7 * s);
   return (
     <div
@@ -63,7 +63,7 @@ export function PageScreen({
         width: `${m.width * s}px`,
         height: `${height}px`,
         borderRadius: `${Math.max(14, 44 * s)}px`,
-        background: store.wallCss.value,
+        background: store.device.wallCss.value,
       }}
     >
       <StatusBar m={m} s={s} />

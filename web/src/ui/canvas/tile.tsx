@@ -14,7 +14,7 @@ const unknownTip = 'Plinkora doesn’t recognise this item. You can move it; it 
 export function Icon({ item, size }: { item: ItemView; size: number }) {
   const { store } = useEditor();
   const [state, setState] = useState<'loading' | 'ok' | 'failed'>('loading');
-  const udid = store.udid.value;
+  const udid = store.device.udid.value;
   const style = { width: `${size}px`, height: `${size}px` };
   if (item.kind === 'folder') {
     const inner = (item.pages?.[0] ?? []).slice(0, 9);
@@ -77,11 +77,11 @@ function WidgetCard({ item, s, width, height, m }: TileProps) {
   const { store } = useEditor();
   const host = item.host?.bundle_id ?? item.elements?.[0]?.host?.bundle_id ?? item.bundle_id;
   const hostItem: ItemView | undefined = host
-    ? { id: host, kind: 'app', name: store.nameOf(host) ?? host, bundle_id: host }
+    ? { id: host, kind: 'app', name: store.doc.nameOf(host) ?? host, bundle_id: host }
     : undefined;
   const cellsW = Math.max(1, Math.round(width / (m.cellW * s)));
   const cellsH = Math.max(1, Math.round(height / (m.cellH * s)));
-  const siri = itemTitle(item, store) === 'Siri Suggestions';
+  const siri = itemTitle(item, store.doc) === 'Siri Suggestions';
   const size =
     item.widget_size === 'small' || (cellsW <= 2 && cellsH <= 2) ? 'small' : cellsH >= 4 ? 'large' : 'medium';
   const radius = Math.max(8, 22 * s);
@@ -166,9 +166,9 @@ function SizeButtons({ id }: { id: string }) {
 export function Tile(props: TileProps) {
   const { store, drag } = useEditor();
   const { item, m, s, left, top, width, height, inDock } = props;
-  const selected = store.selection.value.has(item.id);
+  const selected = store.doc.selection.value.has(item.id);
   const widget = item.kind === 'widget' || item.kind === 'stack';
-  const title = itemTitle(item, store);
+  const title = itemTitle(item, store.doc);
   const icon = m.icon * s;
   const font = Math.max(9, 11 * s);
   const gap = Math.max(3, 5 * s);
@@ -189,20 +189,24 @@ export function Tile(props: TileProps) {
     .filter(Boolean)
     .join(' ');
   const solo =
-    widget && selected && store.selection.value.size === 1 && !drag.active.value && item.place?.in === 'page';
+    widget &&
+    selected &&
+    store.doc.selection.value.size === 1 &&
+    !drag.active.value &&
+    item.place?.in === 'page';
   return (
     <div
       class={classes}
       data-tile={item.id}
       data-dock-id={inDock ? item.id : undefined}
       role="button"
-      tabIndex={store.focusId.value === undefined || store.focusId.value === item.id ? 0 : -1}
+      tabIndex={store.doc.focusId.value === undefined || store.doc.focusId.value === item.id ? 0 : -1}
       aria-label={tileLabel(title, item, selected)}
       aria-pressed={selected}
       title={tip}
       style={{ left: `${left}px`, top: `${top}px`, width: `${width}px`, height: `${height}px` }}
       onPointerDown={(e) => drag.down(e, item.id, false)}
-      onFocus={() => (store.focusId.value = item.id)}
+      onFocus={() => store.doc.focus(item.id)}
     >
       {widget ? (
         <span ref={reg(`tile:${item.id}`)} class="card-box">

@@ -153,11 +153,11 @@ export class DragController {
   private begin(): boolean {
     const press = this.press!;
     const store = this.store;
-    const model = store.view.value;
-    if (!model || !store.grid.value) return false;
+    const model = store.doc.view.value;
+    if (!model || !store.doc.grid.value) return false;
     let ids: string[];
     let items: ItemView[];
-    const selection = store.selection.value;
+    const selection = store.doc.selection.value;
     if (press.fromLibrary) {
       ids = selection.has(press.id)
         ? model.library.filter((a) => selection.has(a.id)).map((a) => a.id)
@@ -173,14 +173,14 @@ export class DragController {
         ids = [press.id, ...ordered];
       } else {
         ids = [press.id];
-        store.select([press.id]);
+        store.doc.select([press.id]);
       }
       items = ids.map((id) => findItem(model.layout, id)?.item).filter((item) => item !== undefined);
       if (items.length !== ids.length) return false;
     }
     press.started = true;
     this.model = model;
-    const s = store.scale.value;
+    const s = store.chrome.scale.value;
     const tileBox = press.fromLibrary ? undefined : this.env.boxes.tile(press.id);
     let ghost: Ghost;
     if (tileBox) {
@@ -228,8 +228,8 @@ export class DragController {
 
   scene(): Scene | undefined {
     const store = this.store;
-    const model = store.view.value;
-    const grid = store.grid.value;
+    const model = store.doc.view.value;
+    const grid = store.doc.grid.value;
     const info = this.info.value;
     if (!model || !grid || !info) return undefined;
     const pending = this.pending?.target;
@@ -237,8 +237,8 @@ export class DragController {
       model,
       grid,
       metrics: metricsOf(store),
-      scale: store.scale.value,
-      openFolder: store.openFolder.value,
+      scale: store.chrome.scale.value,
+      openFolder: store.doc.openFolder.value,
       info,
       currentFolder: pending?.t === 'folder' ? pending : this.shown.value,
       boxes: this.env.boxes,
@@ -252,12 +252,12 @@ export class DragController {
     if (!scene) return none;
     const { x, y } = this.last;
     const run = this.run;
-    const folder = this.store.openFolder.value;
+    const folder = this.store.doc.openFolder.value;
     if (folder !== undefined && !inside(this.env.boxes.rect('panel'), x, y, margins.panel)) {
       this.closeTimer ??= setTimeout(() => {
         this.closeTimer = undefined;
-        if (!this.alive(run) || this.store.openFolder.value !== folder) return;
-        this.store.openFolder.value = undefined;
+        if (!this.alive(run) || this.store.doc.openFolder.value !== folder) return;
+        this.store.doc.closeFolder();
         if (this.shown.value.t === 'folder') this.shown.value = this.ownShown();
         this.evaluate();
       }, timing.folderClose);
@@ -316,8 +316,7 @@ export class DragController {
       this.folderTimer = setTimeout(() => {
         if (!this.alive(run) || !sameTarget(this.merge.value, target)) return;
         batch(() => {
-          this.store.nameFolderOnOpen.value = false;
-          this.store.openFolder.value = target.id;
+          this.store.doc.openFolderPanel(target.id);
           this.merge.value = undefined;
           this.shown.value = { t: 'folder', folder: target.id, page: 0, index: 0 };
         });
@@ -405,7 +404,7 @@ export class DragController {
       }
     }
     if (refusal) {
-      this.store.toast(refusal, 'warn');
+      this.store.chrome.toast(refusal, 'warn');
       this.land(false, target);
       return;
     }
@@ -415,35 +414,32 @@ export class DragController {
   // Commits the target's edit when it changes the model; true when it did.
   private drop(target: Target): boolean {
     const store = this.store;
-    const model = store.view.value;
+    const model = store.doc.view.value;
     const info = this.info.value;
     if (!model || !info || target.t === 'none') return false;
     const ops = this.opsFor(target);
     if (ops.length === 0 || !changesModel(model, ops)) return false;
-    if (!store.commit({ ops, label: this.labelFor(target) })) return false;
+    if (!store.doc.commit({ ops, label: this.labelFor(target) })) return false;
     if (target.t === 'merge' && target.into === 'new') {
-      const inner = store.item(target.id)?.place;
+      const inner = store.doc.item(target.id)?.place;
       const folder = inner?.in === 'folder' ? inner.folder : undefined;
       if (folder) {
-        store.select([folder]);
+        store.doc.select([folder]);
         setTimeout(() => {
-          if (store.item(folder)?.kind !== 'folder' || this.active.value) return;
-          batch(() => {
-            store.nameFolderOnOpen.value = true;
-            store.openFolder.value = folder;
-          });
+          if (store.doc.item(folder)?.kind !== 'folder' || this.active.value) return;
+          store.doc.openFolderPanel(folder, { nameIt: true });
         }, timing.newFolderOpens);
       }
     } else if (target.t === 'library') {
-      store.select([]);
+      store.doc.select([]);
     }
     return true;
   }
 
   opsFor(target: Target): Op[] {
-    const model = this.store.view.value;
+    const model = this.store.doc.view.value;
     const info = this.info.value;
-    const grid = this.store.grid.value;
+    const grid = this.store.doc.grid.value;
     if (!model || !info || !grid) return [];
     const lib = new Set(info.fromLibrary ? info.ids : []);
     switch (target.t) {
@@ -475,7 +471,7 @@ export class DragController {
     const info = this.info.value;
     if (!info) return '';
     const name =
-      info.items.length === 1 ? itemTitle(info.items[0]!, this.store) : `${info.items.length} items`;
+      info.items.length === 1 ? itemTitle(info.items[0]!, this.store.doc) : `${info.items.length} items`;
     if (target.t === 'merge') return target.into === 'new' ? 'Make a folder' : `Move ${name} into a folder`;
     if (target.t === 'library') return `Send ${name} to the App Library`;
     if (target.t === 'newpage') return `Move ${name} to a new page`;
@@ -517,16 +513,13 @@ export class DragController {
   click(id: string, mods: { shift: boolean; meta: boolean }, fromLibrary: boolean): void {
     const store = this.store;
     if (mods.shift || mods.meta) {
-      store.select([id], 'toggle');
+      store.doc.select([id], 'toggle');
       return;
     }
     batch(() => {
-      store.focusId.value = id;
-      store.select([id]);
-      if (!fromLibrary && store.item(id)?.kind === 'folder') {
-        store.nameFolderOnOpen.value = false;
-        store.openFolder.value = id;
-      }
+      store.doc.focus(id);
+      store.doc.select([id]);
+      if (!fromLibrary && store.doc.item(id)?.kind === 'folder') store.doc.openFolderPanel(id);
     });
   }
 
@@ -585,8 +578,8 @@ export class DragController {
 }
 
 export function metricsOf(store: EditorStore) {
-  const grid = store.grid.value ?? { columns: 4, rows: 6 };
-  return pageMetrics(grid, store.read.value?.device.device_class);
+  const grid = store.doc.grid.value ?? { columns: 4, rows: 6 };
+  return pageMetrics(grid, store.doc.read.value?.device.device_class);
 }
 
 function ownPlace(item: ItemView): Target {

@@ -1,6 +1,5 @@
 // The apply sheet: the phases as the steps arrive, then the outcome dialog
 // with "What happened" and its actions.
-import { batch } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import type { EditorStore } from '../../store/store';
 import { useEditor } from '../canvas/context';
@@ -27,50 +26,46 @@ function useSeconds(running: boolean, startedAt: number, now: () => number): num
 }
 
 export function runAction(store: EditorStore, action: Action): void {
-  const closeRun = () =>
-    batch(() => {
-      store.sheet.value = undefined;
-      store.run.value = undefined;
-    });
+  const closeRun = () => store.closeRun();
   switch (action) {
     case 'done':
     case 'close':
       closeRun();
       return;
     case 'retry':
-      if (store.run.value?.kind === 'restore') {
-        store.run.value = undefined;
-        store.openSheet('backups');
+      if (store.device.run.value?.kind === 'restore') {
+        store.device.clearRun();
+        store.chrome.openSheet('backups');
       } else void store.apply();
       return;
     case 'reload':
       closeRun();
-      void store.load();
+      void store.doc.load();
       return;
     case 'reload_keep':
       closeRun();
-      void store.load({ keep: true });
+      void store.doc.load({ keep: true });
       return;
     case 'resolve':
       closeRun();
       void store.resolvePending();
       return;
     case 'backups':
-      store.run.value = undefined;
-      store.openSheet('backups');
+      store.device.clearRun();
+      store.chrome.openSheet('backups');
       return;
   }
 }
 
 export function ApplySheet() {
   const { store } = useEditor();
-  const run = store.run.value;
+  const run = store.device.run.value;
   const [details, setDetails] = useState(false);
-  const noun = store.noun.value;
+  const noun = store.doc.noun.value;
   const seconds = useSeconds(run?.running ?? false, run?.startedAt ?? 0, store.deps.now);
   if (!run) return null;
   const restore = run.kind === 'restore';
-  const phone = store.read.value?.device.name ?? `your ${noun}`;
+  const phone = store.doc.read.value?.device.name ?? `your ${noun}`;
   if (run.error !== undefined)
     return (
       <Sheet title="Couldn’t start" dimCloses={false}>

@@ -12,44 +12,34 @@ import { Sheet } from './sheet';
 
 const folderOpenMs = 260;
 
-function closeFinder(store: EditorStore): void {
-  batch(() => {
-    store.sheet.value = undefined;
-    store.finderMove.value = undefined;
-  });
-}
-
 function show(store: EditorStore, row: FindRow): void {
   const target = row.target;
   if (target.kind === 'page') {
-    closeFinder(store);
-    store.revealPage(target.page);
+    store.chrome.closeFinder();
+    store.doc.revealPage(target.page);
     return;
   }
   if (target.kind === 'library') {
-    store.finderMove.value = [target.id];
+    store.chrome.moveInFinder([target.id]);
     return;
   }
   const folder = target.folder;
   batch(() => {
-    if (folder) {
-      store.nameFolderOnOpen.value = false;
-      store.openFolder.value = folder;
-    }
-    store.select([target.id]);
-    store.focusId.value = target.id;
+    if (folder) store.doc.openFolderPanel(folder);
+    store.doc.select([target.id]);
+    store.doc.focus(target.id);
   });
-  closeFinder(store);
-  if (folder) setTimeout(() => store.revealItem(target.id), folderOpenMs);
-  else store.revealItem(target.id);
+  store.chrome.closeFinder();
+  if (folder) setTimeout(() => store.doc.revealItem(target.id), folderOpenMs);
+  else store.doc.revealItem(target.id);
 }
 
 function movingItems(store: EditorStore, ids: readonly string[]) {
-  const view = store.view.value;
+  const view = store.doc.view.value;
   const fromLibrary = new Set<string>();
   const items: ItemView[] = [];
   for (const id of ids) {
-    const item = store.item(id);
+    const item = store.doc.item(id);
     if (item) {
       items.push(item);
       continue;
@@ -68,42 +58,37 @@ export function FinderSheet() {
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const field = useRef<HTMLInputElement>(null);
-  const move = store.finderMove.value;
-  const view = store.view.value;
-  const grid = store.grid.value;
+  const move = store.chrome.finderMove.value;
+  const view = store.doc.view.value;
+  const grid = store.doc.grid.value;
   useEffect(() => {
     setActive(0);
   }, [query, move?.join('\n')]);
   // As the sheet's own focus: before a key typed next can go elsewhere.
   useLayoutEffect(() => field.current?.focus(), [move === undefined]);
   // Closing by any way (Escape on a button, Cmd+K) ends move mode too.
-  useEffect(
-    () => () => {
-      store.finderMove.value = undefined;
-    },
-    [],
-  );
+  useEffect(() => () => store.chrome.endFinderMove(), []);
   if (!view || !grid) return null;
 
   const moving = move ? movingItems(store, move) : undefined;
   const rows: (FindRow | MoveRow)[] = moving
-    ? moveRows(view, grid, store, moving.items, moving.fromLibrary.size > 0, query)
-    : findRows(view, store, query);
+    ? moveRows(view, grid, store.doc, moving.items, moving.fromLibrary.size > 0, query)
+    : findRows(view, store.doc, query);
   const current = Math.min(active, Math.max(0, rows.length - 1));
 
   const toMove = (ids: string[]) => {
     setQuery('');
-    store.finderMove.value = ids;
+    store.chrome.moveInFinder(ids);
   };
   const back = () => {
     setQuery('');
-    store.finderMove.value = undefined;
+    store.chrome.endFinderMove();
   };
   const choose = (row: FindRow | MoveRow | undefined) => {
     if (!row) return;
     if ('destination' in row) {
       if (row.refusal || !moving) return;
-      if (moveTo(store, move!, row.destination, moving.fromLibrary) === undefined) closeFinder(store);
+      if (moveTo(store, move!, row.destination, moving.fromLibrary) === undefined) store.chrome.closeFinder();
       return;
     }
     if (row.target.kind === 'library') setQuery('');
@@ -132,7 +117,7 @@ export function FinderSheet() {
     } else if (e.key === 'Escape') {
       e.preventDefault();
       if (moving) back();
-      else closeFinder(store);
+      else store.chrome.closeFinder();
     } else if (e.key === 'Backspace' && moving && query === '') {
       e.preventDefault();
       back();
@@ -141,13 +126,13 @@ export function FinderSheet() {
 
   const name =
     moving &&
-    (moving.items.length === 1 ? itemTitle(moving.items[0]!, store) : `${moving.items.length} items`);
+    (moving.items.length === 1 ? itemTitle(moving.items[0]!, store.doc) : `${moving.items.length} items`);
   const listId = 'finder-rows';
   return (
     <Sheet
       title={moving ? 'Move to' : 'Find'}
       class="finder"
-      onClose={() => closeFinder(store)}
+      onClose={() => store.chrome.closeFinder()}
       initialFocus="input"
     >
       <div class="finder-field">

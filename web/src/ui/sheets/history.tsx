@@ -15,8 +15,8 @@ const message = (error: unknown) => (error instanceof Error ? error.message : St
 // the backup (the store empties the history then), so a refused restore
 // loses nothing.
 export function askAndRestore(store: EditorStore, backupId: string, fingerprint: string): boolean {
-  const unapplied = store.dirty.value ? store.changeCount.value || store.history.value.cursor : 0;
-  if (!store.deps.confirm(restoreQuestion(store.noun.value, unapplied))) return false;
+  const unapplied = store.doc.dirty.value ? store.doc.changeCount.value || store.doc.history.value.cursor : 0;
+  if (!store.deps.confirm(restoreQuestion(store.doc.noun.value, unapplied))) return false;
   void store.restore(backupId, fingerprint);
   return true;
 }
@@ -81,14 +81,14 @@ function Row({ entry, chosen, onChoose }: { entry: BackupEntry; chosen: boolean;
 export function HistorySheet() {
   const { store } = useEditor();
   const [opened, setOpened] = useState<Opened | undefined>(undefined);
-  const backups = store.backups.value;
-  const noun = store.noun.value;
+  const backups = store.device.backups.value;
+  const noun = store.doc.noun.value;
   useEffect(() => {
-    if (store.backups.value === undefined) void store.loadBackups();
+    if (store.device.backups.value === undefined) void store.loadBackups();
   }, []);
-  const close = () => (store.sheet.value = undefined);
+  const close = () => store.chrome.closeSheet();
   const choose = async (id: string) => {
-    const udid = store.udid.value;
+    const udid = store.device.udid.value;
     if (!udid) return;
     setOpened({ id, state: 'opening' });
     try {
@@ -98,8 +98,8 @@ export function HistorySheet() {
       setOpened((now) => (now?.id === id ? { id, state: 'failed', error: message(error) } : now));
     }
   };
-  const cable = store.device.value?.changes_need_cable === true;
-  const running = store.run.value?.running === true;
+  const cable = store.device.current.value?.changes_need_cable === true;
+  const running = store.device.run.value?.running === true;
   const ready = opened?.state === 'open' && !running && !cable;
   return (
     <Sheet

@@ -17,7 +17,7 @@ export function Minimap({
   width?: number;
 }) {
   const { store } = useEditor();
-  const grid = store.grid.value!;
+  const grid = store.doc.grid.value!;
   const m = metricsOf(store);
   const pages = layout.pages.map((items, n) => ({ items, n })).filter((p) => p.items.length > 0);
   const s = minimapScale(width, pages.length, m.width);
@@ -35,7 +35,7 @@ export function Minimap({
                 style={{
                   width: `${m.width * s}px`,
                   height: `${m.height * s}px`,
-                  background: store.wallCss.value,
+                  background: store.device.wallCss.value,
                 }}
               >
                 {items.map((item, i) => {

@@ -32,26 +32,26 @@ function changedIds(before: LayoutView, after: LayoutView): Set<string> {
 export function ReviewSheet() {
   const { store } = useEditor();
   const [tab, setTab] = useState<'changes' | 'compare'>('changes');
-  const noun = store.noun.value;
-  const read = store.read.value!;
-  const view = store.view.value!;
-  const validation = store.validation.value;
-  const diff = store.diff.value;
-  const count = store.changeCount.value;
+  const noun = store.doc.noun.value;
+  const read = store.doc.read.value!;
+  const view = store.doc.view.value!;
+  const validation = store.doc.validation.value;
+  const diff = store.doc.diff.value;
+  const count = store.doc.changeCount.value;
   const phone = read.device.name ?? `your ${noun}`;
-  const close = () => (store.sheet.value = undefined);
-  const nameOfItem = (id: string | null | undefined) => (id ? store.item(id)?.name : undefined);
-  const groups = groupChanges(diff.changes, diff.lines, (id) => store.nameOf(id));
+  const close = () => store.chrome.closeSheet();
+  const nameOfItem = (id: string | null | undefined) => (id ? store.doc.item(id)?.name : undefined);
+  const groups = groupChanges(diff.changes, diff.lines, (id) => store.doc.nameOf(id));
   const warnings = validation.warnings.filter((w) => !ambient.has(w.code));
   const ambientWarnings = [...(read.warnings ?? []), ...validation.warnings].filter(
     (w, i, all) => ambient.has(w.code) && all.findIndex((o) => o.code === w.code) === i,
   );
-  const cable = store.device.value?.changes_need_cable === true;
-  const canApply = validation.errors.length === 0 && count > 0 && !store.checking.value && !cable;
+  const cable = store.device.current.value?.changes_need_cable === true;
+  const canApply = validation.errors.length === 0 && count > 0 && !store.doc.checking.value && !cable;
   const show = (id: string | null | undefined) => {
-    if (!id || !store.item(id)) return;
-    store.select([id]);
-    store.revealItem(id);
+    if (!id || !store.doc.item(id)) return;
+    store.doc.select([id]);
+    store.doc.revealItem(id);
     close();
   };
   const changed = changedIds(read.layout, view.layout);
@@ -80,7 +80,7 @@ export function ReviewSheet() {
               {validation.errors.map((issue, i) => (
                 <li key={i}>
                   {issueText(issue, nameOfItem(issue.item))}{' '}
-                  {issue.item && store.item(issue.item) && (
+                  {issue.item && store.doc.item(issue.item) && (
                     <button type="button" class="link" onClick={() => show(issue.item)}>
                       Show
                     </button>
@@ -103,7 +103,7 @@ export function ReviewSheet() {
               </section>
             )}
             {groups.length === 0 ? (
-              <p class="empty">{store.checking.value ? 'Checking…' : 'No changes yet.'}</p>
+              <p class="empty">{store.doc.checking.value ? 'Checking…' : 'No changes yet.'}</p>
             ) : (
               groups.map((group) => (
                 <section key={group.title} class="group">
@@ -119,9 +119,9 @@ export function ReviewSheet() {
                           onClick={() => {
                             const id = typeof row.change.id === 'string' ? row.change.id : undefined;
                             const page = typeof row.change.page === 'number' ? row.change.page : undefined;
-                            if (id && store.item(id)) show(id);
+                            if (id && store.doc.item(id)) show(id);
                             else if (page !== undefined) {
-                              store.revealPage(page);
+                              store.doc.revealPage(page);
                               close();
                             }
                           }}
@@ -178,7 +178,7 @@ export function ReviewSheet() {
                 `Discard all ${count} changes? Your Home Screen here goes back to what the ${noun} shows.`,
               )
             ) {
-              store.discardAll();
+              store.doc.discardAll();
               close();
             }
           }}

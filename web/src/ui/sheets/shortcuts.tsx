@@ -52,7 +52,7 @@ export function shortcutGroups(cmd: string): Group[] {
 export function ShortcutsSheet() {
   const { store, cmd } = useEditor();
   return (
-    <Sheet title="Keyboard shortcuts" onClose={() => (store.sheet.value = undefined)} wide>
+    <Sheet title="Keyboard shortcuts" onClose={() => store.chrome.closeSheet()} wide>
       <div class="sheet-body shortcuts">
         {shortcutGroups(cmd).map((group) => (
           <section key={group.title}>
