@@ -44,6 +44,7 @@ function fakeBoxes(store: EditorStore): Boxes & { scrolled: number } {
         rect: rect(14 + i * m.cellW, 712, m.cellW, m.cellW),
       }));
     },
+    canvasTiles: () => [],
     tile: () => rect(0, 0, 62, 62),
     scroll(dx: number) {
       boxes.scrolled += dx;

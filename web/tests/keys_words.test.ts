@@ -34,7 +34,13 @@ async function setup(confirm = vi.fn(() => true)) {
   await store.start();
   await settle();
   const drag = new DragController(store, {
-    boxes: { rect: () => undefined, dockTiles: () => [], tile: () => undefined, scroll: () => {} },
+    boxes: {
+      rect: () => undefined,
+      dockTiles: () => [],
+      canvasTiles: () => [],
+      tile: () => undefined,
+      scroll: () => {},
+    },
     frame: (run) => void setTimeout(run, 16),
     reducedMotion: () => true,
     listen: () => () => {},

@@ -4,8 +4,10 @@ import type { ComponentChildren } from 'preact';
 import type { EditorStore } from '../store/store';
 import { useMemo } from 'preact/hooks';
 import { EditorContext } from './canvas/context';
+import { AreaSelect } from './drag/area_select';
 import { DragController } from './drag/controller';
-import { domEnv, isMacLike } from './drag/dom';
+import { domBoxes, domEnv, domGestureEnv, isMacLike } from './drag/dom';
+import { PageLift } from './drag/page_lift';
 import { Editor } from './editor';
 import { deviceStatusText, screenFor } from './screen';
 
@@ -169,10 +171,16 @@ function Body({ store }: { store: EditorStore }) {
 }
 
 export function App({ store }: { store: EditorStore }) {
-  const editor = useMemo(
-    () => ({ store, drag: new DragController(store, domEnv()), cmd: isMacLike() ? '⌘' : 'Ctrl+' }),
-    [store],
-  );
+  const editor = useMemo(() => {
+    const drag = new DragController(store, domEnv());
+    return {
+      store,
+      drag,
+      lift: new PageLift(store, drag, domGestureEnv),
+      area: new AreaSelect(store, drag, { ...domGestureEnv, boxes: domBoxes }),
+      cmd: isMacLike() ? '⌘' : 'Ctrl+',
+    };
+  }, [store]);
   return (
     <EditorContext.Provider value={editor}>
       <Body store={store} />

@@ -1,23 +1,16 @@
 // The canvas row: every page side by side with its header, the add-page
-// column, the Dock below; fit zoom, wheel zoom, page reordering, area
-// selection, scrolling to an item, and the dragged ghost.
+// column, the Dock below; fit zoom, wheel zoom, scrolling to an item, and
+// what the page lift and the area selection show.
 import { useSignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { fitsPage } from '../../model/geometry';
 import { addColumnWidth, fitZoom, pageGap, type PageMetrics } from '../../model/metrics';
 import { metricsOf } from '../drag/controller';
 import { prefersReducedMotion, reg, registered } from '../drag/dom';
+import { liftTarget, type Lift } from '../drag/page_lift';
 import { useEditor } from './context';
 import { Dock } from './dock';
 import { PageScreen } from './page';
-
-interface Lift {
-  from: number;
-  startX: number;
-  dx: number;
-  lifted: boolean;
-  pointerId: number;
-}
 
 function PageHeader({
   page,
@@ -87,7 +80,7 @@ function shiftFor(page: number, lift: Lift | undefined, target: number, pitch: n
 }
 
 export function Canvas() {
-  const { store, drag } = useEditor();
+  const { store, drag, lift, area } = useEditor();
   const view = store.doc.view.value!;
   const grid = store.doc.grid.value!;
   const m: PageMetrics = metricsOf(store);
@@ -96,8 +89,6 @@ export function Canvas() {
   const pitch = m.width * s + pageGap;
   const scroller = useRef<HTMLDivElement>(null);
   const edges = useSignal({ left: false, right: false });
-  const lift = useSignal<Lift | undefined>(undefined);
-  const area = useSignal<{ x0: number; y0: number; x1: number; y1: number } | undefined>(undefined);
 
   // Fit zoom follows the scroller's size and the number of pages.
   useLayoutEffect(() => {
@@ -151,82 +142,25 @@ export function Canvas() {
     store.chrome.setZoom(s * Math.exp(-e.deltaY * 0.01));
   };
 
-  const liftTarget = (l: Lift) => Math.max(0, Math.min(pages.length - 1, Math.round(l.from + l.dx / pitch)));
-
-  const onLift = (e: PointerEvent, page: number) => {
-    if (e.button !== 0 || drag.press) return;
-    lift.value = { from: page, startX: e.clientX, dx: 0, lifted: false, pointerId: e.pointerId };
-    const move = (ev: PointerEvent) => {
-      const l = lift.value;
-      if (!l) return;
-      const dx = ev.clientX - l.startX;
-      lift.value = { ...l, dx, lifted: l.lifted || Math.abs(dx) > 4 };
-    };
-    const up = () => {
-      window.removeEventListener('pointermove', move, true);
-      window.removeEventListener('pointerup', up, true);
-      window.removeEventListener('pointercancel', cancel, true);
-      const l = lift.value;
-      lift.value = undefined;
-      if (!l?.lifted) return;
-      const to = liftTarget(l);
-      if (to !== l.from)
-        store.doc.commit({ ops: [{ op: 'move_page', from: l.from, to }], label: `Move page ${l.from + 1}` });
-    };
-    const cancel = () => {
-      lift.value = undefined;
-      window.removeEventListener('pointermove', move, true);
-      window.removeEventListener('pointerup', up, true);
-      window.removeEventListener('pointercancel', cancel, true);
-    };
-    window.addEventListener('pointermove', move, true);
-    window.addEventListener('pointerup', up, true);
-    window.addEventListener('pointercancel', cancel, true);
-  };
+  const row = { pitch, pages: pages.length };
 
   // Area selection from an empty spot of the canvas.
   const onDown = (e: PointerEvent) => {
     const target = e.target as HTMLElement;
-    if (e.button !== 0 || drag.press || target.closest('.tile, button, .page-header, input')) return;
+    if (target.closest('.tile, button, .page-header, input')) return;
     // No text selection or native drag may start under the rectangle.
-    e.preventDefault();
-    const add = e.shiftKey || e.metaKey || e.ctrlKey;
-    const before = add ? [...store.doc.selection.value] : [];
-    if (!add) store.doc.select([]);
-    store.doc.closeFolder();
-    area.value = { x0: e.clientX, y0: e.clientY, x1: e.clientX, y1: e.clientY };
-    const move = (ev: PointerEvent) => {
-      const a = area.value;
-      if (!a) return;
-      const next = { ...a, x1: ev.clientX, y1: ev.clientY };
-      area.value = next;
-      const [l, r] = [Math.min(next.x0, next.x1), Math.max(next.x0, next.x1)];
-      const [t, b] = [Math.min(next.y0, next.y1), Math.max(next.y0, next.y1)];
-      const hit: string[] = [];
-      for (const tile of scroller.current?.querySelectorAll<HTMLElement>('[data-tile]') ?? []) {
-        const box = tile.getBoundingClientRect();
-        if (box.right >= l && box.left <= r && box.bottom >= t && box.top <= b) hit.push(tile.dataset.tile!);
-      }
-      store.doc.select([...new Set([...before, ...hit])]);
-    };
-    const up = () => {
-      area.value = undefined;
-      window.removeEventListener('pointermove', move, true);
-      window.removeEventListener('pointerup', up, true);
-    };
-    window.addEventListener('pointermove', move, true);
-    window.addEventListener('pointerup', up, true);
+    if (area.down(e)) e.preventDefault();
   };
 
   const scrollBy = (dir: number) => {
     scroller.current?.scrollBy({ left: dir * pitch, behavior: prefersReducedMotion() ? 'auto' : 'smooth' });
   };
 
-  const l = lift.value;
-  const target = l ? liftTarget(l) : -1;
+  const l = lift.lift.value;
+  const target = l ? liftTarget(l, row) : -1;
   const dragging = drag.active.value;
   const overNew = drag.over.value === 'newpage';
-  const a = area.value;
+  const a = area.area.value;
   return (
     <div class="canvas-wrap">
       {edges.value.left && <div class="fade left" aria-hidden="true" />}
@@ -271,7 +205,7 @@ export function Canvas() {
                   empty={items.length === 0}
                   full={packedFull}
                   lift={l}
-                  onLift={onLift}
+                  onLift={(e, page) => lift.down(e, page, row)}
                 />
                 <PageScreen page={page} items={items} m={m} s={s} />
                 {items.length === 0 && !dragging && <p class="note">Empty pages disappear when you apply.</p>}

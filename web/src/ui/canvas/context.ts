@@ -1,12 +1,16 @@
-// What every part of the canvas reads: the store and the drag controller.
+// What every part of the canvas reads: the store and the gesture controllers.
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
 import type { EditorStore } from '../../store/store';
+import type { AreaSelect } from '../drag/area_select';
 import type { DragController } from '../drag/controller';
+import type { PageLift } from '../drag/page_lift';
 
 export interface Editor {
   store: EditorStore;
   drag: DragController;
+  lift: PageLift;
+  area: AreaSelect;
   cmd: string;
 }
 

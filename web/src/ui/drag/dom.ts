@@ -1,6 +1,7 @@
-// The drag controller's view of the real page: registered elements, window
+// The gestures' view of the real page: registered elements, window
 // listeners that hear the pointer before anything else, and animation frames.
 import type { DragController, DragEnv } from './controller';
+import type { GestureEnv, PointerHandlers } from './page_lift';
 import type { Boxes, Rect } from './targets';
 
 const elements = new Map<string, Element>();
@@ -29,6 +30,11 @@ export const domBoxes: Boxes = {
   dockTiles: () =>
     [...(registered('dock')?.querySelectorAll<HTMLElement>('[data-dock-id]') ?? [])].map((el) => ({
       id: el.dataset.dockId!,
+      rect: box(el)!,
+    })),
+  canvasTiles: () =>
+    [...(registered('scroller')?.querySelectorAll<HTMLElement>('[data-tile]') ?? [])].map((el) => ({
+      id: el.dataset.tile!,
       rect: box(el)!,
     })),
   tile: (id) => box(registered(`tile:${id}`)),
@@ -66,3 +72,20 @@ export function domEnv(): DragEnv {
     },
   };
 }
+
+// The page lift's and the area selection's window listeners.
+export const domGestureEnv: GestureEnv = {
+  listen: (handlers: PointerHandlers) => {
+    const move = (e: PointerEvent) => handlers.move(e);
+    const up = () => handlers.up();
+    const cancel = handlers.cancel && (() => handlers.cancel!());
+    window.addEventListener('pointermove', move, true);
+    window.addEventListener('pointerup', up, true);
+    if (cancel) window.addEventListener('pointercancel', cancel, true);
+    return () => {
+      window.removeEventListener('pointermove', move, true);
+      window.removeEventListener('pointerup', up, true);
+      if (cancel) window.removeEventListener('pointercancel', cancel, true);
+    };
+  },
+};

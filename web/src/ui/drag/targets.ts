@@ -33,6 +33,8 @@ export const sameTarget = (a: Target | undefined, b: Target | undefined) =>
 export interface Boxes {
   rect(key: string): Rect | undefined;
   dockTiles(): { id: string; rect: Rect }[];
+  // Every tile on the pages and in the Dock, at its whole box with the label.
+  canvasTiles(): { id: string; rect: Rect }[];
   tile(id: string): Rect | undefined;
   scroll(dx: number): void;
 }
