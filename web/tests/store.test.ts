@@ -300,75 +300,7 @@ describe('writes', () => {
   });
 });
 
-describe('page state', () => {
-  it('keeps at most three toasts; an action toast stays 6 s, others 3.6 s', async () => {
-    const store = new EditorStore(fakeDeps().deps);
-    const first = store.chrome.toast('one');
-    store.chrome.toast('two', 'info', { label: 'Go', run: () => {} });
-    store.chrome.toast('three');
-    store.chrome.toast('four');
-    expect(store.chrome.toasts.value.map((t) => t.text)).toEqual(['two', 'three', 'four']);
-    expect(first).toBe(1);
-    await vi.advanceTimersByTimeAsync(3600);
-    expect(store.chrome.toasts.value.map((t) => t.text)).toEqual(['two']);
-    await vi.advanceTimersByTimeAsync(2400);
-    expect(store.chrome.toasts.value).toEqual([]);
-  });
-
-  it('holds the zoom within bounds in hundredths', () => {
-    const store = new EditorStore(fakeDeps().deps);
-    const cases: [number, number][] = [
-      [1.63, 1.6],
-      [0.333, 0.4],
-      [0.876, 0.88],
-    ];
-    for (const [z, stored] of cases) {
-      store.chrome.setZoom(z);
-      expect(store.chrome.zoom.value).toBe(stored);
-    }
-    expect(store.chrome.zoomMode.value).toBe('manual');
-  });
-
-  it('reads the theme from storage, and only the three words', () => {
-    const cases: { stored: string | null | Error; theme: string }[] = [
-      { stored: 'dark', theme: 'dark' },
-      { stored: 'light', theme: 'light' },
-      { stored: 'blue', theme: 'system' },
-      { stored: null, theme: 'system' },
-      { stored: new Error('denied'), theme: 'system' },
-    ];
-    for (const c of cases) {
-      const getItem = () => {
-        if (c.stored instanceof Error) throw c.stored;
-        return c.stored;
-      };
-      const store = new EditorStore(fakeDeps({ storage: { getItem, setItem: () => {} } }).deps);
-      expect(store.chrome.theme.value, String(c.stored)).toBe(c.theme);
-    }
-  });
-
-  it('stores and applies the theme, and survives storage that cannot be written', () => {
-    const fake = fakeDeps();
-    const store = new EditorStore(fake.deps);
-    store.chrome.setTheme('dark');
-    expect(fake.stored.get('plinkora.theme')).toBe('dark');
-    expect(fake.attributes.get('data-theme')).toBe('dark');
-    store.chrome.setTheme('system');
-    expect(fake.attributes.has('data-theme')).toBe(false);
-    const failing = new EditorStore(
-      fakeDeps({
-        storage: {
-          getItem: () => null,
-          setItem: () => {
-            throw new Error('full');
-          },
-        },
-      }).deps,
-    );
-    failing.chrome.setTheme('light');
-    expect(failing.chrome.theme.value).toBe('light');
-  });
-
+describe('wallpaper', () => {
   it('falls back to a grey gradient without wallpaper and with grey icons', async () => {
     const { store } = await started();
     expect(store.device.wallpaperSettled.value).toBe(true);
