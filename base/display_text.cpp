@@ -130,4 +130,23 @@ std::string escape_id(std::string_view id) {
   return out;
 }
 
+std::string json_with_visible_escapes(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size();) {
+    const DecodedChar decoded = next_code_point(json, i);
+    const char32_t c = decoded.code_point;
+    if (!decoded.well_formed || !(is_line_break(c) || is_bidi_control(c) || has_flag(c, default_ignorable))) {
+      out.append(json.substr(i, decoded.length));
+    } else if (c > 0xFFFF) {
+      const char32_t v = c - 0x10000;
+      out += fmt::format("\\u{:04X}\\u{:04X}", 0xD800 + (v >> 10), 0xDC00 + (v & 0x3FF));
+    } else {
+      out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(c));
+    }
+    i += decoded.length;
+  }
+  return out;
+}
+
 }  // namespace base

@@ -42,4 +42,10 @@ std::string trim_white_space(std::string_view text);
 // exact id travels beside it in structured members, where ops take it from.
 std::string escape_id(std::string_view id);
 
+// JSON text for a line that a person or agent reads: inside its strings,
+// every character that escape_id escapes or that is drawn as nothing
+// becomes a \u escape (a surrogate pair above U+FFFF). The JSON value is
+// the same; only its text shows what it holds.
+std::string json_with_visible_escapes(std::string_view json);
+
 }  // namespace base

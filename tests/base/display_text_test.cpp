@@ -1,6 +1,7 @@
 #include "base/display_text.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 
@@ -75,6 +76,17 @@ TEST(DisplayText, IdsInTextEscapeWhatCouldBreakOrReorderTheLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(escape_id(c.id), c.text);
   }
+}
+
+TEST(DisplayText, JsonShowsWhatItsStringsHoldAndKeepsItsValue) {
+  for (const test_support::HostileName& c : test_support::hostile_names()) {
+    SCOPED_TRACE(c.what);
+    const std::string json = nlohmann::json({{"name", c.name}}).dump();
+    const std::string shown = base::json_with_visible_escapes(json);
+    EXPECT_EQ(nlohmann::json::parse(shown), nlohmann::json::parse(json));
+    EXPECT_EQ(base::clean_line(shown), shown) << "nothing in it is hidden or breaks the line";
+  }
+  EXPECT_EQ(base::json_with_visible_escapes("[\"a\u200Bb\U000E0067\"]"), "[\"a\\u200Bb\\uDB40\\uDC67\"]");
 }
 
 TEST(DisplayText, TextsKeepUpTo400Characters) {
