@@ -45,7 +45,8 @@ bool does_visible_work(const std::vector<char32_t>& chars, std::size_t i) {
     while (start > 0 && is_tag(chars[start - 1])) --start;
     return start > 0 && chars[start - 1] == black_flag;
   }
-  const bool after_emoji = (before_flags & (extended_pictographic | emoji_modifier)) != 0 || before == emoji_presentation;
+  const bool after_emoji =
+      (before_flags & (extended_pictographic | emoji_modifier)) != 0 || before == emoji_presentation;
   if (c == zero_width_joiner && after_emoji &&
       has_flag(after, extended_pictographic))
     return true;

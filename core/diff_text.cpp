@@ -162,7 +162,9 @@ std::string describe_change(const ContainerChange& change) {
   const auto where = [](const Container& c) { return describe_container(c); };
   return std::visit(
       Overload{
-          [&](const Moved& c) { return fmt::format("Moved {} from {} to {}", shown(c.name), where(c.from), where(c.to)); },
+          [&](const Moved& c) {
+            return fmt::format("Moved {} from {} to {}", shown(c.name), where(c.from), where(c.to));
+          },
           [&](const AddedFromLibrary& c) {
             return fmt::format("Added {} from the App Library to {}", shown(c.name), where(c.to));
           },

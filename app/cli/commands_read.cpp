@@ -61,7 +61,8 @@ std::string devices_text(const StateView& state) {
     if (entry.info)
       out += fmt::format("    {}, iOS {}\n", base::clean_line(core::product_marketing_name(*entry.info)),
                          base::clean_line(entry.info->product_version));
-    out += fmt::format("    UDID {} over {}\n", base::escape_id(entry.udid), entry.transport == core::Transport::usb ? "USB" : "Wi-Fi");
+    out += fmt::format("    UDID {} over {}\n", base::escape_id(entry.udid),
+                       entry.transport == core::Transport::usb ? "USB" : "Wi-Fi");
     if (entry.changes_need_cable)
       out +=
           "    read over Wi-Fi; plug in the cable to apply changes, or turn on changes over Wi-Fi (`plinkora wifi "

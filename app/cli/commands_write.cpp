@@ -115,8 +115,9 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
 
   CO_TRY(BackupView view, co_await backup_view(context, device, chosen.id));
   if (!options.json) {
-    std::string out = fmt::format("Backup {} from {} ({}): {}\n", chosen.id, chosen.created_at,
-                                  core::backup_reason_text(chosen.reason, chosen.contents), base::clean_line(chosen.summary));
+    std::string out =
+        fmt::format("Backup {} from {} ({}): {}\n", chosen.id, chosen.created_at,
+                    core::backup_reason_text(chosen.reason, chosen.contents), base::clean_line(chosen.summary));
     if (view.unchanged) {
       out += "The phone already shows this layout.\n";
     } else if (!view.diff.lines.empty()) {

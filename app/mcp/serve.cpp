@@ -150,7 +150,8 @@ boost::asio::awaitable<void> announce_outliving_writes(McpServer& server, const 
     if (context.state().running_writes.load() > 0) {
       // Past the longest write time the wait has said so; the calls are
       // then left to end as they will.
-      if (co_await serve_until_shutdown(context, watch) == WriteWaitEnd::limit_passed) co_return;
+      const WriteWaitEnd end = co_await serve_until_shutdown(context, watch);
+      if (end == WriteWaitEnd::limit_passed) co_return;
       continue;
     }
     co_await context.clock().sleep(std::chrono::milliseconds(50));

@@ -117,7 +117,8 @@ TEST(TerminalText, HostileNamesAreCleaned) {
     if (c.name != base::trim_white_space(c.name)) continue;
     core::Validation validation;
     validation.errors.push_back(issue(c.name + " is not installed on this device."));
-    EXPECT_EQ(app::plan_report_text(std::vector<std::string>{"Moved " + c.name + " to the Dock"}, validation, std::nullopt),
+    const std::vector<std::string> sentences = {"Moved " + c.name + " to the Dock"};
+    EXPECT_EQ(app::plan_report_text(sentences, validation, std::nullopt),
               "Changes:\n  - Moved " + c.shown + " to the Dock\n\nProblems (nothing will be written until they are "
               "fixed):\n  - " + c.shown + " is not installed on this device.\n");
     EXPECT_EQ(app::plan_report_text({}, {}, "step 1 (rename_folder): " + c.name),
