@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/display_text.h"
+
 namespace core {
 namespace {
 
@@ -118,6 +120,11 @@ Json changes_json(const std::vector<ContainerChange>& changes) {
   return out;
 }
 
+// Names come from the phone or an agent: in a sentence for the person they
+// are cleaned, so that no name can break the line, reorder it or pass for
+// another; the changes' own members keep them exact.
+std::string shown(std::string_view name) { return base::clean_line(name); }
+
 }  // namespace
 
 std::string_view change_name(const ContainerChange& change) {
@@ -144,8 +151,8 @@ std::string describe_container(const Container& container) {
                         [](const DockList&) { return std::string("the Dock"); },
                         [](const PageList& c) { return fmt::format("page {}", c.page + 1); },
                         [](const FolderList& c) {
-                          if (c.page == 0) return fmt::format("the \u201c{}\u201d folder", c.name);
-                          return fmt::format("page {} of the \u201c{}\u201d folder", c.page + 1, c.name);
+                          if (c.page == 0) return fmt::format("the \u201c{}\u201d folder", shown(c.name));
+                          return fmt::format("page {} of the \u201c{}\u201d folder", c.page + 1, shown(c.name));
                         },
                     },
                     container);
@@ -155,24 +162,26 @@ std::string describe_change(const ContainerChange& change) {
   const auto where = [](const Container& c) { return describe_container(c); };
   return std::visit(
       Overload{
-          [&](const Moved& c) { return fmt::format("Moved {} from {} to {}", c.name, where(c.from), where(c.to)); },
+          [&](const Moved& c) {
+            return fmt::format("Moved {} from {} to {}", shown(c.name), where(c.from), where(c.to));
+          },
           [&](const AddedFromLibrary& c) {
-            return fmt::format("Added {} from the App Library to {}", c.name, where(c.to));
+            return fmt::format("Added {} from the App Library to {}", shown(c.name), where(c.to));
           },
           [&](const SentToLibrary& c) {
-            return fmt::format("Sent {} to the App Library (from {})", c.name, where(c.from));
+            return fmt::format("Sent {} to the App Library (from {})", shown(c.name), where(c.from));
           },
-          [&](const Added& c) { return fmt::format("Added {} to {}", c.name, where(c.to)); },
-          [&](const Removed& c) { return fmt::format("Removed {} from {}", c.name, where(c.from)); },
+          [&](const Added& c) { return fmt::format("Added {} to {}", shown(c.name), where(c.to)); },
+          [&](const Removed& c) { return fmt::format("Removed {} from {}", shown(c.name), where(c.from)); },
           [&](const FolderCreated& c) {
-            return fmt::format("Created the \u201c{}\u201d folder on {}", c.name, where(c.at));
+            return fmt::format("Created the \u201c{}\u201d folder on {}", shown(c.name), where(c.at));
           },
           [&](const FolderRenamed& c) {
-            return fmt::format("Renamed the \u201c{}\u201d folder to \u201c{}\u201d", c.from, c.to);
+            return fmt::format("Renamed the \u201c{}\u201d folder to \u201c{}\u201d", shown(c.from), shown(c.to));
           },
-          [&](const FolderDissolved& c) { return fmt::format("Dissolved the \u201c{}\u201d folder", c.name); },
+          [&](const FolderDissolved& c) { return fmt::format("Dissolved the \u201c{}\u201d folder", shown(c.name)); },
           [&](const WidgetResized& c) {
-            return fmt::format("Resized {} from {} to {}", c.name, size_text(c.from), size_text(c.to));
+            return fmt::format("Resized {} from {} to {}", shown(c.name), size_text(c.from), size_text(c.to));
           },
           [&](const Reordered& c) { return fmt::format("Reordered {}", where(c.container)); },
           [&](const PageAdded& c) { return fmt::format("Added page {}", c.page + 1); },

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/unicode.h"
 #include "core/model_internal.h"
 
 namespace core {
@@ -14,28 +15,18 @@ namespace {
 
 using model_internal::is_widget_like;
 
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// A name needs a character that is not white space, and no control
-// character anywhere (line breaks included).
+// A new or changed name must show something, stay on one line and keep
+// the text around it in order: no control, no line or paragraph
+// separator, no bidirectional embedding, override or isolate, and at least
+// one character that is drawn (not white space or invisible formatting).
 bool folder_name_ok(std::string_view name) {
-  bool visible = false;
   for (std::size_t i = 0; i < name.size();) {
-    // An ill-formed byte reads as U+FFFD, neither white space nor control.
+    // An ill-formed byte reads as U+FFFD, which is drawn.
     const base::DecodedChar decoded = base::next_code_point(name, i);
     i += decoded.length;
-    const char32_t c = decoded.code_point;
-    if (is_control(c)) return false;
-    if (!is_white_space(c)) visible = true;
+    if (base::is_line_break(decoded.code_point) || base::is_bidi_control(decoded.code_point)) return false;
   }
-  return visible;
+  return base::has_visible_character(name);
 }
 
 // iOS 27 may reset the shown widget of a stack after a write. The major

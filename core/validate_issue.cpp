@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/display_text.h"
+
 namespace core {
 namespace {
 
@@ -72,7 +74,9 @@ Severity severity_of(IssueCode code) {
 
 void push_issue(Validation& validation, IssueCode code, std::optional<std::string> item, std::string message) {
   const Severity severity = severity_of(code);
-  Issue issue{code, severity, std::move(message), std::move(item)};
+  // Messages name items by their names from the phone or an agent; the
+  // person reads them, so they are cleaned once here for every front-end.
+  Issue issue{code, severity, base::clean_line(message), std::move(item)};
   (severity == Severity::error ? validation.errors : validation.warnings).push_back(std::move(issue));
 }
 

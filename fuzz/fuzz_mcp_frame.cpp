@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the MCP frame reader in chunks whose sizes the
 // input chooses, then decodes and classifies every line; any crash, leak or
 // undefined behaviour is a bug. A small line limit makes the oversized path
-// reachable.
+// reachable, and the id search over its kept ends with it.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   reader.finish(frames);
   for (const app::mcp::Frame& frame : frames) {
-    if (frame.kind == app::mcp::Frame::Kind::oversized) continue;
+    if (frame.kind == app::mcp::Frame::Kind::oversized) {
+      if (frame.text.size() > app::mcp::oversized_kept_bytes || frame.tail.size() > app::mcp::oversized_kept_bytes)
+        __builtin_trap();
+      if (auto id = app::mcp::oversized_request_id(frame); id && !id->is_string() && !id->is_number_integer())
+        __builtin_trap();
+      continue;
+    }
     if (frame.text.size() > limit) __builtin_trap();
     auto message = app::mcp::decode_line(frame.text);
     if (!message) continue;

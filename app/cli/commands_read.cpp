@@ -9,11 +9,12 @@
 
 #include "app/app.h"
 #include "app/cli/dispatch_internal.h"
-#include "app/output.h"
 #include "app/cli/output_file.h"
 #include "app/cli/plan_file.h"
 #include "app/cli/reports.h"
+#include "app/output.h"
 #include "app/views.h"
+#include "base/display_text.h"
 #include "base/json_write.h"
 #include "base/result.h"
 #include "core/backups.h"
@@ -39,7 +40,7 @@ std::string_view status_text(const DeviceEntry& entry, std::string& scratch) {
       return "locked: unlock it to make changes";
     case DeviceStatus::error:
       if (!entry.error) return "not answering";
-      scratch = fmt::format("not answering ({})", entry.error->text());
+      scratch = fmt::format("not answering ({})", base::clean_line(entry.error->text()));
       return scratch;
   }
   return "not answering";
@@ -55,17 +56,19 @@ std::string devices_text(const StateView& state) {
   }
   for (const DeviceEntry& entry : state.devices) {
     std::string scratch;
-    const std::string name = entry.info ? entry.info->name : "iPhone or iPad";
+    const std::string name = entry.info ? base::clean_line(entry.info->name) : "iPhone or iPad";
     out += fmt::format("{}: {}\n", name, status_text(entry, scratch));
     if (entry.info)
-      out += fmt::format("    {}, iOS {}\n", core::product_marketing_name(*entry.info), entry.info->product_version);
-    out += fmt::format("    UDID {} over {}\n", entry.udid, entry.transport == core::Transport::usb ? "USB" : "Wi-Fi");
+      out += fmt::format("    {}, iOS {}\n", base::clean_line(core::product_marketing_name(*entry.info)),
+                         base::clean_line(entry.info->product_version));
+    out += fmt::format("    UDID {} over {}\n", base::escape_id(entry.udid),
+                       entry.transport == core::Transport::usb ? "USB" : "Wi-Fi");
     if (entry.changes_need_cable)
       out +=
           "    read over Wi-Fi; plug in the cable to apply changes, or turn on changes over Wi-Fi (`plinkora wifi "
           "changes on`)\n";
   }
-  for (const std::string& warning : state.warnings) out += fmt::format("Note: {}\n", warning);
+  for (const std::string& warning : state.warnings) out += fmt::format("Note: {}\n", base::clean_line(warning));
   return out;
 }
 
@@ -83,19 +86,20 @@ std::string_view lock_text(device::LockState state) {
 
 std::string read_text(const ReadView& view, const std::optional<std::filesystem::path>& saved_to) {
   const core::Grid& grid = view.grid;
-  std::string out = fmt::format("{} ({}, iOS {}, {})\n", view.device.name, core::product_marketing_name(view.device),
-                                view.device.product_version, lock_text(view.lock_state));
+  std::string out = fmt::format("{} ({}, iOS {}, {})\n", base::clean_line(view.device.name),
+                                base::clean_line(core::product_marketing_name(view.device)),
+                                base::clean_line(view.device.product_version), lock_text(view.lock_state));
   out += fmt::format("Grid: {} x {} per page, Dock holds {}, folder pages {} x {}\n\n", grid.columns, grid.rows,
                      grid.dock_max, grid.folder_columns, grid.folder_rows);
   out += fmt::format("Dock: {}\n", item_label(view.layout.dock));
   for (std::size_t i = 0; i < view.layout.pages.size(); ++i)
     out += fmt::format("Page {}: {}\n", i + 1, item_label(view.layout.pages[i]));
   std::string names;
-  for (const auto& app : view.library) names += (names.empty() ? "" : ", ") + app.name;
+  for (const auto& app : view.library) names += (names.empty() ? "" : ", ") + base::clean_line(app.name);
   out += fmt::format("\nOnly in the App Library ({}): {}\n", view.library.size(), names.empty() ? "none" : names);
   if (!view.warnings.empty()) {
     out += "\nGood to know:\n";
-    for (const core::Issue& warning : view.warnings) out += fmt::format("  - {}\n", warning.message);
+    for (const core::Issue& warning : view.warnings) out += fmt::format("  - {}\n", base::clean_line(warning.message));
   }
   out += fmt::format("\nItem ids for plans: `plinkora read --json`. This read's fingerprint: {}\n", view.fingerprint);
   if (saved_to) out += fmt::format("\nSaved to {}.\n", path_text(*saved_to));
@@ -210,7 +214,7 @@ boost::asio::awaitable<CommandResult> run_backups(AppContext context, CommandOpt
   std::string out;
   for (const BackupEntry& entry : entries)
     out += fmt::format("{}\n    {} ({}): {}\n", entry.id, entry.created_at,
-                       core::backup_reason_text(entry.reason, entry.contents), entry.summary);
+                       core::backup_reason_text(entry.reason, entry.contents), base::clean_line(entry.summary));
   auto latest = co_await latest_backup(context, options.device);
   if (latest && latest->contents == core::BackupContents::before_write)
     out += fmt::format("\nTo undo the last change: plinkora{} restore {} (or --latest).\n",

@@ -11,12 +11,13 @@
 
 #include "app/app.h"
 #include "app/cli/dispatch_internal.h"
-#include "app/output.h"
-#include "app/shutdown.h"
 #include "app/cli/plan_file.h"
 #include "app/cli/prompt.h"
 #include "app/cli/reports.h"
+#include "app/output.h"
+#include "app/shutdown.h"
 #include "app/views.h"
+#include "base/display_text.h"
 #include "base/result.h"
 
 namespace app {
@@ -114,19 +115,20 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
 
   CO_TRY(BackupView view, co_await backup_view(context, device, chosen.id));
   if (!options.json) {
-    std::string out = fmt::format("Backup {} from {} ({}): {}\n", chosen.id, chosen.created_at,
-                                  core::backup_reason_text(chosen.reason, chosen.contents), chosen.summary);
+    std::string out =
+        fmt::format("Backup {} from {} ({}): {}\n", chosen.id, chosen.created_at,
+                    core::backup_reason_text(chosen.reason, chosen.contents), base::clean_line(chosen.summary));
     if (view.unchanged) {
       out += "The phone already shows this layout.\n";
     } else if (!view.diff.lines.empty()) {
       out += "Restoring it would:\n";
-      for (const std::string& line : view.diff.lines) out += fmt::format("  - {}\n", line);
+      for (const std::string& line : view.diff.lines) out += fmt::format("  - {}\n", base::clean_line(line));
     } else {
       out +=
           "Restoring it would change the layout in ways that cannot be put in words (for example the order "
           "inside a folder page).\n";
     }
-    for (const std::string& note : view.notes) out += fmt::format("Note: {}\n", note);
+    for (const std::string& note : view.notes) out += fmt::format("Note: {}\n", base::clean_line(note));
     write_stdout(out);
   }
   if (view.unchanged)

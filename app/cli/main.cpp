@@ -24,6 +24,7 @@
 #include "app/exit_codes.h"
 #include "app/output.h"
 #include "base/async.h"
+#include "base/display_text.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::uint8_t present(bool json, const app::AppError& error) {
   if (json)
     app::print_json_pretty(app::to_json(error));
   else
-    app::write_stderr(error.message + "\n");
+    app::write_stderr(base::clean_line(error.message) + "\n");
   return app::exit_status(app::exit_code_for_error(error));
 }
 

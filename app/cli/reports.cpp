@@ -5,17 +5,23 @@
 
 #include "app/output.h"
 #include "app/step_labels.h"
+#include "base/display_text.h"
 #include "core/ops.h"
 
 namespace app {
 namespace {
 
+// Text for people carries names from the phone, a plan file or an agent only
+// cleaned: nothing in them may move the terminal's cursor, break the line or
+// reorder it. --json output stays exact.
+std::string shown(std::string_view text) { return base::clean_line(text); }
+
 void append_bullets(std::string& out, std::span<const std::string> lines) {
-  for (const std::string& line : lines) out += fmt::format("  - {}\n", line);
+  for (const std::string& line : lines) out += fmt::format("  - {}\n", shown(line));
 }
 
 void append_issue_bullets(std::string& out, std::span<const core::Issue> issues) {
-  for (const core::Issue& issue : issues) out += fmt::format("  - {}\n", issue.message);
+  for (const core::Issue& issue : issues) out += fmt::format("  - {}\n", shown(issue.message));
 }
 
 std::size_t folder_item_count(const core::ItemView& folder) {
@@ -25,24 +31,24 @@ std::size_t folder_item_count(const core::ItemView& folder) {
 }
 
 std::string one_label(const core::ItemView& item) {
-  const std::string prefix = item.widget_size ? item.widget_size->as_str() + " " : std::string();
+  const std::string prefix = item.widget_size ? shown(item.widget_size->as_str()) + " " : std::string();
   switch (item.kind) {
     case core::ItemKind::app:
-      return item.name;
+      return shown(item.name);
     case core::ItemKind::folder:
-      return fmt::format("“{}” folder ({})", item.name, folder_item_count(item));
+      return fmt::format("“{}” folder ({})", shown(item.name), folder_item_count(item));
     case core::ItemKind::web_clip:
-      return fmt::format("{} (web clip)", item.name);
+      return fmt::format("{} (web clip)", shown(item.name));
     case core::ItemKind::widget:
-      if (item.name != item.id) return fmt::format("[{}widget: {}]", prefix, item.name);
-      if (item.bundle_id) return fmt::format("[{}widget: {}]", prefix, *item.bundle_id);
+      if (item.name != item.id) return fmt::format("[{}widget: {}]", prefix, shown(item.name));
+      if (item.bundle_id) return fmt::format("[{}widget: {}]", prefix, shown(*item.bundle_id));
       return fmt::format("[{}widget]", prefix);
     case core::ItemKind::stack:
       return fmt::format("[{}widget stack]", prefix);
     case core::ItemKind::unknown:
-      return fmt::format("{} (unrecognised item)", item.name);
+      return fmt::format("{} (unrecognised item)", shown(item.name));
   }
-  return item.name;
+  return shown(item.name);
 }
 
 std::string_view headline(const core::ApplyReport& report) {
@@ -108,7 +114,7 @@ ExitCode refusal_exit_code(const std::optional<core::Refusal>& refusal) {
 
 std::string plan_report_text(std::span<const std::string> change_lines, const core::Validation& validation,
                              const std::optional<std::string>& op_error_message) {
-  if (op_error_message) return fmt::format("This change cannot be made: {}\n", *op_error_message);
+  if (op_error_message) return fmt::format("This change cannot be made: {}\n", shown(*op_error_message));
   std::string out;
   if (change_lines.empty()) {
     out += "These changes leave the Home Screen as it is.\n";
@@ -171,8 +177,8 @@ std::string write_outcome_text(bool demo, const core::ApplyReport& report) {
     out += "What the phone showed instead:\n";
     append_bullets(out, report.landed_differences);
   }
-  for (const std::string& note : report.notes) out += fmt::format("Note: {}\n", note);
-  out += fmt::format("{}\n", report.advice);
+  for (const std::string& note : report.notes) out += fmt::format("Note: {}\n", shown(note));
+  out += fmt::format("{}\n", shown(report.advice));
   if (auto line = undo_line(demo, report)) out += fmt::format("{}\n", *line);
   return out;
 }
@@ -190,7 +196,7 @@ std::string step_line(const core::Step& step) {
   const std::string_view status = step.ok ? "ok  " : "FAIL";
   const std::string label = step_label(step.name);
   if (step.detail.empty()) return fmt::format("  {}  {}\n", status, label);
-  return fmt::format("  {}  {} ({})\n", status, label, step.detail);
+  return fmt::format("  {}  {} ({})\n", status, label, shown(step.detail));
 }
 
 void print_step(bool json, const core::Step& step) {

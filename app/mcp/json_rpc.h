@@ -18,10 +18,17 @@ namespace app::mcp {
 // buffered whole: no MCP message this server accepts comes near it.
 inline constexpr std::size_t max_message_bytes = 4 * 1024 * 1024;
 
+// Of an oversized line only this much of its start and of its end is kept,
+// to find the request's id in (clients put it first or last).
+inline constexpr std::size_t oversized_kept_bytes = 4096;
+
 struct Frame {
   enum class Kind { message, oversized };
   Kind kind = Kind::message;
-  std::string text;  // the line without its line feed (and carriage return)
+  // The line without its line feed (and carriage return); of an oversized
+  // line, its first bytes.
+  std::string text;
+  std::string tail;  // of an oversized line, its last bytes
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
@@ -37,10 +44,12 @@ public:
 
 private:
   void end_line(std::vector<Frame>& out);
+  void keep_ends(std::string_view part);
 
   std::size_t limit_;
   std::string line_;
   bool oversized_ = false;
+  std::string head_, tail_;  // of an oversized line
 };
 
 // Standard and MCP error codes.
@@ -68,6 +77,12 @@ struct Message {
   enum class Kind { request, notification, response };
   Kind kind = Kind::request;
 };
+// The id of the request an oversized line holds, when a top-level "id"
+// member with a string or integer can be read whole in the line's first
+// bytes, or as the last member in its last bytes; else none (the error
+// then goes out with a null id).
+std::optional<nlohmann::json> oversized_request_id(const Frame& frame);
+
 // What a decoded value is; an invalid request when it is none of the three.
 // A request's id must be a string or an integer.
 std::expected<Message::Kind, RpcError> classify(const nlohmann::json& message);

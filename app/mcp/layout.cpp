@@ -221,7 +221,7 @@ std::string item_text(const ItemView& item, const DisplayNames& names) {
   if (item.kind == ItemKind::folder) {
     std::size_t count = 0;
     for (const auto& page : item.pages) count += page.size();
-    return fmt::format("{} folder ({}) [{}]", quoted_name(item.name), count, item.id);
+    return fmt::format("{} folder ({}) [{}]", quoted_name(item.name), count, escape_id(item.id));
   }
   std::string suffix;
   if (item.kind == ItemKind::web_clip) suffix = " (web clip)";
@@ -229,7 +229,7 @@ std::string item_text(const ItemView& item, const DisplayNames& names) {
   if (is_widget_like(item))
     if (std::optional<std::string> size = size_word(item))
       suffix = ", " + (*size == "extraLarge" ? std::string("extra large") : *size);
-  return fmt::format("{}{} [{}]", agent_item_name(item, names), suffix, item.id);
+  return fmt::format("{}{} [{}]", agent_item_name(item, names), suffix, escape_id(item.id));
 }
 
 std::string folder_lines(const ItemView& folder, const DisplayNames& names) {
@@ -240,7 +240,7 @@ std::string folder_lines(const ItemView& folder, const DisplayNames& names) {
     std::string text = join(texts, " · ");
     pages.push_back(folder.pages.size() > 1 ? fmt::format("folder page {}: {}", p, text) : text);
   }
-  return fmt::format("  in {} [{}]: {}\n", quoted_name(folder.name), folder.id, join(pages, " ‖ "));
+  return fmt::format("  in {} [{}]: {}\n", quoted_name(folder.name), escape_id(folder.id), join(pages, " ‖ "));
 }
 
 std::vector<std::string> page_position_lines(std::span<const ItemView> items, const core::Grid& grid,

@@ -135,6 +135,29 @@ private:
   std::atomic<unsigned> further_{0};
 };
 
+// While calls still run after the end of input: whenever one of them is
+// writing, the notices of a stop while a write runs, until the writes end.
+boost::asio::awaitable<void> announce_outliving_writes(McpServer& server, const McpSession& session,
+                                                       const StopSignals& stops) {
+  const AppContext& context = server.app();
+  ShutdownWatch watch;
+  watch.notice = [](std::string_view line) { write_stderr(std::string(line) + "\n"); };
+  // Every stop signal now comes while the first notice stands.
+  watch.further_stops = [&stops] { return (stops.signalled() ? 1u : 0u) + stops.further(); };
+  // Polled like the wait itself: a call may begin its write at any moment
+  // until it answers.
+  while (session.running() > 0) {
+    if (context.state().running_writes.load() > 0) {
+      // Past the longest write time the wait has said so; the calls are
+      // then left to end as they will.
+      const WriteWaitEnd end = co_await serve_until_shutdown(context, watch);
+      if (end == WriteWaitEnd::limit_passed) co_return;
+      continue;
+    }
+    co_await context.clock().sleep(std::chrono::milliseconds(50));
+  }
+}
+
 // Serves until the input ends or a stop signal comes.
 boost::asio::awaitable<void> serve_on_strand(Strand strand, std::shared_ptr<McpServer> server,
                                              std::shared_ptr<StopSignals> stops,
@@ -160,6 +183,12 @@ boost::asio::awaitable<void> serve_on_strand(Strand strand, std::shared_ptr<McpS
     // No further request is read; running tool calls stop, writes run on.
     inbox->close();
     session->cancel_all();
+  } else {
+    // The input ended: the calls still answer, but no answer to a question
+    // of ours can come any more, and a write that outlives the input is
+    // announced and waited for as after a stop signal.
+    session->close();
+    co_await announce_outliving_writes(*server, *session, *stops);
   }
   co_await session->wait_idle();
   inbox->close();

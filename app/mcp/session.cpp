@@ -82,7 +82,7 @@ McpSession::McpSession(Strand strand, std::shared_ptr<McpServer> server, Output 
 
 void McpSession::receive(Frame frame) {
   if (frame.kind == Frame::Kind::oversized) {
-    output_(error_line(nullptr, RpcError{rpc_code::invalid_request,
+    output_(error_line(oversized_request_id(frame).value_or(nullptr), RpcError{rpc_code::invalid_request,
                                          fmt::format("The message is longer than {} bytes and was skipped.",
                                                      max_message_bytes),
                                          {}}));

@@ -145,7 +145,11 @@ ToolTask plan_changes(std::shared_ptr<McpServer> server, json arguments) {
     text += fmt::format("This plan cannot be made: {}\n", clean_text(preview->op_error->message));
   }
   text += "\nNext step: " + next_step + "\n";
-  if (plan) text += "\nPlan (pass to apply_plan exactly as is):\n" + plan_text(*plan) + "\n";
+  // Escaping inside the JSON's strings leaves the same value, and keeps a
+  // name's or id's line breaks, bidi controls and invisible characters from
+  // reshaping or hiding in the agent's text.
+  if (plan)
+    text += "\nPlan (pass to apply_plan exactly as is):\n" + base::json_with_visible_escapes(plan_text(*plan)) + "\n";
   co_return ToolAnswer{std::move(text), std::move(structured), !plan.has_value()};
 }
 

@@ -92,7 +92,8 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> list_devices(std::shared_ptr<Mcp
     }
     const std::optional<std::string> next = device_next_step(entry);
     if (next) device["next_step"] = *next;
-    text += fmt::format("{} [udid {}]: {}{}\n", label, entry.udid, to_string(entry.status), next ? ". " + *next : "");
+    text += fmt::format("{} [udid {}]: {}{}\n", label, escape_id(entry.udid), to_string(entry.status),
+                        next ? ". " + *next : "");
     devices.push_back(std::move(device));
   }
   std::string next_step = "Call read_layout for a device that is ready.";
@@ -207,7 +208,8 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> read_layout(std::shared_ptr<McpS
                         read->library.size());
   } else {
     std::vector<std::string> apps;
-    for (const LibraryApp& app : read->library) apps.push_back(fmt::format("{} [{}]", clean_name(app.name), app.id));
+    for (const LibraryApp& app : read->library)
+      apps.push_back(fmt::format("{} [{}]", clean_name(app.name), escape_id(app.id)));
     text += fmt::format("\nApp Library only ({}): {}\n", read->library.size(), apps.empty() ? "none" : join(apps, " · "));
   }
   if (!read->warnings.empty()) {

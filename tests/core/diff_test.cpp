@@ -1,5 +1,6 @@
 #include "core/diff.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,7 @@
 #include "core/payload.h"
 #include "plist/codec.h"
 #include "tests/core/layout_builder.h"
+#include "tests/support/hostile_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -286,6 +288,25 @@ TEST(LayoutDiff, EveryKindHasItsSentence) {
     SCOPED_TRACE(c.sentence);
     EXPECT_EQ(core::change_name(c.change), c.tag);
     EXPECT_EQ(core::describe_change(c.change), c.sentence);
+  }
+}
+
+// The person reads the sentences: a name in them is cleaned, so it cannot
+// split a line, reorder it or pass for another; the records stay exact.
+TEST(LayoutDiff, SentencesShowHostileNamesCleaned) {
+  for (const test_support::HostileName& c : test_support::hostile_names()) {
+    SCOPED_TRACE(c.what);
+    const std::vector<core::ContainerChange> changes = {
+        core::FolderRenamed{"folder:Work", "Work", c.name},
+        core::Moved{"com.example.a", c.name, core::PageList{0}, core::FolderList{"folder:x", c.name, 1}},
+    };
+    EXPECT_EQ(core::describe_diff(changes),
+              (Lines{fmt::format("Renamed the \u201cWork\u201d folder to \u201c{}\u201d", c.shown),
+                     fmt::format("Moved {} from page 1 to page 2 of the \u201c{}\u201d folder", c.shown, c.shown)}));
+    const nlohmann::json records = core::changes_to_json(changes);
+    EXPECT_EQ(records[0]["to"], c.name);
+    EXPECT_EQ(records[1]["name"], c.name);
+    EXPECT_EQ(records[1]["to"]["name"], c.name);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/json_write.h"
 #include "tests/core/layout_builder.h"
+#include "tests/support/hostile_names.h"
 
 namespace {
 
@@ -299,6 +300,24 @@ TEST(Validation, RuleCases) {
     warnings.push_back(gaps);
     warnings.push_back(hidden);
     EXPECT_EQ(lines(v.warnings), warnings);
+  }
+}
+
+// A new or renamed folder may not take a name that breaks a line, reorders
+// text or shows nothing; a name already on the phone is never refused.
+TEST(Validation, HostileFolderNames) {
+  const std::string refused = "bad_folder_name folder:Work: Folder names must have visible characters and no line "
+                              "breaks or control characters.";
+  for (const test_support::HostileName& c : test_support::hostile_names()) {
+    SCOPED_TRACE(c.what);
+    const Layout before = layout({}, {{folder("Work", {{app("com.example.a")}}), app("com.example.b")}});
+    Layout renamed = before;
+    core::set_raw_string(renamed.pages[0][0], "displayName", c.name);
+    EXPECT_EQ(lines(check(before, renamed).errors),
+              c.allowed_as_new ? std::vector<std::string>{} : std::vector<std::string>{refused});
+    const Layout created = layout({}, {{folder(c.name, {{app("com.example.a")}}), app("com.example.b")}});
+    EXPECT_EQ(check(before, created).errors.size(), c.allowed_as_new ? 0u : 1u);
+    EXPECT_TRUE(check(renamed, renamed).errors.empty());
   }
 }
 

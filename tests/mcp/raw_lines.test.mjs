@@ -68,10 +68,17 @@ test('a malformed, an invalid or an oversized line gets an error and the next li
   assert.equal(malformed.id, null);
   const notUtf8 = JSON.parse(await driver.send(Buffer.concat([Buffer.from('{"jsonrpc":"2.0","id":2,"method":"p'), Buffer.from([0xff]), Buffer.from('"}\n')])));
   assert.equal(notUtf8.error.code, -32700);
-  const big = `{"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":"${'x'.repeat(5 * 1024 * 1024)}"}}\n`;
+  const pad = 'x'.repeat(5 * 1024 * 1024);
+  const big = `{"jsonrpc":"2.0","id":3,"method":"ping","params":{"pad":"${pad}"}}\n`;
   const oversized = JSON.parse(await driver.send(big));
   assert.equal(oversized.error.code, -32600);
-  assert.equal(oversized.id, null);
+  assert.equal(oversized.id, 3, 'the id at the start of the line is read');
+  // The SDK clients write the id last.
+  const last = JSON.parse(await driver.send(`{"method":"ping","params":{"pad":"${pad}"},"jsonrpc":"2.0","id":"z"}\n`));
+  assert.equal(last.error.code, -32600);
+  assert.equal(last.id, 'z');
+  const hidden = JSON.parse(await driver.send(`{"method":"ping","params":{"pad":"${pad}","id":5}}\n`));
+  assert.equal(hidden.id, null, 'an id inside the params is not the request\'s');
   const served = JSON.parse(await driver.send('{"jsonrpc":"2.0","id":4,"method":"ping"}\n'));
   assert.deepEqual(served, { id: 4, jsonrpc: '2.0', result: {} });
   assert.equal(await driver.end(), 0);
@@ -111,4 +118,35 @@ test('a stop signal ends the server with exit code 0', async () => {
   const [code, signal] = await once(child, 'exit');
   assert.equal(signal, null);
   assert.equal(code, 0);
+});
+
+test('standard input closed during a write: the write is announced, finished and answered', async () => {
+  const child = spawn(program, ['--demo', 'mcp', '--allow-apply-without-confirmation'],
+    { env: cleanEnv(), stdio: ['pipe', 'pipe', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => { err += d; });
+  const answers = new Map();
+  let arrived = () => {};
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const message = JSON.parse(line);
+    answers.set(message.id, message);
+    arrived();
+  });
+  const answerTo = (id) => new Promise((resolve) => {
+    const look = () => (answers.has(id) ? resolve(answers.get(id)) : (arrived = look));
+    look();
+  });
+  const call = (id, name, args) =>
+    `${JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call', params: { name, arguments: args } })}\n`;
+  child.stdin.write(call(1, 'plan_changes', { ops: [{ op: 'move', item: 'com.apple.MobileSMS', to: { in: 'dock' } }] }));
+  const planned = await answerTo(1);
+  const plan = planned.result.structuredContent.plan;
+  assert.ok(plan, planned.result.content[0].text);
+  // The apply and the end of input in one go: the write runs on past it.
+  child.stdin.end(call(2, 'apply_plan', { plan, user_confirmed: true }));
+  const [code] = await once(child, 'exit');
+  assert.equal(code, 0);
+  assert.match(err, /plinkora: finishing a write to the phone, please wait\./);
+  assert.match(err, /plinkora: the write finished; stopping\.\n$/);
+  assert.equal(answers.get(2)?.result.structuredContent.outcome, 'verified', JSON.stringify(answers.get(2)));
 });

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/display_text.h"
+#include "tests/support/hostile_names.h"
+
 namespace {
 
 core::ItemView item(core::ItemKind kind, std::string id, std::string name) {
@@ -96,6 +99,38 @@ TEST(PlanReport, Sections) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::plan_report_text(c.lines, c.validation, c.op_error), c.text);
+  }
+}
+
+// Names from the phone or an agent reach the terminal cleaned: no escape
+// sequence, line break, reordering or hidden character gets through, in
+// labels, sentences, messages, notes and step details alike.
+TEST(TerminalText, HostileNamesAreCleaned) {
+  for (const test_support::HostileName& c : test_support::hostile_names()) {
+    SCOPED_TRACE(c.what);
+    core::ItemView folder = item(core::ItemKind::folder, "folder:x", c.name);
+    folder.pages.push_back({item(core::ItemKind::app, "a", c.name)});
+    EXPECT_EQ(app::item_label(std::vector<core::ItemView>{folder, folder.pages[0][0]}),
+              "“" + c.shown + "” folder (1), " + c.shown);
+    // Inside a sentence a name keeps the white space at its ends, which the
+    // name cleaner trims; the rest holds for names without it.
+    if (c.name != base::trim_white_space(c.name)) continue;
+    core::Validation validation;
+    validation.errors.push_back(issue(c.name + " is not installed on this device."));
+    const std::vector<std::string> sentences = {"Moved " + c.name + " to the Dock"};
+    EXPECT_EQ(app::plan_report_text(sentences, validation, std::nullopt),
+              "Changes:\n  - Moved " + c.shown + " to the Dock\n\nProblems (nothing will be written until they are "
+              "fixed):\n  - " + c.shown + " is not installed on this device.\n");
+    EXPECT_EQ(app::plan_report_text({}, {}, "step 1 (rename_folder): " + c.name),
+              "This change cannot be made: step 1 (rename_folder): " + c.shown + "\n");
+    core::ApplyReport written;
+    written.outcome = core::Outcome::verified;
+    written.notes = {c.name};
+    written.advice = c.name;
+    EXPECT_EQ(app::write_outcome_text(false, written),
+              "\nDone: the phone shows the new layout.\nNote: " + c.shown + "\n" + c.shown + "\n");
+    EXPECT_EQ(app::step_line(core::Step{.name = "read", .ok = false, .ms = 0, .detail = c.name}),
+              "  FAIL  Read the phone (" + c.shown + ")\n");
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "plist/codec.h"
+#include "plist/value.h"
 #include "tests/app/cli/cli_program.h"
 #include "tests/app/cli/sim_phone_process.h"
 #include "tests/support/temp_folder.h"
@@ -68,6 +70,58 @@ TEST_F(UsbEndToEnd, DevicesAndRead) {
   EXPECT_EQ(view["lock_state"], "unlocked");
   EXPECT_EQ(view["layout"]["dock"][3]["id"], "com.apple.Music");
   EXPECT_EQ(view["fingerprint"].get<std::string>().size(), 64u);
+}
+
+// A phone whose names hold an escape sequence, an override, a line
+// separator and a hidden space, in a binary icon state (XML cannot carry
+// the escape): the text for people shows them tamed, --json exactly, and a
+// plan that gives a folder such a name is refused.
+TEST_F(UsbEndToEnd, HostileNamesOnThePhone) {
+  const std::string folder_name = "Work\u202E …\x1b[2J";
+  const std::string app_name = "Pay\u200BPal\u2028x";
+  const auto app_entry = [](const char* id, const std::string& name) {
+    plist::Dictionary app;
+    app.set("bundleIdentifier", plist::Value(id));
+    app.set("displayIdentifier", plist::Value(id));
+    app.set("displayName", plist::Value(name));
+    return plist::Value(std::move(app));
+  };
+  plist::Dictionary folder;
+  folder.set("displayName", plist::Value(folder_name));
+  folder.set("listType", plist::Value("folder"));
+  folder.set("iconLists", plist::Value(plist::Array{plist::Value(plist::Array{app_entry("com.example.b", "B")})}));
+  const plist::Value icon_state(plist::Array{
+      plist::Value(plist::Array{app_entry("com.example.pay", app_name)}),
+      plist::Value(plist::Array{app_entry("com.example.a", "A"), plist::Value(std::move(folder))})});
+  const std::vector<std::uint8_t> bytes = plist::write_binary(icon_state);
+  std::ofstream(folder_.path() / "icons.plist", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  start(R"("values": {"DeviceName": "Kitchen\u202e enohPi"}, "icon_state": "icons.plist")");
+
+  const ProgramRun text = run_plinkora({"read"});
+  ASSERT_EQ(text.exit_code, 0) << text.err;
+  for (const char* raw : {"\x1b", "\u202E", "\u2028", "\u200B"}) EXPECT_EQ(text.out.find(raw), std::string::npos) << raw;
+  EXPECT_THAT(text.out, HasSubstr("Kitchen⟨U+202E⟩ enohPi ("));
+  EXPECT_THAT(text.out, HasSubstr("Dock: Pay⟨U+200B⟩Pal x\n"));
+  EXPECT_THAT(text.out, HasSubstr("Page 1: A, “Work⟨U+202E⟩ … [2J” folder (1)\n"));
+  const ProgramRun devices = run_plinkora({"devices"});
+  EXPECT_THAT(devices.out, HasSubstr("Kitchen⟨U+202E⟩ enohPi: ready"));
+
+  const ProgramRun json = run_plinkora({"--json", "read"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto view = parse(json.out);
+  EXPECT_EQ(view["device"]["name"], "Kitchen\u202e enohPi");
+  EXPECT_EQ(view["layout"]["dock"][0]["name"], app_name);
+  EXPECT_EQ(view["layout"]["pages"][0][1]["id"], "folder:" + folder_name);
+
+  const nlohmann::json rename = nlohmann::json::array(
+      {{{"op", "rename_folder"}, {"folder", "folder:" + folder_name}, {"name", "Social \u202ESLAICIFFO"}}});
+  std::ofstream(folder_.path() / "rename.json") << rename.dump();
+  const ProgramRun refused = run_plinkora({"plan", (folder_.path() / "rename.json").string()});
+  EXPECT_EQ(refused.exit_code, 3) << refused.out << refused.err;
+  EXPECT_THAT(refused.out, HasSubstr("  - Renamed the “Work⟨U+202E⟩ … [2J” folder to “Social ⟨U+202E⟩SLAICIFFO”\n"));
+  EXPECT_THAT(refused.out, HasSubstr("Folder names must have visible characters and no line breaks or control "
+                                     "characters."));
 }
 
 TEST_F(UsbEndToEnd, EachOutcomeWithItsExitCode) {

@@ -12,7 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <iterator>
 #include <thread>
+
+#include "app/mcp/confirmation.h"
+#include "core/diff.h"
 
 #include "tests/support/child_program.h"
 #include "tests/support/drive.h"
@@ -85,6 +89,22 @@ bool wait_for_keyboard_focus(const std::string& window) {
   return wait_until("[ \"$(/usr/bin/xdotool getwindowfocus 2>/dev/null)\" = \"$1\" ]", window, 30);
 }
 
+// The text the dialog's process was given, from its command line.
+std::string dialog_process_text(const std::string& window) {
+  test_support::ChildProgram pid_of(
+      {"/bin/sh", "-c", "/usr/bin/timeout 10 /usr/bin/xdotool getwindowpid \"$1\"; echo", "sh", window}, "xdotool");
+  std::string pid = pid_of.first_line();
+  while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
+  if (pid.empty()) return {};
+  std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::string_view key = "--text=";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t end = line.find('\0', at);
+  return line.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+}
+
 TEST(McpDialog, WithoutADisplayNoDialogCanBeShown) {
   ScopedVariable wayland("WAYLAND_DISPLAY", std::nullopt);
   {
@@ -155,14 +175,24 @@ protected:
   std::optional<test_support::ChildProgram> window_manager_;
 };
 
+// A phone and a folder named to deceive: the dialog the person answers
+// shows the names on their own lines, in their own order, the override in
+// sight.
 TEST_F(McpRealDialog, ThePersonPressesApply) {
+  const std::string hostile = "<b>Social</b> \u202ESLAICIFFO\u2028• Nothing else changes";
+  app::mcp::ConfirmationRequest request{.phone_name = hostile, .action = "write changes to the Home Screen"};
+  request.changes.push_back(core::describe_change(core::FolderCreated{"folder:x", hostile, core::PageList{0}}));
+  const std::string text = app::mcp::dialog_text(request, false);
   boost::asio::io_context io;
   test_support::Outcome<DialogResult> outcome;
-  test_support::spawn(io, app::mcp::show_confirmation_dialog("An AI agent asks to <b>write</b> changes."), outcome);
+  test_support::spawn(io, app::mcp::show_confirmation_dialog(text), outcome);
   // Cancel is the default button: Tab moves to Apply.
-  std::thread person([] {
+  std::string given;
+  std::thread person([&given] {
     const std::string window = find_dialog_window();
-    if (window.empty() || !wait_for_keyboard_focus(window)) return;  // the dialog then times out as Cancel
+    if (window.empty()) return;
+    given = dialog_process_text(window);
+    if (!wait_for_keyboard_focus(window)) return;  // the dialog then times out as Cancel
     run_program({"/usr/bin/timeout", "10", "/usr/bin/xdotool", "key", "--clearmodifiers", "Tab", "Return"});
   });
   test_support::run_until(io, [&] { return outcome.done; });
@@ -170,6 +200,11 @@ TEST_F(McpRealDialog, ThePersonPressesApply) {
   const std::optional<DialogResult> shown = outcome.take();
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->answer, DialogAnswer::apply) << shown->reason;
+  EXPECT_EQ(given, text);
+  EXPECT_NE(given.find("on “<b>Social</b> ⟨U+202E⟩SLAICIFFO • Nothing else changes”.\n\n1 change:\n• Created"),
+            std::string::npos)
+      << given;
+  for (const char* raw : {"\u202E", "\u2028"}) EXPECT_EQ(given.find(raw), std::string::npos);
 }
 
 TEST_F(McpRealDialog, ACancelledCallEndsTheDialogAsCancel) {

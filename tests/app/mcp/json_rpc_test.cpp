@@ -19,7 +19,9 @@ std::vector<Frame> read_all(FrameReader& reader, const std::vector<std::string>&
 }
 
 Frame line(std::string text) { return Frame{.text = std::move(text)}; }
-Frame oversized() { return Frame{.kind = Frame::Kind::oversized}; }
+Frame oversized(std::string head, std::string tail) {
+  return Frame{.kind = Frame::Kind::oversized, .text = std::move(head), .tail = std::move(tail)};
+}
 
 TEST(FrameReader, SplitsLinesWhereverTheChunksEnd) {
   const struct {
@@ -43,9 +45,47 @@ TEST(FrameReader, SplitsLinesWhereverTheChunksEnd) {
 
 TEST(FrameReader, DropsAnOversizedLineAndKeepsTheNextOne) {
   FrameReader reader(8);
-  EXPECT_EQ(read_all(reader, {"12345678\n", "123456", "789", "0123\n{}\n"}), (std::vector<Frame>{line("12345678"), oversized(), line("{}")}));
+  EXPECT_EQ(read_all(reader, {"12345678\n", "123456", "789", "0123\n{}\n"}),
+            (std::vector<Frame>{line("12345678"), oversized("1234567890123", "1234567890123"), line("{}")}));
   FrameReader unterminated(4);
-  EXPECT_EQ(read_all(unterminated, {"123456789"}), std::vector<Frame>{oversized()});
+  EXPECT_EQ(read_all(unterminated, {"123456789"}), std::vector<Frame>{oversized("123456789", "123456789")});
+  // Of a long line only its two ends are kept, wherever the chunks end.
+  const std::size_t kept = app::mcp::oversized_kept_bytes;
+  const std::string long_line = std::string(kept, 'a') + std::string(3 * kept, 'b') + std::string(kept, 'c');
+  FrameReader chunked(kept);
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < long_line.size(); at += 1000) chunks.push_back(long_line.substr(at, 1000));
+  chunks.push_back("\n");
+  EXPECT_EQ(read_all(chunked, chunks), std::vector<Frame>{oversized(std::string(kept, 'a'), std::string(kept, 'c'))});
+}
+
+// An oversized request is answered with its own id when the kept ends of
+// the line show it: clients write the id first or last.
+TEST(JsonRpc, TheIdOfAnOversizedRequest) {
+  const std::string pad = R"("params":{"pad":"x\"id\":9,[{"}, "list":[1,{"id":8}]})";
+  const struct {
+    const char* name;
+    std::string head;
+    std::string tail;
+    nlohmann::json id;
+  } cases[] = {
+      {"first", R"({"jsonrpc":"2.0","id":3,"method":"ping",)" + pad, "", 3},
+      {"after the method", R"({ "method" : "ping" , "id" : "é-1" , )" + pad, "", "é-1"},
+      {"an escaped key", R"({"\u0069d":-5,)" + pad, "", -5},
+      {"last, as the SDK writes it", "", R"(x"}},"jsonrpc":"2.0","id":12} )", 12},
+      {"last, a string with escaped quotes", "", R"(]},"id" : "a\"b\\"})", "a\"b\\"},
+      {"only nested ids", R"({"params":{"id":4},"x":[{"id":5}],)" + pad, R"("list":[{"id":6}]}})", nullptr},
+      {"an id in a string", R"({"pad":"\"id\":7,",)", R"(,"x":"\"id\":7}"})", nullptr},
+      {"the start cut inside the value before the id", R"({"params":{"pad":"xxxx)", "", nullptr},
+      {"an id that is no string or integer", R"({"id":1.5,)", R"(,"id":[1]})", nullptr},
+      {"a number cut by the kept bytes", R"({"id":12)", "", nullptr},
+      {"not an object", R"([{"id":1}])", R"([{"id":1}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<nlohmann::json> id = app::mcp::oversized_request_id(oversized(c.head, c.tail));
+    EXPECT_EQ(id.value_or(nullptr), c.id);
+  }
 }
 
 TEST(JsonRpc, LinesThatAreNotJsonOrNotUtf8AreParseErrors) {

@@ -111,10 +111,13 @@ TEST_F(McpSessionTest, LinesThatAreNotRequestsGetErrorsWithoutAnId) {
   session->receive(app::mcp::Frame{.kind = app::mcp::Frame::Kind::oversized});
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_EQ(json::parse(lines.back())["error"]["code"], -32600);
+  EXPECT_EQ(json::parse(lines.back())["id"], nullptr);
+  session->receive(app::mcp::Frame{.kind = app::mcp::Frame::Kind::oversized, .text = R"({"id":"big","params":{"pad":"x)"});
+  EXPECT_EQ(json::parse(lines.back())["id"], "big");
   // Notifications and answers nobody waits for are not answered.
   feed(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   feed(R"({"jsonrpc":"2.0","id":99,"result":{}})");
-  EXPECT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(lines.size(), before + 2);
 }
 
 // Lists no phone until a long time has passed.

@@ -4,7 +4,11 @@
 #include "app/mcp/serve.h"
 #include "app/mcp/tool_result.h"
 #include "app/mcp/tools_internal.h"
+#include "core/fake.h"
+#include "core/model.h"
+#include "core/payload.h"
 #include "tests/app/mcp/session_fixture.h"
+#include "tests/support/hostile_names.h"
 
 namespace {
 
@@ -133,6 +137,51 @@ TEST_F(McpToolsTest, ReadLayoutTellsOfTheLastWriteThroughThisServer) {
   EXPECT_NE(text(finished).find("\nLast write through this server: apply finished at 2026-11-13T10:00:30Z: unknown "
                                 "(unsettled: call resolve_unknown_write)\n"),
             std::string::npos);
+}
+
+// Names on the phone may be anything: in the agent's text they can neither
+// break a line nor reverse one, while the structured members keep them
+// exact for ops.
+TEST_F(McpToolsTest, HostilePhoneNamesAreTamedInTheText) {
+  start_demo();
+  const std::string folder_name = "Social\u202E …\u2028x";
+  {
+    auto state = core::lock_fake_state(*server->app().source().demo()->phone);
+    core::Layout layout = core::parse_icon_state(state->icon_state).value();
+    for (auto& page : layout.pages)
+      for (core::Item& item : page)
+        if (item.id == "folder:Social") core::set_raw_string(item, "displayName", folder_name);
+    for (core::Item& item : layout.dock)
+      if (item.id == "com.apple.MobileSMS") core::set_raw_string(item, "displayName", "Pay\u200BPal\u2028x");
+    state->icon_state = core::encode_icon_state(layout);
+  }
+  const json read = result("read_layout");
+  const std::string shown = text(read);
+  for (const char* raw : {"\u202E", "\u2028", "\u200B"}) EXPECT_EQ(shown.find(raw), std::string::npos) << raw;
+  EXPECT_NE(shown.find("“Social⟨U+202E⟩ … x” folder ("), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[folder:Social\\u202E …\\u2028x]"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Pay⟨U+200B⟩Pal x [com.apple.MobileSMS]"), std::string::npos) << shown;
+  EXPECT_NE(read["structuredContent"].dump().find(json("folder:" + folder_name).dump()), std::string::npos);
+}
+
+// A folder given a name that breaks a line, reorders text or shows nothing
+// makes a plan that cannot be written; names in other scripts plan fine.
+TEST_F(McpToolsTest, RenamingAFolderToAHostileNameIsRefused) {
+  start_demo();
+  const std::string fingerprint = result("read_layout")["structuredContent"]["fingerprint"];
+  for (const test_support::HostileName& c : test_support::hostile_names()) {
+    SCOPED_TRACE(c.what);
+    const json ops = json::array({{{"op", "rename_folder"}, {"folder", "folder:Social"}, {"name", c.name}}});
+    const json planned = result("plan_changes", {{"fingerprint", fingerprint}, {"ops", ops}});
+    const json& errors = planned["structuredContent"]["errors"];
+    EXPECT_EQ(planned["structuredContent"].contains("plan"), c.allowed_as_new);
+    EXPECT_EQ(errors.size(), c.allowed_as_new ? 0u : 1u);
+    if (!c.allowed_as_new && !errors.empty()) {
+      EXPECT_EQ(errors[0]["code"], "bad_folder_name");
+    }
+    for (const char* raw : {"\u202E", "\u2028", "\u2029", "\u200B", "\x1b"})
+      EXPECT_EQ(text(planned).find(raw), std::string::npos) << raw;
+  }
 }
 
 TEST_F(McpToolsTest, SeveralPhonesNeedTheDeviceArgument) {

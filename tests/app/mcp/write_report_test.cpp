@@ -5,9 +5,12 @@
 
 #include <stdexcept>
 
+#include "app/mcp/agent_text.h"
 #include "app/mcp/confirmation.h"
 #include "app/mcp/write_task.h"
+#include "core/diff.h"
 #include "tests/app/mcp/writes_fixture.h"
+#include "tests/support/hostile_names.h"
 
 namespace {
 
@@ -107,6 +110,34 @@ TEST(McpConfirmationText, LongListsAreCutAndTheNameIsCleaned) {
   request.changes.clear();
   EXPECT_NE(app::mcp::dialog_text(request, false).find("\n\nChanges that cannot be put in words"), std::string::npos);
   EXPECT_NE(app::mcp::form_text(request, false).find("\n• Changes that cannot be put in words"), std::string::npos);
+}
+
+// What the person approves is what is written: a name from the phone or
+// the agent shows in the dialog and the form on its own line, in its own
+// order, and with its invisible characters in sight.
+TEST(McpConfirmationText, HostileNamesCannotReshapeTheDialog) {
+  for (const test_support::HostileName& c : test_support::hostile_names()) {
+    SCOPED_TRACE(c.what);
+    app::mcp::ConfirmationRequest request{.question = "Write these changes to " + app::mcp::quoted_name(c.name) + "?",
+                                          .phone_name = c.name,
+                                          .action = "write changes to the Home Screen"};
+    // As the apply tool builds it: the model's sentences, cleaned.
+    const std::vector<core::ContainerChange> changes = {
+        core::FolderRenamed{"folder:Work", "Work", c.name},
+        core::Moved{"com.example.a", c.name, core::DockList{}, core::FolderList{"folder:x", c.name, 0}},
+    };
+    for (const std::string& line : core::describe_diff(changes)) request.changes.push_back(app::mcp::clean_text(line));
+    const std::string dialog = app::mcp::dialog_text(request, false);
+    EXPECT_EQ(dialog, "An AI agent asks to write changes to the Home Screen on “" + c.shown + "”.\n\n2 changes:\n" +
+                          "• Renamed the “Work” folder to “" + c.shown + "”\n" + "• Moved " + c.shown +
+                          " from the Dock to the “" + c.shown + "” folder\n" +
+                          "\nA backup is saved first. Apply only if you asked for this. No answer within 60 seconds "
+                          "counts as Cancel.");
+    const std::string form = app::mcp::form_text(request, false);
+    EXPECT_TRUE(form.starts_with("Write these changes to “" + c.shown + "”?\n• Renamed the “Work” folder to “" +
+                                 c.shown + "”\n• Moved "))
+        << form;
+  }
 }
 
 class McpWriteTaskTest : public mcp_test::WritesTest {};
