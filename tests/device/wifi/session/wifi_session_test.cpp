@@ -122,7 +122,7 @@ TEST_F(WifiSessionTest, SpringBoardRequestsGoThroughTheShim) {
   EXPECT_EQ(*log.requests[0].find_string("command"), "getHomeScreenIconMetrics");
 }
 
-TEST_F(WifiSessionTest, ATunnelLostWhileWaitingAfterTheWriteIsLostAndStopsTheStack) {
+TEST_F(WifiSessionTest, ATunnelLostWhileWaitingAfterTheWriteIsClosedAndStopsTheStack) {
   TunnelServices services(io_.get_executor());
   services.add(std::string(springboard_shim_service), springboard_answer);
   auto wifi = session(services);
@@ -130,8 +130,8 @@ TEST_F(WifiSessionTest, ATunnelLostWhileWaitingAfterTheWriteIsLostAndStopsTheSta
   plist::Array layout;
   auto reply = run(wifi->set_icon_state(plist::Value(std::move(layout)), std::chrono::seconds(5)));
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
-  EXPECT_EQ(reply->ending, core::ReplyEnding::lost);
-  EXPECT_TRUE(wifi->closed());
+  EXPECT_EQ(reply->ending, core::ReplyEnding::closed);
+  EXPECT_TRUE(wifi->closed()) << "the write ends the session";
   EXPECT_FALSE(reply->reply.has_value());
   EXPECT_FALSE(stack_->running());
   EXPECT_FALSE(wifi->holds_springboard());
