@@ -55,7 +55,23 @@ AppResult<core::StoredBackup> backup_lookup(const AppContext& context, const std
                                             const std::string& backup_id);
 BackupEntry backup_entry(const core::StoredBackup& backup);
 AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, DeviceRequest requested);
+// The phone's backups, newest first, and one warning for each kind of file
+// left out: backups whose sidecar names another phone, files that cannot be
+// read.
+struct BackupList {
+  std::vector<BackupEntry> entries;
+  std::vector<std::string> warnings;
+};
+AppTask<BackupList> backup_list(AppContext context, DeviceRequest requested);
+// The newest backup to undo with. A restore's own copy of the layout it
+// replaced is skipped while that restore is unsettled: it shows what the
+// phone showed when the restore began, not a layout to go back to.
 AppTask<BackupEntry> latest_backup(AppContext context, DeviceRequest requested);
+// The report a write would give when an unsettled earlier write blocks it,
+// or none. The front-ends use it where they would end without writing
+// (nothing to change), so the unsettled write is named first.
+std::optional<core::ApplyReport> unsettled_write_report(const AppContext& context, const std::string& udid,
+                                                        std::string kind);
 AppTask<BackupView> backup_view(AppContext context, DeviceRequest requested, std::string backup_id);
 AppTask<WriteJob> restore_backup(AppContext context, DeviceRequest requested, std::string backup_id,
                                  std::optional<std::string> expected_fingerprint);

@@ -6,6 +6,7 @@
 #include "base/result.h"
 #include "core/fingerprint.h"
 #include "core/payload.h"
+#include "core/pending_write.h"
 #include "core/reconcile.h"
 
 namespace app {
@@ -55,21 +56,65 @@ BackupEntry backup_entry(const core::StoredBackup& backup) {
   };
 }
 
-AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, DeviceRequest requested) {
+AppTask<BackupList> backup_list(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
-  CO_TRY(auto backups, load_device_backups(context, device.udid));
-  std::vector<BackupEntry> out;
-  out.reserve(backups.size());
-  for (const core::StoredBackup& backup : backups) out.push_back(backup_entry(backup));
+  auto listing = core::list_backups(context.data_folder(), device.udid);
+  if (!listing) co_return std::unexpected(app_error_from_store_error(listing.error()));
+  BackupList out;
+  out.entries.reserve(listing->backups.size());
+  for (const core::StoredBackup& backup : listing->backups) out.entries.push_back(backup_entry(backup));
+  const auto files = [](std::size_t n) { return n == 1 ? std::string("1 backup") : fmt::format("{} backups", n); };
+  if (listing->other_device > 0)
+    out.warnings.push_back(fmt::format(
+        "{} in this phone's folder {} another device, so {} not listed and cannot be restored here.",
+        files(listing->other_device), listing->other_device == 1 ? "belongs to" : "belong to",
+        listing->other_device == 1 ? "it is" : "they are"));
+  if (listing->unreadable > 0)
+    out.warnings.push_back(fmt::format("{} in this phone's folder cannot be read, so {} not listed.",
+                                       files(listing->unreadable), listing->unreadable == 1 ? "it is" : "they are"));
   co_return out;
+}
+
+AppTask<std::vector<BackupEntry>> backup_entries(AppContext context, DeviceRequest requested) {
+  CO_TRY(BackupList list, co_await backup_list(context, std::move(requested)));
+  co_return std::move(list.entries);
 }
 
 AppTask<BackupEntry> latest_backup(AppContext context, DeviceRequest requested) {
   CO_TRY(auto device, co_await select_device(context, std::move(requested)));
-  auto newest = core::newest_readable_backup(context.data_folder(), device.udid);
-  if (!newest) co_return std::unexpected(app_error_from_store_error(newest.error()));
-  if (!*newest) co_return std::unexpected(no_backups_yet());
-  co_return backup_entry(**newest);
+  CO_TRY(auto backups, load_device_backups(context, device.udid));
+  // An unreadable marker names no backup; nothing is skipped for it.
+  auto marker = core::read_pending_write(context.data_folder(), device.udid);
+  const core::PendingWrite* pending = marker && *marker ? &**marker : nullptr;
+  for (const core::StoredBackup& backup : backups) {
+    if (backup.sidecar.contents == core::BackupContents::landed_wrongly) continue;
+    if (pending && backup.sidecar.reason == "before-restore" && backup.path.string() == pending->backup) continue;
+    co_return backup_entry(backup);
+  }
+  co_return std::unexpected(no_backups_yet());
+}
+
+std::optional<core::ApplyReport> unsettled_write_report(const AppContext& context, const std::string& udid,
+                                                        std::string kind) {
+  // As the engine's pending_check judges it: an ignored write does not
+  // block, a damaged record does.
+  auto marker = core::read_pending_write(context.data_folder(), udid);
+  std::optional<core::Refusal::PendingWriteFound> found;
+  if (!marker && marker.error().kind == core::StoreError::Kind::format) {
+    auto newest = core::newest_readable_backup(context.data_folder(), udid);
+    found = core::Refusal::PendingWriteFound{"unreadable", "unknown",
+                                             newest && *newest ? (*newest)->path.string() : std::string()};
+  } else if (marker && *marker && (*marker)->kind != "ignored") {
+    found = core::Refusal::PendingWriteFound{(*marker)->started_at, (*marker)->kind, (*marker)->backup};
+  }
+  if (!found) return std::nullopt;
+  core::ApplyReport report;
+  report.udid = udid;
+  report.kind = std::move(kind);
+  report.outcome = core::Outcome::refused;
+  report.refusal = core::Refusal{std::move(*found)};
+  report.advice = report.refusal->advice();
+  return report;
 }
 
 AppTask<BackupView> backup_view(AppContext context, DeviceRequest requested, std::string backup_id) {

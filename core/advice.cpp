@@ -46,6 +46,22 @@ std::string unknown_unread_advice(const std::string& backup_id) {
       backup_sentence(backup_id));
 }
 
+std::string ignored_after_lost_connection_advice() {
+  return "The connection to the phone was lost before the phone confirmed the write, and the phone, read "
+         "afterwards, still shows its old layout, so nothing was changed and there is nothing to undo. Check the "
+         "connection (the USB cable is the tested route) and try again. The next write first checks that this "
+         "one did not take effect late.";
+}
+
+std::string unknown_after_lost_connection_advice(const std::string& backup_id) {
+  return fmt::format(
+      "The connection to the phone was lost before the phone confirmed the write, and the phone could not be "
+      "read back afterwards, so it is not known whether the layout reached it. Do not write again yet: "
+      "reconnect the phone (the USB cable is the tested route) and resolve the pending write, which reads the "
+      "phone and tells you which layout it shows. {}",
+      backup_sentence(backup_id));
+}
+
 std::string unknown_changed_otherwise_advice(const std::string& backup_id) {
   return fmt::format(
       "None of the planned changes reached the phone, but its layout changed in other ways, probably on the "

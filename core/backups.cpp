@@ -143,16 +143,17 @@ StoreResult<std::filesystem::path> write_backup_files(const std::filesystem::pat
   return *linked;
 }
 
-StoreResult<std::vector<StoredBackup>> load_backups(const std::filesystem::path& data_folder, std::string_view udid) {
+StoreResult<BackupListing> list_backups(const std::filesystem::path& data_folder, std::string_view udid) {
   const auto folder = TRY(shelf_folder(data_folder, udid, BackupShelf::backups));
   std::error_code error;
   if (auto fault = injected_fault(StoreStep::list, folder)) error = *fault;
   std::filesystem::directory_iterator it;
   if (!error) it = std::filesystem::directory_iterator(folder, error);
   if (error) {
-    if (error == std::errc::no_such_file_or_directory) return std::vector<StoredBackup>();
+    if (error == std::errc::no_such_file_or_directory) return BackupListing{};
     return std::unexpected(StoreError::io(folder, error));
   }
+  BackupListing listing;
 
   struct Entry {
     StoredBackup backup;
@@ -167,7 +168,16 @@ StoreResult<std::vector<StoredBackup>> load_backups(const std::filesystem::path&
     std::error_code time_error;
     const auto modified = std::filesystem::last_write_time(path, time_error);
     auto backup = read_backup_file(path);
-    if (!backup) continue;
+    if (!backup) {
+      ++listing.unreadable;
+      continue;
+    }
+    // A pair copied in from another phone's folder would be restored
+    // onto the wrong phone.
+    if (backup->sidecar.device.udid != udid) {
+      ++listing.other_device;
+      continue;
+    }
     entries.push_back({std::move(*backup), time_error ? std::nullopt : std::optional(modified), entries.size()});
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -179,10 +189,14 @@ StoreResult<std::vector<StoredBackup>> load_backups(const std::filesystem::path&
     }
     return a.listed < b.listed;
   });
-  std::vector<StoredBackup> out;
-  out.reserve(entries.size());
-  for (auto& e : entries) out.push_back(std::move(e.backup));
-  return out;
+  listing.backups.reserve(entries.size());
+  for (auto& e : entries) listing.backups.push_back(std::move(e.backup));
+  return listing;
+}
+
+StoreResult<std::vector<StoredBackup>> load_backups(const std::filesystem::path& data_folder, std::string_view udid) {
+  BackupListing listing = TRY(list_backups(data_folder, udid));
+  return std::move(listing.backups);
 }
 
 StoreResult<std::optional<StoredBackup>> newest_readable_backup(const std::filesystem::path& data_folder,

@@ -85,10 +85,19 @@ StoreResult<std::filesystem::path> write_backup_files(const std::filesystem::pat
                                                       const plist::Value& property_list, const BackupFacts& facts,
                                                       BackupContents contents);
 
-// Every readable backup of the phone, newest first: by created_at, then by
-// file modification time (files without one last), then in listing order.
-// Unreadable pairs are left out silently. No `backups` folder is an empty
-// list (and listing does not create it).
+// A phone's backups and what its folder held besides them.
+struct BackupListing {
+  std::vector<StoredBackup> backups;
+  std::size_t unreadable = 0;    // pairs that could not be read (damaged, no sidecar)
+  std::size_t other_device = 0;  // readable pairs whose sidecar names another phone
+};
+
+// Every readable backup of the phone whose sidecar names it, newest first:
+// by created_at, then by file modification time (files without one last),
+// then in listing order. The others are only counted. No `backups` folder
+// is an empty listing (and listing does not create it).
+StoreResult<BackupListing> list_backups(const std::filesystem::path& data_folder, std::string_view udid);
+// list_backups' backups.
 StoreResult<std::vector<StoredBackup>> load_backups(const std::filesystem::path& data_folder, std::string_view udid);
 
 // The first of load_backups that is not landed_wrongly.

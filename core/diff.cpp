@@ -166,6 +166,9 @@ struct PlaceIndex {
   // First place of every id, in walk order.
   std::vector<std::string_view> order;
   std::unordered_map<std::string_view, IndexEntry> by_id;
+  // Every place of an id that occurs more than once (a phone can list an
+  // item twice), in walk order.
+  std::unordered_map<std::string_view, std::vector<IndexEntry>> all;
   // The ids of every list, in list order, with the list's container.
   std::map<PlaceKey, std::pair<Container, std::vector<std::string_view>>> lists;
 
@@ -175,6 +178,7 @@ struct PlaceIndex {
 void add_to_index(PlaceIndex& index, const Item& item, const PlaceKey& key, const Container& container) {
   auto [it, inserted] = index.by_id.try_emplace(item.id, IndexEntry{key, container, &item});
   if (inserted) index.order.push_back(item.id);
+  index.all[item.id].push_back(IndexEntry{key, container, &item});
   auto& list = index.lists.try_emplace(key, container, std::vector<std::string_view>{}).first->second;
   list.second.push_back(item.id);
 }
@@ -208,6 +212,35 @@ PlaceIndex build_index(const Layout& layout, const std::vector<PlaceKey>& page_k
 
 using model_internal::is_widget_like;
 
+std::size_t count_of(const PlaceIndex& index, std::string_view id) {
+  auto found = index.all.find(id);
+  return found == index.all.end() ? 0 : found->second.size();
+}
+
+// An item listed more than once: the places it left and the places it came
+// to, pairwise a move; a place left over on the old side is a copy taken
+// away (Removed, which names no App Library, since the item stays), one on
+// the new side a copy added.
+void copies_changed(const PlaceIndex& old_index, const PlaceIndex& new_index, std::string_view id,
+                    std::vector<ContainerChange>& out) {
+  std::vector<IndexEntry> left = old_index.all.at(id);
+  std::vector<IndexEntry> came;
+  for (const IndexEntry& now : new_index.all.at(id)) {
+    auto same = std::find_if(left.begin(), left.end(), [&](const IndexEntry& was) { return was.key == now.key; });
+    if (same != left.end())
+      left.erase(same);
+    else
+      came.push_back(now);
+  }
+  std::size_t i = 0;
+  for (; i < left.size() && i < came.size(); ++i)
+    out.push_back(Moved{std::string(id), describe_item(*left[i].item), left[i].container, came[i].container});
+  for (; i < left.size(); ++i)
+    out.push_back(Removed{std::string(id), describe_item(*left[i].item), left[i].item->kind, left[i].container});
+  for (; i < came.size(); ++i)
+    out.push_back(Added{std::string(id), describe_item(*came[i].item), came[i].item->kind, came[i].container});
+}
+
 void item_changes(const PlaceIndex& old_index, const PlaceIndex& new_index, std::vector<ContainerChange>& out) {
   for (std::string_view id : new_index.order) {
     const IndexEntry& now = new_index.by_id.at(id);
@@ -215,7 +248,10 @@ void item_changes(const PlaceIndex& old_index, const PlaceIndex& new_index, std:
     if (auto found = old_index.by_id.find(id); found != old_index.by_id.end()) {
       const IndexEntry& was = found->second;
       const Item& old_item = *was.item;
-      if (was.key != now.key) out.push_back(Moved{item.id, describe_item(old_item), was.container, now.container});
+      if (count_of(old_index, id) > 1 || count_of(new_index, id) > 1)
+        copies_changed(old_index, new_index, id, out);
+      else if (was.key != now.key)
+        out.push_back(Moved{item.id, describe_item(old_item), was.container, now.container});
       if (item.kind == ItemKind::folder && old_item.kind == ItemKind::folder) {
         std::string old_name = folder_name(old_item);
         std::string new_name = folder_name(item);

@@ -172,7 +172,12 @@ std::string describe_change(const ContainerChange& change) {
             return fmt::format("Sent {} to the App Library (from {})", shown(c.name), where(c.from));
           },
           [&](const Added& c) { return fmt::format("Added {} to {}", shown(c.name), where(c.to)); },
-          [&](const Removed& c) { return fmt::format("Removed {} from {}", shown(c.name), where(c.from)); },
+          // An app is removed only as one copy of an app listed twice; the
+          // app itself stays.
+          [&](const Removed& c) {
+            if (c.kind == ItemKind::app) return fmt::format("Removed a copy of {} from {}", shown(c.name), where(c.from));
+            return fmt::format("Removed {} from {}", shown(c.name), where(c.from));
+          },
           [&](const FolderCreated& c) {
             return fmt::format("Created the \u201c{}\u201d folder on {}", shown(c.name), where(c.at));
           },

@@ -62,9 +62,15 @@ struct ReadBackResult {
     Layout layout;  // the layout the last try read
   };
   struct Unread {};
-  std::variant<Landed, StillPrevious, Different, Unread> result;
+  // The session knew before the send that its way to the phone was gone:
+  // nothing was sent and the phone was not read back.
+  struct NotSent {};
+  std::variant<Landed, StillPrevious, Different, Unread, NotSent> result;
   std::optional<std::string> reply_error;  // the error the phone's reply carried
   std::optional<std::string> send_error;   // the send failed or did not finish in time
+  // The connection broke before the phone confirmed the write (the send
+  // failed on it, or it was lost while waiting for the answer).
+  bool connection_lost = false;
 };
 
 // The icon state to send: "buttonBar", "iconLists", "ignored" (the App
@@ -127,6 +133,10 @@ std::string ignored_with_reply_error_advice(const std::string& error);
 std::string ignored_after_failed_send_advice(const std::string& error);
 std::string ignored_advice();
 std::string unknown_unread_advice(const std::string& backup_id);
+// The two outcomes again when the connection broke before the phone
+// confirmed the write: the advice says what was seen.
+std::string ignored_after_lost_connection_advice();
+std::string unknown_after_lost_connection_advice(const std::string& backup_id);
 std::string unknown_changed_otherwise_advice(const std::string& backup_id);
 std::string rolled_back_advice(const std::string& backup_id);
 std::string rollback_failed_advice(const std::string& backup_id);

@@ -74,8 +74,11 @@ public:
     // it would have a real one.
     if (delay) co_await clock_.sleep(*delay);
     if (auto failure = phone_->lock()->fail_after_write) co_return std::unexpected(std::move(*failure));
+    if (auto ending = phone_->lock()->reply_ending) answer.ending = *ending;
     co_return answer;
   }
+
+  bool closed() const override { return phone_->lock()->sessions_closed; }
 
 private:
   std::shared_ptr<FakePhone> phone_;

@@ -104,6 +104,11 @@ struct FakePhoneState {
   bool locked = false;
   // set_icon_state ends without a reply.
   bool withhold_reply = false;
+  // How a write's exchange ends, over what the phone would answer.
+  std::optional<ReplyEnding> reply_ending;
+  // Every session says its way to the phone is gone (a Wi-Fi tunnel that
+  // stopped): nothing sent through it could arrive.
+  bool sessions_closed = false;
 };
 
 class FakePhone;

@@ -104,8 +104,15 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
                fmt::format("{} pages, {} apps and clips in the App Library", pages, library));
 
   // <prefix>_send, under the send limit. Whatever happens the phone is read back:
-  // a failed or unfinished send may still have reached it.
+  // a failed or unfinished send may still have reached it. A session that
+  // already knows its way to the phone is gone sends nothing, so there is
+  // nothing to read back.
   began = clock.now();
+  if (session->closed()) {
+    trace.record(prefix + "_send", began, false, "the connection to the phone was lost before the send; nothing was sent");
+    out.result = ReadBackResult::NotSent{};
+    co_return out;
+  }
   std::optional<DeviceResult<SetIconStateReply>> sent =
       co_await within(clock, settings.send_limit,
                       as_optional(session->set_icon_state(std::move(payload), settings.reply_wait)), std::nullopt);
@@ -115,6 +122,8 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
     trace.record(prefix + "_send", began, false, "the send did not finish in time; checking the phone anyway");
   } else if (!*sent) {
     out.send_error = sent->error().text();
+    const device::DeviceError::Kind kind = sent->error().kind();
+    out.connection_lost = kind == device::DeviceError::Kind::disconnected || kind == device::DeviceError::Kind::io;
     trace.record(prefix + "_send", began, false,
                  fmt::format("the send reported an error ({}); checking the phone anyway", *out.send_error));
   } else if (const SetIconStateReply& reply = **sent; reply.error) {
@@ -125,6 +134,10 @@ asio::awaitable<ReadBackResult> send_layout_and_check(const Engine& engine, Step
       case ReplyEnding::no_reply: trace.record(prefix + "_send", began, true, "sent; no reply (normal)"); break;
       case ReplyEnding::closed:
         trace.record(prefix + "_send", began, true, "sent; the device closed the connection");
+        break;
+      case ReplyEnding::lost:
+        out.connection_lost = true;
+        trace.record(prefix + "_send", began, true, "sent; the connection was lost before the device answered");
         break;
       case ReplyEnding::replied:
         trace.record(prefix + "_send", began, true,

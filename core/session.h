@@ -52,6 +52,11 @@ enum class ReplyEnding {
   replied,   // the phone sent a reply
   closed,    // the phone closed the connection
   no_reply,  // nothing came before the reply wait ran out; the normal case
+  // The connection failed before the phone answered or closed it: over
+  // Wi-Fi a phone that reloads may take its tunnel down, and so may a link
+  // that breaks before the phone got the bytes, so the write may or may
+  // not have reached it.
+  lost,
 };
 
 // What came back after the phone was given a new icon state.
@@ -87,6 +92,10 @@ public:
   // itself failed.
   virtual boost::asio::awaitable<DeviceResult<SetIconStateReply>> set_icon_state(plist::Value icon_state,
                                                                                   Duration reply_wait) = 0;
+  // True once the session knows that its way to the phone is gone (a Wi-Fi
+  // tunnel that stopped), so nothing sent through it can reach the phone.
+  // False when it cannot tell.
+  virtual bool closed() const { return false; }
 };
 
 }  // namespace core

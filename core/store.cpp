@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -208,13 +209,57 @@ StoreResult<std::filesystem::path> device_folder(const std::filesystem::path& da
   return folder;
 }
 
+namespace {
+
+// A write's temporary file older than this is one a killed run left: the
+// store's writes take milliseconds, so no live write holds one this long.
+constexpr auto stale_temporary_age = std::chrono::minutes(1);
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The names atomic_write gives: ".<name>.<pid>.<counter>.tmp".
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view suffix = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(suffix.size());
+  const auto counter_dot = name.rfind('.');
+  if (counter_dot == std::string_view::npos || !all_digits(name.substr(counter_dot + 1))) return false;
+  name = name.substr(0, counter_dot);
+  const auto pid_dot = name.rfind('.');
+  return pid_dot != std::string_view::npos && pid_dot > 0 && all_digits(name.substr(pid_dot + 1));
+}
+
+// Best effort: a file that cannot be listed, dated or removed stays.
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) return;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) return;
+    const std::filesystem::path& path = it->path();
+    if (!is_temporary_name(path.filename().string()) || !it->is_regular_file(error) || error) continue;
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error || now - modified < stale_temporary_age) continue;
+    (void)store_internal::remove_file(path);
+  }
+}
+
+}  // namespace
+
 StoreResult<DeviceLock> lock_device(const std::filesystem::path& data_folder, std::string_view udid) {
-  const auto path = TRY(device_folder(data_folder, udid)) / "lock";
+  const auto folder = TRY(device_folder(data_folder, udid));
+  const auto path = folder / "lock";
   auto fd = store_internal::open_lock(path, base::LockWait::no_wait);
   if (!fd) {
     if (base::is_lock_held(fd.error())) return std::unexpected(StoreError::busy());
     return std::unexpected(StoreError::io(path, fd.error()));
   }
+  // A run killed inside a backup or marker write left its temporary file.
+  for (const char* shelf : {"", "backups", "diagnostics"}) remove_stale_temporaries(folder / shelf);
   return DeviceLock(std::move(*fd));
 }
 

@@ -74,7 +74,10 @@ private:
 };
 
 // Takes the lock without waiting: Busy when it is held elsewhere, Io with
-// the lock file's path when the file cannot be opened or locked.
+// the lock file's path when the file cannot be opened or locked. Once held,
+// removes the store's own temporary files (".<name>.<pid>.<n>.tmp") older
+// than a minute from the device folder and its backup shelves: a run killed
+// while writing leaves them, and no later write would.
 StoreResult<DeviceLock> lock_device(const std::filesystem::path& data_folder, std::string_view udid);
 
 // A data folder that is thrown away when its run ends (the demo's) needs no

@@ -15,15 +15,23 @@ namespace {
 
 using model_internal::is_widget_like;
 
-// A new or changed name must show something, stay on one line and keep
-// the text around it in order: no control, no line or paragraph
-// separator, no bidirectional embedding, override or isolate, and at least
-// one character that is drawn (not white space or invisible formatting).
+// A name the phone can hold: its folder labels are short, and a name of
+// megabytes makes a plan too large to apply and a send the phone refuses.
+// 256 characters leaves room for any name a person types.
+constexpr std::size_t folder_name_limit = 256;
+
+// A new or changed name must show something, stay on one line, keep the
+// text around it in order and fit the phone: no control, no line or
+// paragraph separator, no bidirectional embedding, override or isolate, at
+// least one character that is drawn (not white space or invisible
+// formatting), and at most folder_name_limit characters.
 bool folder_name_ok(std::string_view name) {
+  std::size_t characters = 0;
   for (std::size_t i = 0; i < name.size();) {
     // An ill-formed byte reads as U+FFFD, which is drawn.
     const base::DecodedChar decoded = base::next_code_point(name, i);
     i += decoded.length;
+    if (++characters > folder_name_limit) return false;
     if (base::is_line_break(decoded.code_point) || base::is_bidi_control(decoded.code_point)) return false;
   }
   return base::has_visible_character(name);
@@ -49,11 +57,59 @@ bool has_items(const Item& folder) {
   return false;
 }
 
+// The same entry with the same contents; names from the installed-app list
+// are left out, since only one side may have been given them.
+bool same_item(const Item& a, const Item& b) {
+  if (a.id != b.id || a.kind != b.kind || a.raw != b.raw || a.pages.size() != b.pages.size()) return false;
+  for (std::size_t p = 0; p < a.pages.size(); ++p) {
+    if (a.pages[p].size() != b.pages[p].size()) return false;
+    for (std::size_t i = 0; i < a.pages[p].size(); ++i)
+      if (!same_item(a.pages[p][i], b.pages[p][i])) return false;
+  }
+  return true;
+}
+
+bool same_list(const ItemList* a, const ItemList* b) {
+  if (!a || !b || a->size() != b->size()) return false;
+  for (std::size_t i = 0; i < a->size(); ++i)
+    if (!same_item((*a)[i], (*b)[i])) return false;
+  return true;
+}
+
+// The list an item sits in: the Dock, a page, or a folder's page. Its index
+// is left out, so a move of another item on the same list does not count.
+struct ListKey {
+  int group = 0;  // 0 the Dock, 1 a page, 2 a folder's page
+  std::string_view folder;
+  std::size_t page = 0;
+  friend bool operator==(const ListKey&, const ListKey&) = default;
+};
+
+ListKey list_key(const Place& place) {
+  if (const auto* page = std::get_if<PagePlace>(&place)) return {1, {}, page->page};
+  if (const auto* folder = std::get_if<FolderPlace>(&place)) return {2, folder->folder, folder->page};
+  return {};
+}
+
+// What an issue is about, to tell whether the plan left it as the phone has
+// it: the places and contents of one item, the Dock, or one page.
+struct Scope {
+  enum class Kind { item, dock, page };
+  Kind kind = Kind::item;
+  std::string_view id;
+  std::size_t page = 0;
+};
+
 class Checker {
 public:
-  Checker(const Layout& baseline, const Layout& target, const ValidationContext& context)
-      : target_(target),
+  // `on_phone`: the errors the baseline raises against itself; an equal
+  // error about something the plan leaves as it is becomes a warning.
+  Checker(const Layout& baseline, const Layout& target, const ValidationContext& context,
+          const std::vector<Issue>* on_phone)
+      : baseline_(baseline),
+        target_(target),
         context_(context),
+        on_phone_(on_phone),
         baseline_items_(items_with_places(baseline)),
         target_items_(items_with_places(target)) {
     for (const PlacedItem& placed : baseline_items_) baseline_by_id_.try_emplace(placed.item->id, placed.item);
@@ -81,6 +137,55 @@ private:
     push_issue(validation_, code, std::move(item), std::move(message));
   }
 
+  // An error the phone's own layout already has does not block a plan that
+  // leaves it alone: the person could not change anything else otherwise.
+  void push(IssueCode code, std::optional<std::string> item, std::string message, const Scope& scope) {
+    if (severity_of(code) == Severity::error && already_on_phone(code, item, message) && unchanged(scope)) {
+      validation_.warnings.push_back(Issue{.code = code,
+                                           .severity = Severity::warning,
+                                           .message = message + " (Already on the phone; the plan leaves it as it is.)",
+                                           .item = std::move(item)});
+      return;
+    }
+    push(code, std::move(item), std::move(message));
+  }
+
+  bool already_on_phone(IssueCode code, const std::optional<std::string>& item, const std::string& message) const {
+    if (!on_phone_) return false;
+    for (const Issue& issue : *on_phone_)
+      if (issue.code == code && issue.item == item && issue.message == message) return true;
+    return false;
+  }
+
+  static std::vector<std::pair<ListKey, const Item*>> places_of(const std::vector<PlacedItem>& items,
+                                                                std::string_view id) {
+    std::vector<std::pair<ListKey, const Item*>> out;
+    for (const PlacedItem& placed : items)
+      if (placed.item->id == id) out.emplace_back(list_key(placed.place), placed.item);
+    return out;
+  }
+
+  bool unchanged(const Scope& scope) const {
+    switch (scope.kind) {
+      case Scope::Kind::dock: return same_list(&baseline_.dock, &target_.dock);
+      case Scope::Kind::page: {
+        const auto page = [&](const Layout& layout) {
+          return scope.page < layout.pages.size() ? &layout.pages[scope.page] : nullptr;
+        };
+        return same_list(page(baseline_), page(target_));
+      }
+      case Scope::Kind::item: {
+        const auto before = places_of(baseline_items_, scope.id);
+        const auto after = places_of(target_items_, scope.id);
+        if (before.size() != after.size()) return false;
+        for (std::size_t i = 0; i < before.size(); ++i)
+          if (before[i].first != after[i].first || !same_item(*before[i].second, *after[i].second)) return false;
+        return true;
+      }
+    }
+    return false;
+  }
+
   const Item* in_baseline(const std::string& id) const {
     auto found = baseline_by_id_.find(id);
     return found == baseline_by_id_.end() ? nullptr : found->second;
@@ -95,7 +200,8 @@ private:
       const std::size_t count = counts[item.id];
       if (count < 2 || !reported.insert(item.id).second) continue;
       push(IssueCode::duplicate_item, item.id,
-           fmt::format("{} appears {} times; each item can be in one place only.", item_display_name(item), count));
+           fmt::format("{} appears {} times; each item can be in one place only.", item_display_name(item), count),
+           Scope{.id = item.id});
     }
   }
 
@@ -104,11 +210,12 @@ private:
     if (target_.dock.size() > grid.dock_max)
       push(IssueCode::dock_over_capacity, std::nullopt,
            fmt::format("The Dock holds {} items here, but this device allows {}.", target_.dock.size(),
-                       grid.dock_max));
+                       grid.dock_max),
+           Scope{.kind = Scope::Kind::dock});
     for (const Item& item : target_.dock)
       if (is_widget_like(item))
         push(IssueCode::widget_in_dock, item.id,
-             fmt::format("{} is a widget; widgets cannot go in the Dock.", describe_item(item)));
+             fmt::format("{} is a widget; widgets cannot go in the Dock.", describe_item(item)), Scope{.id = item.id});
   }
 
   void check_pages() {
@@ -124,7 +231,8 @@ private:
       if (auto cells = list_cells(page)) {
         if (*cells > capacity)
           push(IssueCode::page_over_capacity, std::nullopt,
-               fmt::format("Page {} needs {} cells but a page has {}.", number, *cells, capacity));
+               fmt::format("Page {} needs {} cells but a page has {}.", number, *cells, capacity),
+               Scope{.kind = Scope::Kind::page, .page = p});
         continue;
       }
       for (const Item& item : page)
@@ -140,10 +248,11 @@ private:
     if (std::holds_alternative<FolderPlace>(placed.place)) {
       if (item.kind == ItemKind::folder)
         push(IssueCode::nested_folder, item.id,
-             fmt::format("{} is inside another folder; folders cannot be nested.", describe_item(item)));
+             fmt::format("{} is inside another folder; folders cannot be nested.", describe_item(item)),
+             Scope{.id = item.id});
       else if (is_widget_like(item))
         push(IssueCode::widget_in_folder, item.id,
-             fmt::format("{} is a widget; widgets cannot go in folders.", describe_item(item)));
+             fmt::format("{} is a widget; widgets cannot go in folders.", describe_item(item)), Scope{.id = item.id});
     }
     if (item.kind == ItemKind::folder) check_folder(item);
 
@@ -202,7 +311,8 @@ private:
       if (page.size() > capacity)
         push(IssueCode::folder_page_over_capacity, folder.id,
              fmt::format("Page {} of {} has {} items but a folder page holds {}.", p + 1, describe_item(folder),
-                         page.size(), capacity));
+                         page.size(), capacity),
+             Scope{.id = folder.id});
       else if (page.empty() && holds_items)
         push(IssueCode::empty_page_dropped, folder.id,
              fmt::format("An empty page of {} will not be kept.", describe_item(folder)));
@@ -211,7 +321,9 @@ private:
     const std::string name = folder_name(folder);
     if ((!before || folder_name(*before) != name) && !folder_name_ok(name))
       push(IssueCode::bad_folder_name, folder.id,
-           "Folder names must have visible characters and no line breaks or control characters.");
+           fmt::format("Folder names must have visible characters, at most {} characters, and no line breaks or "
+                       "control characters.",
+                       folder_name_limit));
   }
 
   void check_removals() {
@@ -232,8 +344,10 @@ private:
     }
   }
 
+  const Layout& baseline_;
   const Layout& target_;
   const ValidationContext& context_;
+  const std::vector<Issue>* on_phone_;
   std::vector<PlacedItem> baseline_items_;
   std::vector<PlacedItem> target_items_;
   std::unordered_map<std::string_view, const Item*> baseline_by_id_;
@@ -261,7 +375,8 @@ std::optional<std::uint64_t> list_cells(std::span<const Item> items) {
 }
 
 Validation validate_plan(const Layout& baseline, const Layout& target, const ValidationContext& context) {
-  return Checker(baseline, target, context).run();
+  const std::vector<Issue> on_phone = Checker(baseline, baseline, context, nullptr).run().errors;
+  return Checker(baseline, target, context, &on_phone).run();
 }
 
 }  // namespace core

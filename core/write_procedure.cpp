@@ -22,6 +22,9 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The read's failure when its session lost the way to the phone.
+constexpr std::string_view lost_before_send = "the connection to the phone was lost during the read";
+
 // Time a write may spend before it sends, beyond the read limit: the
 // backup and the marker, which touch only this Mac's disk.
 constexpr Duration time_before_send_margin = std::chrono::seconds(2);
@@ -182,6 +185,10 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, ListedDev
   if (!validation.passed()) co_return refuse(trace, Refusal{Refusal::InvalidPlan{}});
   if (layouts_equal(target, read.layout)) co_return trace.finish(Outcome::no_changes, no_changes_advice());
 
+  // A read that lost its connection (a Wi-Fi tunnel reset in its middle) may
+  // still have ended with guessed grid sizes; nothing can be sent on it.
+  if (opened->session->closed()) co_return refuse(trace, Refusal{Refusal::ReadFailed{std::string(lost_before_send)}});
+
   // backup: the layout from just before the write.
   began = trace.now();
   const BackupFacts facts{.device = read.info,
@@ -242,12 +249,22 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, ListedDev
     trace.record("mark_ignored", began, written.has_value(),
                  written ? "kept until a later read shows the write did not take effect late" : written.error().text());
     if (checked.reply_error) co_return trace.finish(Outcome::ignored_write, ignored_with_reply_error_advice(*checked.reply_error));
-    if (checked.send_error)
+    if (checked.send_error && !checked.connection_lost)
       co_return trace.finish(Outcome::ignored_write, ignored_after_failed_send_advice(*checked.send_error));
+    if (checked.connection_lost) co_return trace.finish(Outcome::ignored_write, ignored_after_lost_connection_advice());
     co_return trace.finish(Outcome::ignored_write, ignored_advice());
   }
+  if (std::holds_alternative<ReadBackResult::NotSent>(checked.result)) {
+    // Nothing reached the phone: the marker goes again, as for any refusal.
+    std::optional<std::string> left_behind = take_back_marker(engine, pending);
+    ApplyReport report = refuse(trace, Refusal{Refusal::ReadFailed{std::string(lost_before_send)}});
+    if (left_behind) report.advice += " " + *left_behind;
+    co_return report;
+  }
   if (std::holds_alternative<ReadBackResult::Unread>(checked.result))
-    co_return trace.finish(Outcome::unknown, unknown_unread_advice(backup_id));
+    co_return trace.finish(Outcome::unknown, checked.connection_lost || checked.send_error
+                                                 ? unknown_after_lost_connection_advice(backup_id)
+                                                 : unknown_unread_advice(backup_id));
 
   // Landed wrongly: roll back only when some planned change reached the phone.
   const Layout landed = std::get<ReadBackResult::Different>(std::move(checked.result)).layout;

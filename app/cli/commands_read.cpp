@@ -58,6 +58,12 @@ std::string devices_text(const StateView& state) {
     std::string scratch;
     const std::string name = entry.info ? base::clean_line(entry.info->name) : "iPhone or iPad";
     out += fmt::format("{}: {}\n", name, status_text(entry, scratch));
+    // The flag covers a write running now and one cut off that no run has
+    // settled yet; the phone is not read meanwhile, so no model line follows.
+    if (entry.writing)
+      out +=
+          "    a write to it is running or did not finish; if none is running, settle it with `plinkora "
+          "resolve`\n";
     if (entry.info)
       out += fmt::format("    {}, iOS {}\n", base::clean_line(core::product_marketing_name(*entry.info)),
                          base::clean_line(entry.info->product_version));
@@ -174,10 +180,15 @@ boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOption
       .digest = std::nullopt,
   };
   std::optional<std::filesystem::path> saved_to;
+  // A device or a pipe (--out /dev/null, /dev/stdout) takes the plan but
+  // keeps no file that apply could read.
+  bool saved_as_file = false;
   if (valid && plan.out) {
     if (auto saved = write_private_file(*plan.out, plan_file_text(file)); !saved)
       co_return std::unexpected(could_not_write(*plan.out, saved.error()));
     saved_to = plan.out;
+    std::error_code error;
+    saved_as_file = std::filesystem::is_regular_file(*plan.out, error);
   }
 
   if (options.json) {
@@ -187,6 +198,10 @@ boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOption
     std::string out;
     if (!valid)
       out += "\nNothing was saved or written. Fix the changes and plan again.\n";
+    else if (saved_to && !saved_as_file)
+      out += fmt::format("\nWrote the plan to {}, which is not a file that apply can read. Nothing was written to "
+                         "the phone.\n",
+                         path_text(*saved_to));
     else if (saved_to)
       out += fmt::format(
           "\nSaved the plan to {0}. Nothing was written yet; to write it, run:\n    plinkora{1} apply "
@@ -202,23 +217,28 @@ boost::asio::awaitable<CommandResult> run_plan(AppContext context, CommandOption
 }
 
 boost::asio::awaitable<CommandResult> run_backups(AppContext context, CommandOptions options) {
-  CO_TRY(std::vector<BackupEntry> entries, co_await backup_entries(context, options.device));
+  CO_TRY(BackupList list, co_await backup_list(context, options.device));
+  std::string notes;
+  for (const std::string& warning : list.warnings) notes += fmt::format("Note: {}\n", warning);
   if (options.json) {
-    print_json_pretty(to_json(entries));
+    // The list stays the whole of standard output; the notes go beside it.
+    print_json_pretty(to_json(list.entries));
+    write_stderr(notes);
     co_return exit_status(ExitCode::done);
   }
-  if (entries.empty()) {
-    write_stdout("No backups yet. One is saved before every change.\n");
+  if (list.entries.empty()) {
+    write_stdout("No backups yet. One is saved before every change.\n" + notes);
     co_return exit_status(ExitCode::done);
   }
   std::string out;
-  for (const BackupEntry& entry : entries)
+  for (const BackupEntry& entry : list.entries)
     out += fmt::format("{}\n    {} ({}): {}\n", entry.id, entry.created_at,
                        core::backup_reason_text(entry.reason, entry.contents), base::clean_line(entry.summary));
   auto latest = co_await latest_backup(context, options.device);
   if (latest && latest->contents == core::BackupContents::before_write)
     out += fmt::format("\nTo undo the last change: plinkora{} restore {} (or --latest).\n",
                        options.demo ? " --demo" : "", latest->id);
+  if (!notes.empty()) out += "\n" + notes;
   write_stdout(out);
   co_return exit_status(ExitCode::done);
 }

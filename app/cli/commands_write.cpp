@@ -77,8 +77,13 @@ boost::asio::awaitable<CommandResult> run_apply(AppContext context, CommandOptio
       write_stdout("\nNothing was written.\n");
     co_return exit_status(ExitCode::invalid_plan);
   }
-  if (preview.unchanged)
-    co_return print_write_outcome(options.demo, options.json, no_changes_report(plan.udid, "apply"));
+  if (preview.unchanged) {
+    // An unsettled write is named before "nothing to change": the phone's
+    // layout may be that write's, half done.
+    std::optional<core::ApplyReport> blocked = unsettled_write_report(context, plan.udid, "apply");
+    co_return print_write_outcome(options.demo, options.json,
+                                  blocked ? std::move(*blocked) : no_changes_report(plan.udid, "apply"));
+  }
 
   if (!apply.yes || from_agent) {
     if (std::optional<CommandResult> end = end_unless_confirmed("\nWrite these changes to the phone?", from_agent))
@@ -131,8 +136,11 @@ boost::asio::awaitable<CommandResult> run_restore(AppContext context, CommandOpt
     for (const std::string& note : view.notes) out += fmt::format("Note: {}\n", base::clean_line(note));
     write_stdout(out);
   }
-  if (view.unchanged)
-    co_return print_write_outcome(options.demo, options.json, no_changes_report(device.udid, "restore"));
+  if (view.unchanged) {
+    std::optional<core::ApplyReport> blocked = unsettled_write_report(context, device.udid, "restore");
+    co_return print_write_outcome(options.demo, options.json,
+                                  blocked ? std::move(*blocked) : no_changes_report(device.udid, "restore"));
+  }
 
   if (!restore.yes) {
     if (std::optional<CommandResult> end = end_unless_confirmed("\nPut this backup back on the phone?", false))

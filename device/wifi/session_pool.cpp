@@ -71,6 +71,8 @@ public:
     co_return co_await session->set_icon_state(std::move(icon_state), reply_wait);
   }
 
+  bool closed() const override { return !session_ || session_->closed(); }
+
 private:
   template <class T, class Call>
   asio::awaitable<core::DeviceResult<T>> run(Call call) {

@@ -46,10 +46,10 @@ asio::awaitable<DeviceResult<SendReply>> send_and_settle(ServiceLink& link, plis
   if (!waited &&
       (waited.error().kind() == DeviceError::Kind::disconnected || waited.error().kind() == DeviceError::Kind::io)) {
     // The phone reloads its Home Screen and may take the tunnel down with
-    // it before anything is read.
-    SendReply closed;
-    closed.ending = CloseState::closed;
-    co_return closed;
+    // it before anything is read; a link that broke first looks the same.
+    SendReply lost;
+    lost.ending = CloseState::lost;
+    co_return lost;
   }
   co_return waited;
 }
@@ -144,6 +144,8 @@ asio::awaitable<core::DeviceResult<core::WallpaperPicture>> WifiSession::wallpap
   if (ended_) co_return std::unexpected(ended_error());
   co_return co_await fetch_wallpaper(*this);
 }
+
+bool WifiSession::closed() const { return ended_ || (parts_.tcp_stack && !parts_.tcp_stack->running()); }
 
 asio::awaitable<core::DeviceResult<core::SetIconStateReply>> WifiSession::set_icon_state(plist::Value icon_state,
                                                                                          core::Duration reply_wait) {

@@ -75,9 +75,11 @@ public:
   boost::asio::awaitable<core::DeviceResult<core::Bytes>> icon_png(std::string bundle_id) override;
   boost::asio::awaitable<core::DeviceResult<core::WallpaperPicture>> wallpaper_png() override;
   // A connection lost (Disconnected or Io) while waiting for the phone's
-  // answer counts as the phone closing it: Closed, not an error.
+  // answer is Lost, not an error: the phone may have taken the tunnel down.
   boost::asio::awaitable<core::DeviceResult<core::SetIconStateReply>> set_icon_state(
       plist::Value icon_state, core::Duration reply_wait) override;
+  // After the write, or once the tunnel's stack stopped.
+  bool closed() const override;
 
   // ServiceLink: the USB service names are served by their Wi-Fi shims.
   boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_service(std::string service) override;

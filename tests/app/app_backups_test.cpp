@@ -21,10 +21,11 @@ protected:
   }
 
   // Saves a backup of `icon_state` for the demo phone, `minutes_ago` old.
-  static std::string save(const app::AppContext& context, const plist::Value& icon_state, int minutes_ago) {
+  static std::string save(const app::AppContext& context, const plist::Value& icon_state, int minutes_ago,
+                          std::string reason = "before-apply") {
     const auto at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) -
                     std::chrono::minutes(minutes_ago);
-    core::BackupFacts facts{core::demo_device(), core::demo_installed_apps(), base::format_utc(at), "before-apply",
+    core::BackupFacts facts{core::demo_device(), core::demo_installed_apps(), base::format_utc(at), std::move(reason),
                             "f"};
     auto path = core::save_backup(context.data_folder(), icon_state, facts);
     if (!path) throw std::runtime_error(path.error().text());
@@ -54,6 +55,55 @@ TEST_F(AppBackupsTest, BackupsAreListedNewestFirstWithTheirSummaries) {
   auto latest = drive(app::latest_backup(context, std::nullopt));
   ASSERT_THAT(latest, HasValue());
   EXPECT_EQ(latest->id, (*entries)[0].id);
+}
+
+// A restore cut off after its backup step leaves a copy of the layout it
+// was replacing as the newest backup; undoing with it would change nothing
+// while the restore is unsettled, so --latest passes over it, and the
+// unsettled write is what a no-change ending names.
+TEST_F(AppBackupsTest, TheLatestBackupPassesOverAnUnsettledRestoresOwnCopy) {
+  const app::AppContext context = demo();
+  const std::string udid = core::demo_device().udid;
+  auto layout = core::read_backup(context.data_folder(), udid, save(context, plist::Value(plist::Array{}), 30));
+  ASSERT_THAT(layout, HasValue());
+  const std::string older = save(context, layout->property_list, 20);
+  const std::string own = save(context, layout->property_list, 1, "before-restore");
+  const auto path_of = [&](const std::string& id) { return core::read_backup(context.data_folder(), udid, id)->path; };
+  const struct {
+    const char* name;
+    std::optional<std::string> marker_kind;
+    std::string latest;
+    bool blocks;
+  } cases[] = {
+      {"no unsettled write", std::nullopt, own, false},
+      {"the restore that made it is unsettled", "restore", older, true},
+      {"its rollback is unsettled", "rollback", older, true},
+      {"the restore was ignored: not blocking, but its copy is still not a layout to undo to", "ignored", older, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)core::remove_pending_write(context.data_folder(), udid);
+    if (c.marker_kind) {
+      ASSERT_THAT(core::write_pending_write(context.data_folder(),
+                                            core::PendingWrite{.udid = udid,
+                                                               .started_at = "2026-03-01T09:30:00Z",
+                                                               .kind = *c.marker_kind,
+                                                               .backup = path_of(own).string(),
+                                                               .before = "b",
+                                                               .target = "t"}),
+                  HasValue());
+    }
+    auto latest = drive(app::latest_backup(context, std::nullopt));
+    ASSERT_THAT(latest, HasValue());
+    EXPECT_EQ(latest->id, c.latest);
+    const std::optional<core::ApplyReport> blocked = app::unsettled_write_report(context, udid, "restore");
+    EXPECT_EQ(blocked.has_value(), c.blocks);
+    if (blocked) {
+      EXPECT_EQ(blocked->outcome, core::Outcome::refused);
+      EXPECT_EQ(blocked->refusal->reason(), "pending_write");
+      EXPECT_THAT(blocked->advice, ::testing::HasSubstr("did not finish cleanly"));
+    }
+  }
 }
 
 TEST_F(AppBackupsTest, ASummaryCountsFilledPagesTheDockAndEveryApp) {

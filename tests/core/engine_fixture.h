@@ -64,6 +64,7 @@ public:
                                                                                       core::Duration wait) override {
     co_return co_await inner_->set_icon_state(std::move(state), wait);
   }
+  bool closed() const override { return inner_->closed(); }
 
 private:
   std::unique_ptr<core::Session> inner_;

@@ -188,6 +188,9 @@ TEST_F(EngineSend, SendEndings) {
          s.behaviours = {WriteBehaviour::ignore()};
        },
        false, "sent; the device replied with an error: boom", 0, std::nullopt, "boom", 1},
+      {"the connection is lost while waiting for the answer",
+       [](core::FakePhoneState& s) { s.reply_ending = core::ReplyEnding::lost; }, true,
+       "sent; the connection was lost before the device answered", 0, std::nullopt, std::nullopt, 0},
       {"the send fails", [](core::FakePhoneState& s) { s.fail_write = device::DeviceError::disconnected(); }, false,
        "the send reported an error (the device disconnected); checking the phone anyway", 0,
        "the device disconnected", std::nullopt, 1},
@@ -212,6 +215,20 @@ TEST_F(EngineSend, SendEndings) {
     EXPECT_EQ(result.result.index(), c.result);
     EXPECT_NE(find_step("write_readback_1"), nullptr) << "the phone is read back whatever the send did";
   }
+}
+
+TEST_F(EngineSend, ASessionThatKnowsItIsClosedSendsNothingAndReadsNothingBack) {
+  auto s = fake_fixture::small_phone();
+  s.sessions_closed = true;
+  make(std::move(s));
+  const ReadBackResult result = send();
+  EXPECT_TRUE(std::holds_alternative<ReadBackResult::NotSent>(result.result));
+  const auto* sent = find_step("write_send");
+  ASSERT_NE(sent, nullptr);
+  EXPECT_FALSE(sent->step.ok);
+  EXPECT_EQ(sent->step.detail, "the connection to the phone was lost before the send; nothing was sent");
+  EXPECT_EQ(find_step("write_readback_1"), nullptr);
+  EXPECT_TRUE(state()->received.empty());
 }
 
 }  // namespace

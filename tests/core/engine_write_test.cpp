@@ -75,8 +75,12 @@ TEST_F(EngineWrite, AnIgnoredWriteIsMarkedAndSettledByTheNextWrite) {
        [](core::FakePhoneState& s) { s.reply = plist::Dictionary{{"Error", "boom"}}; },
        "The phone answered the write with an error (boom) and kept its old layout"},
       {"the send failed part-way",
+       [](core::FakePhoneState& s) { s.fail_after_write = device::DeviceError::timeout("sending the layout"); },
+       "Sending the layout failed part-way ("},
+      {"the connection was lost during the send",
        [](core::FakePhoneState& s) { s.fail_after_write = device::DeviceError::disconnected(); },
-       "Sending the layout failed part-way (the device disconnected), and the phone, read afterwards, still shows"},
+       "The connection to the phone was lost before the phone confirmed the write, and the phone, read "
+       "afterwards, still shows its old layout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +138,67 @@ TEST_F(EngineWrite, APhoneThatCannotBeReadBackLeavesTheResultUnknownAndTheMarker
   EXPECT_FALSE(step(report, "write_readback_4")->ok);
   ASSERT_TRUE(marker());
   EXPECT_EQ(marker()->kind, "apply");
+}
+
+// The outcome follows the read-back as always; the advice says what the
+// send saw when the connection broke before the phone confirmed the write.
+TEST_F(EngineWrite, TheAdviceOfACutOffSendSaysTheConnectionWasLost) {
+  const struct {
+    const char* name;
+    void (*script)(core::FakePhoneState&);
+    bool readable_after;
+    Outcome outcome;
+    std::string advice_start;
+  } cases[] = {
+      {"the send failed, the phone not read back",
+       [](core::FakePhoneState& s) { s.fail_write = device::DeviceError::disconnected(); }, false, Outcome::unknown,
+       "The connection to the phone was lost before the phone confirmed the write, and the phone could not be read "
+       "back afterwards"},
+      {"lost while waiting for the answer, the phone not read back",
+       [](core::FakePhoneState& s) { s.reply_ending = core::ReplyEnding::lost; }, false, Outcome::unknown,
+       "The connection to the phone was lost before the phone confirmed the write, and the phone could not be read "
+       "back afterwards"},
+      {"lost while waiting for the answer, the old layout read back",
+       [](core::FakePhoneState& s) {
+         s.reply_ending = core::ReplyEnding::lost;
+         s.behaviours = {WriteBehaviour::ignore()};
+       },
+       true, Outcome::ignored_write,
+       "The connection to the phone was lost before the phone confirmed the write, and the phone, read "
+       "afterwards, still shows its old layout"},
+      {"the phone closed the connection as usual, not read back", [](core::FakePhoneState& s) {
+         s.reply_ending = core::ReplyEnding::closed;
+       },
+       false, Outcome::unknown, "The layout was sent but the phone could not be read back afterwards"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(fake_fixture::small_phone(), core::EngineSettings::demo());
+    ASSERT_THAT(core::remove_pending_write(data.path(), state()->device.udid), HasValue());
+    const std::string plan = fingerprint();
+    c.script(*state());
+    if (!c.readable_after) core::script_demo_write(*state(), core::DemoScenario::unknown);
+    const auto report = apply({move_to_dock("com.example.maps")}, plan);
+    EXPECT_EQ(report.outcome, c.outcome);
+    EXPECT_THAT(report.advice, StartsWith(c.advice_start));
+    EXPECT_TRUE(marker()) << "the marker stays until a read settles it";
+  }
+}
+
+// A session that knows its way to the phone is gone (a Wi-Fi read whose
+// tunnel was reset) sends nothing: the run ends as a failed read, with no
+// marker to resolve.
+TEST_F(EngineWrite, ASessionAlreadyClosedBeforeTheSendEndsAsAFailedReadWithNoMarker) {
+  make(fake_fixture::small_phone(), core::EngineSettings::demo());
+  state()->sessions_closed = true;
+  const auto report = apply({move_to_dock("com.example.maps")});
+  EXPECT_EQ(report.outcome, Outcome::refused);
+  ASSERT_TRUE(report.refusal);
+  EXPECT_EQ(report.refusal->reason(), "read_failed");
+  EXPECT_THAT(report.advice, HasSubstr("the connection to the phone was lost during the read"));
+  EXPECT_EQ(step(report, "mark_pending"), nullptr);
+  EXPECT_FALSE(marker());
+  EXPECT_TRUE(state()->received.empty());
 }
 
 TEST_F(EngineWrite, APhoneThatChangedOnlyInOtherWaysIsLeftAsItIs) {

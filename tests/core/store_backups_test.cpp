@@ -205,6 +205,11 @@ TEST(Backups, UnreadablePairsAreLeftOutAndSayWhy) {
   auto listed = core::load_backups(data.path(), udid);
   ASSERT_THAT(listed, HasValue());
   EXPECT_THAT(ids(*listed), ElementsAre("20260301T090000Z-before-apply"));
+  // The listing counts what it left out, so the person can be told.
+  auto listing = core::list_backups(data.path(), udid);
+  ASSERT_THAT(listing, HasValue());
+  EXPECT_EQ(listing->unreadable, 3u) << "the three property lists that do not read; other files are not counted";
+  EXPECT_EQ(listing->other_device, 0u);
 
   const struct {
     const char* id;
@@ -226,6 +231,29 @@ TEST(Backups, UnreadablePairsAreLeftOutAndSayWhy) {
     EXPECT_EQ(r.error().kind, core::StoreError::Kind::format);
     EXPECT_THAT(r.error().text(), ::testing::StartsWith(c.text));
   }
+}
+
+// A pair copied in from another phone's folder is neither listed nor the
+// newest: restoring it would put another phone's layout on this one.
+TEST(Backups, APairWhoseSidecarNamesAnotherPhoneIsLeftOutAndCounted) {
+  TempFolder data;
+  ASSERT_THAT(core::save_backup(data.path(), icon_state(), facts("before-apply", "2026-03-01T09:00:00Z")), HasValue());
+  const auto folder = backups_folder(data);
+  auto sidecar = nlohmann::json::parse(read_file(folder / "20260301T090000Z-before-apply.json"));
+  sidecar["device"]["udid"] = "00008030-00FFFFFFFFFFFF2E";
+  sidecar["created_at"] = "2026-03-02T09:00:00Z";
+  write_text(folder / "20260302T090000Z-before-apply.plist", plist::write_xml(icon_state()));
+  write_text(folder / "20260302T090000Z-before-apply.json", sidecar.dump());
+
+  auto listing = core::list_backups(data.path(), udid);
+  ASSERT_THAT(listing, HasValue());
+  EXPECT_THAT(ids(listing->backups), ElementsAre("20260301T090000Z-before-apply"));
+  EXPECT_EQ(listing->other_device, 1u);
+  EXPECT_EQ(listing->unreadable, 0u);
+  auto newest = core::newest_readable_backup(data.path(), udid);
+  ASSERT_THAT(newest, HasValue());
+  ASSERT_TRUE(newest->has_value());
+  EXPECT_EQ((*newest)->id(), "20260301T090000Z-before-apply");
 }
 
 TEST(Backups, IdsOutsideTheStoresShapeAreRefused) {

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -118,6 +120,45 @@ TEST(DeviceLock, SecondLockIsBusyUntilTheFirstIsDropped) {
   EXPECT_TRUE(fs::exists(lock_file));
   EXPECT_EQ(fs::file_size(lock_file), 0u);
   EXPECT_EQ(mode_of(lock_file), 0600u);
+}
+
+// A run killed inside a backup or marker write leaves its temporary file;
+// the next run that takes the lock removes it once it is clearly stale, and
+// nothing that is not one of the store's own.
+TEST(DeviceLock, TakingTheLockRemovesTheStoresOwnStaleTemporaryFiles) {
+  TempFolder data;
+  const std::string udid = "00008030-001A2B3C4D5E802E";
+  auto folder = core::device_folder(data.path(), udid);
+  ASSERT_THAT(folder, HasValue());
+  std::filesystem::create_directories(*folder / "backups");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  const struct {
+    const char* name;
+    const char* path;
+    bool stale;
+    bool removed;
+  } cases[] = {
+      {"a marker's temporary file", ".pending-write.json.4242.7.tmp", true, true},
+      {"a backup's temporary file", "backups/.20260301T093000Z-before-apply.plist.4242.1.tmp", true, true},
+      {"a sidecar's temporary file", "backups/.20260301T093000Z-before-apply.json.4242.2.tmp", true, true},
+      {"a fresh one, perhaps another process's write", ".memory.json.4243.1.tmp", false, false},
+      {"a hidden file of another shape", ".pending-write.json.tmp", true, false},
+      {"a name without the leading dot", "pending-write.json.4242.7.tmp", true, false},
+      {"a pid that is not a number", ".memory.json.x.1.tmp", true, false},
+  };
+  for (const auto& c : cases) {
+    const auto path = *folder / c.path;
+    std::ofstream(path) << "partial";
+    if (c.stale) std::filesystem::last_write_time(path, old);
+  }
+  {
+    auto lock = core::lock_device(data.path(), udid);
+    ASSERT_THAT(lock, HasValue());
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::filesystem::exists(*folder / c.path), !c.removed);
+  }
 }
 
 TEST(WriteJson, ReplacesTheFileWhole) {

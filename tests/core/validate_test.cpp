@@ -91,7 +91,7 @@ TEST(Validation, RuleCases) {
        .baseline = layout(apps(4), {}),
        .target = layout(apps(4), {})},
       {.name = "one more than dock_max",
-       .baseline = layout(apps(5), {}),
+       .baseline = layout(apps(4), {{app("com.example.4")}}),
        .target = layout(apps(5), {}),
        .errors = {line(IssueCode::dock_over_capacity, "-", "The Dock holds 5 items here, but this device allows 4.")}},
       {.name = "a widget in the Dock",
@@ -208,7 +208,7 @@ TEST(Validation, RuleCases) {
        .baseline = layout({}, {{app("com.example.a")}}),
        .target = layout({}, {{folder("  ", {{app("com.example.a")}})}}),
        .errors = {line(IssueCode::bad_folder_name, "folder:  ",
-                       "Folder names must have visible characters and no line breaks or control characters.")}},
+                       "Folder names must have visible characters, at most 256 characters, and no line breaks or control characters.")}},
       {.name = "a folder renamed to a name with a line break",
        .baseline = layout({}, {{folder("Work", {{app("com.example.a")}})}}),
        .target = [] {
@@ -217,20 +217,28 @@ TEST(Validation, RuleCases) {
          return l;
        }(),
        .errors = {line(IssueCode::bad_folder_name, "folder:Work",
-                       "Folder names must have visible characters and no line breaks or control characters.")}},
+                       "Folder names must have visible characters, at most 256 characters, and no line breaks or control characters.")}},
       {.name = "a new folder named with no-break spaces only",
        .baseline = layout({}, {{app("com.example.a")}}),
        .target = layout({}, {{folder("\u00a0\u3000", {{app("com.example.a")}})}}),
        .errors = {line(IssueCode::bad_folder_name, "folder:\u00a0\u3000",
-                       "Folder names must have visible characters and no line breaks or control characters.")}},
+                       "Folder names must have visible characters, at most 256 characters, and no line breaks or control characters.")}},
       {.name = "a new folder whose name holds a C1 control character",
        .baseline = layout({}, {{app("com.example.a")}}),
        .target = layout({}, {{folder("Wo\u0085rk", {{app("com.example.a")}})}}),
        .errors = {line(IssueCode::bad_folder_name, "folder:Wo\u0085rk",
-                       "Folder names must have visible characters and no line breaks or control characters.")}},
+                       "Folder names must have visible characters, at most 256 characters, and no line breaks or control characters.")}},
       {.name = "an overlong form is no line break: ill-formed bytes read as U+FFFD",
        .baseline = layout({}, {{app("com.example.a")}}),
        .target = layout({}, {{folder("Wo\xC0\x8Ark", {{app("com.example.a")}})}})},
+      {.name = "a new folder with a name of 256 characters, the most a folder name may have",
+       .baseline = layout({}, {{app("com.example.a")}}),
+       .target = layout({}, {{folder(std::string(255, 'x') + "\u00e9", {{app("com.example.a")}})}})},
+      {.name = "a new folder with a name of 257 characters",
+       .baseline = layout({}, {{app("com.example.a")}}),
+       .target = layout({}, {{folder(std::string(257, 'x'), {{app("com.example.a")}})}}),
+       .errors = {line(IssueCode::bad_folder_name, "folder:" + std::string(257, 'x'),
+                       "Folder names must have visible characters, at most 256 characters, and no line breaks or control characters.")}},
       {.name = "a new folder with a name in another script",
        .baseline = layout({}, {{app("com.example.a")}}),
        .target = layout({}, {{folder(" Spiele \u00e9t\u00e9 ", {{app("com.example.a")}})}})},
@@ -306,7 +314,7 @@ TEST(Validation, RuleCases) {
 // A new or renamed folder may not take a name that breaks a line, reorders
 // text or shows nothing; a name already on the phone is never refused.
 TEST(Validation, HostileFolderNames) {
-  const std::string refused = "bad_folder_name folder:Work: Folder names must have visible characters and no line "
+  const std::string refused = "bad_folder_name folder:Work: Folder names must have visible characters, at most 256 characters, and no line "
                               "breaks or control characters.";
   for (const test_support::HostileName& c : test_support::hostile_names()) {
     SCOPED_TRACE(c.what);
@@ -318,6 +326,98 @@ TEST(Validation, HostileFolderNames) {
     const Layout created = layout({}, {{folder(c.name, {{app("com.example.a")}}), app("com.example.b")}});
     EXPECT_EQ(check(before, created).errors.size(), c.allowed_as_new ? 0u : 1u);
     EXPECT_TRUE(check(renamed, renamed).errors.empty());
+  }
+}
+
+// A phone whose own layout breaks a rule can still be edited: what the plan
+// leaves as the phone has it is a warning; what it moves or worsens is judged
+// as any change.
+TEST(Validation, ProblemsAlreadyOnThePhoneBlockOnlyWhatThePlanTouches) {
+  const std::string on_phone = " (Already on the phone; the plan leaves it as it is.)";
+  const std::string twice = "com.example.a appears 2 times; each item can be in one place only.";
+  const std::string inner = "the \u201cInner\u201d folder is inside another folder; folders cannot be nested.";
+  const std::string deepest = "the \u201cDeepest\u201d folder is inside another folder; folders cannot be nested.";
+  const Layout duplicated = layout({app("com.example.a")}, {{app("com.example.a"), app("com.example.b")},
+                                                           {app("com.example.c")}});
+  const Layout nested = layout(
+      {}, {{folder("Outer", {{folder("Inner", {{app("com.example.a")}}), app("com.example.b")}})}, {app("com.example.c")}});
+  const Layout too_deep = layout(
+      {}, {{folder("Outer", {{folder("Inner", {{folder("Deepest", {{app("com.example.a")}})}})}})},
+           {app("com.example.c"), app("com.example.d")}});
+  const struct {
+    const char* name;
+    Layout baseline;
+    Layout target;
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {.name = "a duplicated app, the plan moves another app",
+       .baseline = duplicated,
+       .target = layout({app("com.example.a"), app("com.example.c")}, {{app("com.example.a"), app("com.example.b")}}),
+       .warnings = {line(IssueCode::duplicate_item, "com.example.a", twice + on_phone)}},
+      {.name = "a duplicated app, the plan moves one copy",
+       .baseline = duplicated,
+       .target = layout({}, {{app("com.example.a"), app("com.example.b")}, {app("com.example.c"), app("com.example.a")}}),
+       .errors = {line(IssueCode::duplicate_item, "com.example.a", twice)}},
+      {.name = "a duplicated app, the plan takes one copy away",
+       .baseline = duplicated,
+       .target = layout({}, {{app("com.example.a"), app("com.example.b")}, {app("com.example.c")}})},
+      {.name = "a nested folder, the plan moves another app",
+       .baseline = nested,
+       .target = layout({app("com.example.c")},
+                        {{folder("Outer", {{folder("Inner", {{app("com.example.a")}}), app("com.example.b")}})}}),
+       .warnings = {line(IssueCode::nested_folder, "folder:Inner", inner + on_phone)}},
+      {.name = "a nested folder, the plan moves the outer folder: the inner one stays where it was",
+       .baseline = nested,
+       .target = layout({}, {{app("com.example.c")},
+                             {folder("Outer", {{folder("Inner", {{app("com.example.a")}}), app("com.example.b")}})}}),
+       .warnings = {line(IssueCode::nested_folder, "folder:Inner", inner + on_phone)}},
+      {.name = "a nested folder, the plan moves it to another page of its folder",
+       .baseline = nested,
+       .target = layout({}, {{folder("Outer", {{app("com.example.b")}, {folder("Inner", {{app("com.example.a")}})}})},
+                             {app("com.example.c")}}),
+       .errors = {line(IssueCode::nested_folder, "folder:Inner", inner)}},
+      {.name = "a nested folder, the plan changes what it holds",
+       .baseline = nested,
+       .target = layout({}, {{folder("Outer", {{folder("Inner", {{app("com.example.a"), app("com.example.c")}}),
+                                                app("com.example.b")}})}}),
+       .errors = {line(IssueCode::nested_folder, "folder:Inner", inner)}},
+      {.name = "folders nested two deep, the plan moves another app",
+       .baseline = too_deep,
+       .target = layout({app("com.example.d")},
+                        {{folder("Outer", {{folder("Inner", {{folder("Deepest", {{app("com.example.a")}})}})}})},
+                         {app("com.example.c")}}),
+       .warnings = {line(IssueCode::nested_folder, "folder:Inner",
+                         "the \u201cInner\u201d folder is inside another folder; folders cannot be nested." + on_phone),
+                    line(IssueCode::nested_folder, "folder:Deepest", deepest + on_phone)}},
+      {.name = "folders nested two deep, the plan moves the deepest one up a level",
+       .baseline = too_deep,
+       .target = layout({}, {{folder("Outer", {{folder("Inner", {{app("com.example.b")}}),
+                                                folder("Deepest", {{app("com.example.a")}})}})},
+                             {app("com.example.c"), app("com.example.d")}}),
+       .errors = {line(IssueCode::nested_folder, "folder:Inner",
+                       "the \u201cInner\u201d folder is inside another folder; folders cannot be nested."),
+                  line(IssueCode::nested_folder, "folder:Deepest", deepest)},
+       .warnings = {}},
+      {.name = "a Dock over its size, the plan adds one more to it",
+       .baseline = layout(apps(5), {{app("com.example.a")}}),
+       .target = layout([] { Entries d = apps(5); d.push_back(app("com.example.a")); return d; }(), {}),
+       .errors = {line(IssueCode::dock_over_capacity, "-", "The Dock holds 6 items here, but this device allows 4.")}},
+      {.name = "a Dock over its size, the plan leaves the Dock alone",
+       .baseline = layout(apps(5), {{app("com.example.a"), app("com.example.b")}}),
+       .target = layout(apps(5), {{app("com.example.b"), app("com.example.a")}}),
+       .warnings = {line(IssueCode::dock_over_capacity, "-",
+                         "The Dock holds 5 items here, but this device allows 4." + on_phone)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Validation v = check(c.baseline, c.target);
+    EXPECT_EQ(lines(v.errors), c.errors);
+    std::vector<std::string> warnings = c.warnings;
+    warnings.push_back(gaps);
+    warnings.push_back(hidden);
+    EXPECT_EQ(lines(v.warnings), warnings);
+    for (const core::Issue& warning : v.warnings) EXPECT_EQ(warning.severity, core::Severity::warning);
   }
 }
 
@@ -340,7 +440,7 @@ TEST(Validation, ChecksRunInTheirOrder) {
                 line(IssueCode::widget_in_dock, "w1",
                      "the weather widget (small) is a widget; widgets cannot go in the Dock."),
                 line(IssueCode::bad_folder_name, "folder:  ",
-                     "Folder names must have visible characters and no line breaks or control characters."),
+                     "Folder names must have visible characters, at most 256 characters, and no line breaks or control characters."),
                 line(IssueCode::app_not_installed, "com.example.zz", "com.example.zz is not installed on this device."),
                 line(IssueCode::cannot_be_removed, "clip",
                      "the web clip News cannot be removed by a write; leave it in the layout, or delete it on the "

@@ -120,8 +120,8 @@ TEST_F(UsbEndToEnd, HostileNamesOnThePhone) {
   const ProgramRun refused = run_plinkora({"plan", (folder_.path() / "rename.json").string()});
   EXPECT_EQ(refused.exit_code, 3) << refused.out << refused.err;
   EXPECT_THAT(refused.out, HasSubstr("  - Renamed the “Work⟨U+202E⟩ … [2J” folder to “Social ⟨U+202E⟩SLAICIFFO”\n"));
-  EXPECT_THAT(refused.out, HasSubstr("Folder names must have visible characters and no line breaks or control "
-                                     "characters."));
+  EXPECT_THAT(refused.out, HasSubstr("Folder names must have visible characters, at most 256 characters, and no line "
+                                     "breaks or control characters."));
 }
 
 TEST_F(UsbEndToEnd, EachOutcomeWithItsExitCode) {

@@ -122,4 +122,38 @@ TEST_F(WifiEndToEnd, APoorLinkIsRepairedAndALostTunnelFailsTheCommand) {
   }
 }
 
+// A write whose tunnel the link resets part-way, at a range of points: when
+// the phone never got the layout (no setIconState in its log), the write
+// ends as a failed read or connection with nothing to resolve, never
+// `unknown`; when it did, an unknown or ignored result says the connection
+// was lost before the phone confirmed the write.
+TEST_F(WifiEndToEnd, AWriteWhoseTunnelIsResetSaysWhatWasSeen) {
+  start(false);
+  ASSERT_EQ(run_plinkora({"wifi", "setup"}).exit_code, 0);
+  stop();
+  start(true);
+  ASSERT_EQ(cli_test::run_plinkora_in_terminal({"wifi", "changes", "on"}, "type \"allow\": ", " Allow ").exit_code, 0);
+  const std::string saved = plan();
+  stop();
+  for (const int after : {20, 28, 36, 44, 52, 60}) {
+    SCOPED_TRACE(after);
+    start(true, R"(, "wifi_hooks": {"reset_after": )" + std::to_string(after) + "}");
+    const ProgramRun applied = run_plinkora({"--json", "apply", saved, "--yes"});
+    const std::string outcome = parse(applied.out).value("outcome", std::string());
+    const std::string advice = parse(applied.out).value("advice", std::string());
+    const std::string log = stop();
+    if (log.find("setIconState") == std::string::npos) {
+      EXPECT_NE(outcome, "unknown") << applied.out;
+    } else if (outcome == "unknown" || outcome == "ignored_write") {
+      EXPECT_THAT(advice, HasSubstr("lost")) << applied.out;
+    }
+    start(true);
+    const ProgramRun resolve = run_plinkora({"--json", "resolve"});
+    stop();
+    if (log.find("setIconState") == std::string::npos) {
+      EXPECT_EQ(parse(resolve.out).value("state", std::string()), "nothing_pending") << resolve.out << resolve.err;
+    }
+  }
+}
+
 }  // namespace

@@ -126,10 +126,12 @@ TEST_F(WifiSessionTest, ATunnelLostWhileWaitingAfterTheWriteIsClosedAndStopsTheS
   TunnelServices services(io_.get_executor());
   services.add(std::string(springboard_shim_service), springboard_answer);
   auto wifi = session(services);
+  EXPECT_FALSE(wifi->closed());
   plist::Array layout;
   auto reply = run(wifi->set_icon_state(plist::Value(std::move(layout)), std::chrono::seconds(5)));
   ASSERT_TRUE(reply.has_value()) << reply.error().text();
   EXPECT_EQ(reply->ending, core::ReplyEnding::closed);
+  EXPECT_TRUE(wifi->closed()) << "the write ends the session";
   EXPECT_FALSE(reply->reply.has_value());
   EXPECT_FALSE(stack_->running());
   EXPECT_FALSE(wifi->holds_springboard());
