@@ -214,7 +214,8 @@ TEST_F(AvahiStoppedTest, PhonesOnTheCableAreListedWithAWarning) {
   Devices devices(UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
-  const std::vector<core::ListedDevice> cable{{"00008030-001A2B3C4D5E6F70", core::Transport::usb}};
+  const std::vector<core::ListedDevice> cable{
+      {"00008030-001A2B3C4D5E6F70", core::Transport::usb, core::UsbmuxdRoute{3}}};
   EXPECT_EQ(listing->entries, cable);
   const std::string not_running =
       DeviceError::io("the system Bonjour service (avahi-daemon) is not running (the request: -65563)").text();
