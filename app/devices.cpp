@@ -109,12 +109,8 @@ AppTask<core::ListedDevice> select_device_for_write(AppContext context, DeviceRe
   co_return device;
 }
 
-bool wifi_changes_on(const AppContext& context, std::string_view udid) {
-  return wifi_changes_on(context.data_folder(), udid);
-}
-
 AppResult<void> check_wifi_changes(const AppContext& context, const core::ListedDevice& device) {
-  if (device.transport == core::Transport::usb || wifi_changes_on(context, device.udid)) return {};
+  if (device.transport == core::Transport::usb || wifi_changes_on(context.data_folder(), device.udid)) return {};
   return std::unexpected(app_error_wifi_changes_off());
 }
 
