@@ -166,7 +166,8 @@ protected:
                                                   .reason = "the record is incomplete",
                                                   .device_name = std::nullopt,
                                                   .old_key = false};
-    write_bytes(context_.folder / (udid + ".plist"), plist::write_xml(device::wifi::unusable_record_dictionary(record)));
+    write_bytes(context_.folder / (udid + ".plist"),
+                plist::write_xml(device::wifi::unusable_record_dictionary(record)));
   }
 
   boost::asio::io_context io_;

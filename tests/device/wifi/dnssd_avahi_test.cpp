@@ -28,6 +28,7 @@
 #include "tests/device/wifi/dnssd_fixture.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/support/drive.h"
+#include "tests/support/listed_device_printer.h"
 #include "tests/support/matchers.h"
 
 namespace device::wifi {
@@ -177,7 +178,8 @@ TEST_F(AvahiNamespaceTest, TheDeviceListShowsTheRecordedPhoneOverTheNetwork) {
   Devices devices(std::move(usb), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
-  const std::vector<core::ListedDevice> network{{std::string(test_udid), core::Transport::network}};
+  const std::vector<core::ListedDevice> network{
+      {std::string(test_udid), core::Transport::network, core::WifiRoute{}}};
   EXPECT_EQ(listing->entries, network);
   EXPECT_TRUE(listing->warnings.empty());
 }
