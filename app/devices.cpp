@@ -31,9 +31,9 @@ DeviceStatus status_for(const device::DeviceError& error) {
   }
 }
 
-// Opens the phone and asks its identity and lock state, stopping at the
-// first failure.
-boost::asio::awaitable<void> probe_entry(AppContext context, DeviceEntry& entry,
+// Opens the phone on its listed route and asks its identity and lock
+// state, stopping at the first failure.
+boost::asio::awaitable<void> probe_entry(AppContext context, core::ListedDevice listed, DeviceEntry& entry,
                                          std::optional<device::DeviceError> pairing_failure) {
   auto fail = [&](device::DeviceError error) {
     entry.status = status_for(error);
@@ -43,7 +43,6 @@ boost::asio::awaitable<void> probe_entry(AppContext context, DeviceEntry& entry,
     else
       entry.error = std::move(error);
   };
-  core::ListedDevice listed{.udid = entry.udid, .transport = entry.transport};
   auto session = co_await context.source().access().open(std::move(listed));
   if (!session) {
     fail(std::move(session.error()));
@@ -110,12 +109,8 @@ AppTask<core::ListedDevice> select_device_for_write(AppContext context, DeviceRe
   co_return device;
 }
 
-bool wifi_changes_on(const AppContext& context, std::string_view udid) {
-  return wifi_changes_on(context.data_folder(), udid);
-}
-
 AppResult<void> check_wifi_changes(const AppContext& context, const core::ListedDevice& device) {
-  if (device.transport == core::Transport::usb || wifi_changes_on(context, device.udid)) return {};
+  if (device.transport == core::Transport::usb || wifi_changes_on(context.data_folder(), device.udid)) return {};
   return std::unexpected(app_error_wifi_changes_off());
 }
 
@@ -154,7 +149,7 @@ AppTask<StateView> device_list_view(AppContext context) {
       view.devices.push_back(std::move(entry));
       continue;
     }
-    co_await probe_entry(context, entry, std::move(pairing_failure));
+    co_await probe_entry(context, listed, entry, std::move(pairing_failure));
     {
       std::lock_guard lock(state.entries_mutex);
       state.last_entries.insert_or_assign(listed.udid, entry);

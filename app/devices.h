@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/app_context.h"
@@ -26,9 +25,6 @@ AppTask<std::vector<core::ListedDevice>> connected_devices(AppContext context);
 AppTask<core::ListedDevice> select_device(AppContext context, DeviceRequest requested);
 // select_device, then check_wifi_changes.
 AppTask<core::ListedDevice> select_device_for_write(AppContext context, DeviceRequest requested);
-// Whether the person turned on changes over Wi-Fi for the phone, in the
-// data folder's Wi-Fi change settings.
-bool wifi_changes_on(const AppContext& context, std::string_view udid);
 // A phone reachable only over Wi-Fi needs changes over Wi-Fi on.
 AppResult<void> check_wifi_changes(const AppContext& context, const core::ListedDevice& device);
 AppTask<StateView> device_list_view(AppContext context);

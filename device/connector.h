@@ -49,13 +49,19 @@ public:
 
   // Step "listing devices": usbmuxd's records in its order.
   boost::asio::awaitable<DeviceResult<std::vector<tethrix::UsbmuxdDevice>>> usbmuxd_list_devices() const;
-  // The records as entries: unknown connection types dropped, repeats
-  // removed, Usb before Network, usbmuxd's order within each.
+  // The records as entries with their usbmuxd routes: unknown connection
+  // types dropped, repeats removed, Usb before Network, usbmuxd's order
+  // within each.
   boost::asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> list_usb_devices() const;
   // The first record of that udid under that transport; NoDevice otherwise.
   boost::asio::awaitable<DeviceResult<tethrix::UsbmuxdDevice>> find_usb_device(core::ListedDevice entry) const;
   // The record, the pair record, a lockdown session, and the check that
-  // lockdown reports entry.udid as its UniqueDeviceID.
+  // lockdown reports entry.udid as its UniqueDeviceID. The record is the
+  // entry's usbmuxd route when it has one, else looked up. When the listed
+  // number may no longer be the phone's (usbmuxd knows none by it, or the
+  // phone there does not take this phone's pair record or answers for another
+  // udid), the phone is looked up once more: opened under its new number,
+  // NoDevice when it is gone, the first failure when the number is unchanged.
   boost::asio::awaitable<DeviceResult<std::unique_ptr<UsbSession>>> connect_device(core::ListedDevice entry) const;
   boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open_usb_session(
       core::ListedDevice entry) const;
@@ -70,8 +76,9 @@ private:
 std::vector<core::ListedDevice> listed_usb_devices(const std::vector<tethrix::UsbmuxdDevice>& records);
 // Whether a record is that entry's phone under the entry's transport.
 bool matches_entry(const tethrix::UsbmuxdDevice& record, const core::ListedDevice& entry);
-// Entries in order of first appearance, no two equal, sorted stably with
-// Usb before Network.
+// Entries in order of first appearance, no two of the same udid and
+// transport (the first one's route is kept), sorted stably with Usb before
+// Network.
 std::vector<core::ListedDevice> unique_by_transport(std::vector<core::ListedDevice> entries);
 
 }  // namespace device

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "device/pairing.h"
 
@@ -24,10 +25,17 @@ public:
   }
 };
 
-bool listed_on_cable(const std::vector<core::ListedDevice>& usb, const std::string& udid) {
-  return std::any_of(usb.begin(), usb.end(), [&](const core::ListedDevice& entry) {
-    return entry.udid == udid && entry.transport == core::Transport::usb;
+// The entry listed for that udid under that transport, or null.
+const core::ListedDevice* listed_as(const std::vector<core::ListedDevice>& usb, const std::string& udid,
+                                    core::Transport transport) {
+  auto it = std::find_if(usb.begin(), usb.end(), [&](const core::ListedDevice& entry) {
+    return entry.udid == udid && entry.transport == transport;
   });
+  return it == usb.end() ? nullptr : &*it;
+}
+
+bool listed_on_cable(const std::vector<core::ListedDevice>& usb, const std::string& udid) {
+  return listed_as(usb, udid, core::Transport::usb) != nullptr;
 }
 
 }  // namespace
@@ -51,7 +59,8 @@ asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
       std::vector<std::string> udids = std::move(*found);
       std::sort(udids.begin(), udids.end());
       for (std::string& udid : udids)
-        network.push_back(core::ListedDevice{.udid = std::move(udid), .transport = core::Transport::network});
+        network.push_back(core::ListedDevice{
+            .udid = std::move(udid), .transport = core::Transport::network, .route = core::WifiRoute{}});
     } else {
       not_looked_for = "Wi-Fi devices could not be looked for: " + found.error().text();
     }
@@ -65,11 +74,16 @@ asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
 }
 
 asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> Devices::open(core::ListedDevice entry) {
-  if (entry.transport == core::Transport::usb || !wifi_->has_record(entry.udid))
+  const bool listed = !std::holds_alternative<std::monostate>(entry.route);
+  if (entry.transport == core::Transport::network && std::holds_alternative<core::WifiRoute>(entry.route))
+    co_return co_await wifi_->open(std::move(entry.udid));
+  if (entry.transport == core::Transport::usb || listed || !wifi_->has_record(entry.udid))
     co_return co_await usb_.open_usb_session(std::move(entry));
   auto usb = co_await usb_.list_usb_devices();
-  if (usb && std::find(usb->begin(), usb->end(), entry) != usb->end())
-    co_return co_await usb_.open_usb_session(std::move(entry));
+  if (const core::ListedDevice* found = usb ? listed_as(*usb, entry.udid, entry.transport) : nullptr) {
+    core::ListedDevice routed = *found;
+    co_return co_await usb_.open_usb_session(std::move(routed));
+  }
   co_return co_await wifi_->open(std::move(entry.udid));
 }
 

@@ -49,9 +49,11 @@ public:
 
   // DeviceAccess: the warnings are dropped.
   boost::asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> list() override;
-  // Usb over usbmuxd; Network over Wi-Fi when the phone has a record and
-  // usbmuxd does not reach it itself, else over usbmuxd. A Usb entry that
-  // usbmuxd no longer lists is NoDevice, whatever records there are.
+  // On the entry's listed route: usbmuxd, or Wi-Fi for a phone the browse
+  // found. An entry without one (named, not listed): Usb over usbmuxd;
+  // Network over Wi-Fi when the phone has a record and usbmuxd does not reach
+  // it itself, else over usbmuxd. A Usb entry that usbmuxd no longer lists is
+  // NoDevice, whatever records there are.
   boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(core::ListedDevice entry) override;
 
 private:

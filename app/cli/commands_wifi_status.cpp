@@ -1,8 +1,7 @@
 // The wifi status command: the phones set up for Wi-Fi on this Mac, whether
 // each answers on the network now, and whether changes over Wi-Fi are on.
 
-#include <chrono>
-#include <variant>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,53 +10,8 @@
 #include "app/cli/wifi_status.h"
 #include "app/cli/wifi_texts.h"
 #include "app/output.h"
-#include "app/wifi_changes.h"
 
 namespace app {
-namespace {
-
-constexpr std::chrono::seconds status_browse{3};
-
-struct EntryOf {
-  const std::set<std::string>& found;
-  const std::filesystem::path& data_folder;
-
-  WifiStatusEntry operator()(const device::wifi::WifiPairing& pairing) const {
-    return WifiStatusEntry{.udid = pairing.udid,
-                           .name = pairing.device_name,
-                           .created_at = pairing.created,
-                           .on_network = found.contains(pairing.udid),
-                           .setup_needed = std::nullopt,
-                           .changes_over_wifi = wifi_changes_on(data_folder, pairing.udid),
-                           .old_key = false};
-  }
-  WifiStatusEntry operator()(const device::wifi::UnusableWifiRecord& record) const {
-    return WifiStatusEntry{.udid = record.udid,
-                           .name = record.device_name,
-                           .created_at = record.created,
-                           .on_network = false,
-                           .setup_needed = record.reason,
-                           .changes_over_wifi = wifi_changes_on(data_folder, record.udid),
-                           .old_key = record.old_key};
-  }
-};
-
-bool any_usable(const std::vector<device::wifi::WifiRecordEntry>& records) {
-  for (const device::wifi::WifiRecordEntry& entry : records)
-    if (std::holds_alternative<device::wifi::WifiPairing>(entry)) return true;
-  return false;
-}
-
-}  // namespace
-
-std::vector<WifiStatusEntry> wifi_status_entries(const std::vector<device::wifi::WifiRecordEntry>& records,
-                                                 const std::set<std::string>& found,
-                                                 const std::filesystem::path& data_folder) {
-  std::vector<WifiStatusEntry> entries;
-  const EntryOf entry_of{found, data_folder};
-  for (const device::wifi::WifiRecordEntry& record : records) entries.push_back(std::visit(entry_of, record));
-  return entries;
-}
 
 std::string wifi_status_text(const std::vector<WifiStatusEntry>& entries) {
   if (entries.empty()) {
@@ -104,18 +58,7 @@ nlohmann::ordered_json wifi_status_json(const std::vector<WifiStatusEntry>& entr
 }
 
 boost::asio::awaitable<CommandResult> run_wifi_status(AppContext context, CommandOptions options) {
-  const DeviceSource::WifiRecords* wifi = context.demo() ? nullptr : context.source().wifi_records();
-  std::vector<device::wifi::WifiRecordEntry> records;
-  if (wifi) records = device::wifi::read_wifi_records(wifi->context);
-  std::set<std::string> found;
-  if (wifi && any_usable(records)) {
-    // A browse that cannot run (no DNS-SD daemon) finds nobody: the records
-    // are still worth showing, each as not seen.
-    const core::Duration allowed = status_browse;
-    auto answered = co_await wifi->discover(allowed);
-    if (answered) found.insert(answered->begin(), answered->end());
-  }
-  const std::vector<WifiStatusEntry> entries = wifi_status_entries(records, found, context.data_folder());
+  const std::vector<WifiStatusEntry> entries = co_await wifi_status(std::move(context));
   if (options.json)
     print_json_pretty(wifi_status_json(entries));
   else

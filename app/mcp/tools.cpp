@@ -43,12 +43,12 @@ ToolOutcome<std::map<std::string, std::string, std::less<>>> read_text_arguments
   return out;
 }
 
-boost::asio::awaitable<ToolOutcome<std::string>> resolve_device_argument(std::shared_ptr<McpServer> server,
-                                                                         std::optional<std::string> device) {
-  if (device) co_return *device;
+boost::asio::awaitable<ToolOutcome<ToolDevice>> resolve_device_argument(std::shared_ptr<McpServer> server,
+                                                                        std::optional<std::string> device) {
+  if (device) co_return ToolDevice::named(std::move(*device));
   AppResult<std::vector<core::ListedDevice>> phones = co_await connected_devices(server->app());
   if (!phones) co_return std::unexpected(next_step_for_error(phones.error()));
-  if (phones->size() == 1) co_return phones->front().udid;
+  if (phones->size() == 1) co_return ToolDevice::listed(std::move(phones->front()));
   if (phones->empty())
     co_return std::unexpected(next_step_for_error(app_error_from_device_error(device::DeviceError::no_device())));
   std::vector<std::string> udids;
@@ -58,20 +58,19 @@ boost::asio::awaitable<ToolOutcome<std::string>> resolve_device_argument(std::sh
                                        "Call list_devices, ask the person which one, and pass its udid as device."));
 }
 
-boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<McpServer> server, std::string udid) {
-  std::optional<std::string> requested = udid;
-  AppResult<ReadView> read = co_await read_layout_view(server->app(), std::move(requested));
+boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<McpServer> server, ToolDevice device) {
+  AppResult<ReadView> read = co_await read_layout_view(server->app(), device.request);
   if (!read) co_return std::unexpected(next_step_for_error(read.error()));
-  server->remember_read(udid, *read);
+  server->remember_read(device.udid, *read);
   co_return std::move(*read);
 }
 
 boost::asio::awaitable<ToolOutcome<ReadView>> read_for_fingerprint(std::shared_ptr<McpServer> server,
-                                                                   std::string udid, std::string fingerprint) {
-  if (std::optional<ReadView> remembered = server->remembered_read(udid);
+                                                                   ToolDevice device, std::string fingerprint) {
+  if (std::optional<ReadView> remembered = server->remembered_read(device.udid);
       remembered && remembered->fingerprint == fingerprint)
     co_return std::move(*remembered);
-  co_return co_await read_and_remember(std::move(server), std::move(udid));
+  co_return co_await read_and_remember(std::move(server), std::move(device));
 }
 
 nlohmann::json findings_json(const std::vector<core::Issue>& issues) {

@@ -16,12 +16,12 @@ namespace {
 using nlohmann::json;
 
 // The one phone with a write through this server, else the device rule.
-boost::asio::awaitable<ToolOutcome<std::string>> pick_phone(std::shared_ptr<McpServer> server, json arguments) {
+boost::asio::awaitable<ToolOutcome<ToolDevice>> pick_phone(std::shared_ptr<McpServer> server, json arguments) {
   auto args = read_text_arguments(arguments, {"device"});
   if (!args) co_return std::unexpected(args.error());
-  if (auto it = args->find("device"); it != args->end()) co_return it->second;
+  if (auto it = args->find("device"); it != args->end()) co_return ToolDevice::named(it->second);
   const std::vector<std::string> written = server->write_tasks().udids();
-  if (written.size() == 1) co_return written.front();
+  if (written.size() == 1) co_return ToolDevice::named(written.front());
   co_return co_await resolve_device_argument(std::move(server), std::nullopt);
 }
 
@@ -51,13 +51,14 @@ UnfinishedWrite check_unfinished_write(const McpServer& server, const std::strin
 }
 
 ToolTask write_status(std::shared_ptr<McpServer> server, json arguments) {
-  ToolOutcome<std::string> udid = co_await pick_phone(server, std::move(arguments));
-  if (!udid) co_return std::unexpected(udid.error());
-  const std::optional<WriteTaskEntry> entry = server->write_tasks().find(*udid);
-  const UnfinishedWrite check = check_unfinished_write(*server, *udid);
+  ToolOutcome<ToolDevice> phone = co_await pick_phone(server, std::move(arguments));
+  if (!phone) co_return std::unexpected(phone.error());
+  const std::string& udid = phone->udid;
+  const std::optional<WriteTaskEntry> entry = server->write_tasks().find(udid);
+  const UnfinishedWrite check = check_unfinished_write(*server, udid);
   const bool unfinished = check == UnfinishedWrite::unfinished;
 
-  json structured = {{"udid", *udid}, {"unfinished_write", unfinished}};
+  json structured = {{"udid", udid}, {"unfinished_write", unfinished}};
   std::string text, next_step;
   if (!entry) {
     structured["state"] = "none";
@@ -100,12 +101,13 @@ ToolTask write_status(std::shared_ptr<McpServer> server, json arguments) {
 }
 
 ToolTask resolve_unknown_write(std::shared_ptr<McpServer> server, json arguments) {
-  ToolOutcome<std::string> udid = co_await pick_phone(server, std::move(arguments));
-  if (!udid) co_return std::unexpected(udid.error());
-  if (std::optional<WriteTaskEntry> entry = server->write_tasks().find(*udid); entry && !entry->report)
+  ToolOutcome<ToolDevice> phone = co_await pick_phone(server, std::move(arguments));
+  if (!phone) co_return std::unexpected(phone.error());
+  const std::string& udid = phone->udid;
+  if (std::optional<WriteTaskEntry> entry = server->write_tasks().find(udid); entry && !entry->report)
     co_return std::unexpected(
         tool_error("busy", "A write to this phone is still running.", true, "Call write_status until it finishes."));
-  AppResult<PendingResolution> resolved = co_await resolve_pending_write(server->app(), *udid);
+  AppResult<PendingResolution> resolved = co_await resolve_pending_write(server->app(), phone->request);
   if (!resolved) co_return std::unexpected(next_step_for_error(resolved.error()));
 
   std::string_view next_step;
@@ -142,10 +144,10 @@ ToolTask pair_device(std::shared_ptr<McpServer> server, json arguments) {
   if (!args) co_return std::unexpected(args.error());
   std::optional<std::string> device;
   if (auto it = args->find("device"); it != args->end()) device = it->second;
-  ToolOutcome<std::string> udid = co_await resolve_device_argument(server, std::move(device));
-  if (!udid) co_return std::unexpected(udid.error());
-  std::optional<std::string> requested = *udid;
-  AppResult<bool> already = co_await app::pair_device(server->app(), std::move(requested));
+  ToolOutcome<ToolDevice> phone = co_await resolve_device_argument(server, std::move(device));
+  if (!phone) co_return std::unexpected(phone.error());
+  const std::string& udid = phone->udid;
+  AppResult<bool> already = co_await app::pair_device(server->app(), phone->request);
   if (!already) co_return std::unexpected(next_step_for_error(already.error()));
 
   // Up to 3 s for a phone that already trusts this Mac (or says no at once),
@@ -153,10 +155,10 @@ ToolTask pair_device(std::shared_ptr<McpServer> server, json arguments) {
   constexpr auto pause = std::chrono::milliseconds(100);
   constexpr int looks = 30;
   std::optional<device::DeviceError> failure;
-  Trust trust = look_at_pairing(server->app(), *udid, failure);
+  Trust trust = look_at_pairing(server->app(), udid, failure);
   for (int i = 0; i < looks && trust == Trust::waiting; ++i) {
     co_await server->app().clock().sleep(pause);
-    trust = look_at_pairing(server->app(), *udid, failure);
+    trust = look_at_pairing(server->app(), udid, failure);
   }
   if (trust == Trust::failed) {
     ToolError error = next_step_for_error(app_error_from_device_error(*failure));
@@ -178,7 +180,7 @@ ToolTask pair_device(std::shared_ptr<McpServer> server, json arguments) {
         "Tell the person those steps. Then call list_devices: trust_pending while it waits, ready once they tapped "
         "Trust, untrusted if they tapped Don't Trust or did not answer in time (then call pair_device again).";
   }
-  json structured = {{"udid", *udid}, {"status", trust == Trust::trusted ? "trusted" : "waiting"}, {"next_step", next_step}};
+  json structured = {{"udid", udid}, {"status", trust == Trust::trusted ? "trusted" : "waiting"}, {"next_step", next_step}};
   co_return ToolAnswer{fmt::format("{}\nNext step: {}", said, next_step), std::move(structured)};
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/device_request.h"
 #include "app/mcp/server.h"
 #include "app/mcp/tool_result.h"
 
@@ -37,14 +38,31 @@ struct ToolAnswer {
 ToolOutcome<std::map<std::string, std::string, std::less<>>> read_text_arguments(
     const nlohmann::json& arguments, std::initializer_list<std::string_view> names);
 
-// The given udid as it is, else the only connected phone.
-boost::asio::awaitable<ToolOutcome<std::string>> resolve_device_argument(std::shared_ptr<McpServer> server,
-                                                                         std::optional<std::string> device);
+// The phone a tool call is for, as the services take it.
+struct ToolDevice {
+  std::string udid;
+  // The udid named, for the services to find; or the phone listed, which
+  // they open on its listed route without listing again.
+  DeviceRequest request;
+
+  static ToolDevice named(std::string udid) {
+    DeviceRequest request(udid);
+    return ToolDevice{std::move(udid), std::move(request)};
+  }
+  static ToolDevice listed(core::ListedDevice device) {
+    std::string udid = device.udid;
+    return ToolDevice{std::move(udid), DeviceRequest(std::move(device))};
+  }
+};
+
+// The given udid as it is, else the only connected phone as listed.
+boost::asio::awaitable<ToolOutcome<ToolDevice>> resolve_device_argument(std::shared_ptr<McpServer> server,
+                                                                        std::optional<std::string> device);
 // A fresh read, remembered for the phone.
-boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<McpServer> server, std::string udid);
+boost::asio::awaitable<ToolOutcome<ReadView>> read_and_remember(std::shared_ptr<McpServer> server, ToolDevice device);
 // The remembered read when it has this fingerprint, else a fresh one.
 boost::asio::awaitable<ToolOutcome<ReadView>> read_for_fingerprint(std::shared_ptr<McpServer> server,
-                                                                   std::string udid, std::string fingerprint);
+                                                                   ToolDevice device, std::string fingerprint);
 
 // A tool: its name, its handler and its tools/list record. Most tools
 // answer a text and a structured object, made into the result here; the

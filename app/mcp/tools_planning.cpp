@@ -77,16 +77,17 @@ ToolTask plan_changes(std::shared_ptr<McpServer> server, json arguments) {
   if (!read) co_return std::unexpected(read.error());
   if (ops.empty()) co_return std::unexpected(invalid_arguments("ops is empty: give at least one edit."));
 
-  ToolOutcome<std::string> udid = co_await resolve_device_argument(server, std::move(device));
-  if (!udid) co_return std::unexpected(udid.error());
+  ToolOutcome<ToolDevice> phone = co_await resolve_device_argument(server, std::move(device));
+  if (!phone) co_return std::unexpected(phone.error());
+  const std::string& udid = phone->udid;
   if (!fingerprint) {
-    ToolOutcome<ReadView> fresh = co_await read_and_remember(server, *udid);
+    ToolOutcome<ReadView> fresh = co_await read_and_remember(server, *phone);
     if (!fresh) co_return std::unexpected(fresh.error());
     fingerprint = fresh->fingerprint;
   }
-  AppResult<PreviewView> preview = co_await app::plan_ops(server->app(), *udid, *fingerprint, ops);
+  AppResult<PreviewView> preview = co_await app::plan_ops(server->app(), phone->request, *fingerprint, ops);
   if (!preview) co_return std::unexpected(next_step_for_error(preview.error()));
-  ToolOutcome<ReadView> seen = co_await read_for_fingerprint(server, *udid, *fingerprint);
+  ToolOutcome<ReadView> seen = co_await read_for_fingerprint(server, *phone, *fingerprint);
   if (!seen) co_return std::unexpected(seen.error());
   const DisplayNames names = names_of(*seen);
 
@@ -98,7 +99,7 @@ ToolTask plan_changes(std::shared_ptr<McpServer> server, json arguments) {
   } else if (!preview->validation.errors.empty()) {
     next_step = "Fix the errors (nothing can be written until then) and call plan_changes again.";
   } else {
-    plan = Plan{.udid = *udid,
+    plan = Plan{.udid = udid,
                 .fingerprint = *fingerprint,
                 .demo = server->demo(),
                 .ops = ops,
@@ -114,7 +115,7 @@ ToolTask plan_changes(std::shared_ptr<McpServer> server, json arguments) {
   json changes = json::array();
   for (const std::string& line : preview->diff.lines) changes.push_back(clean_text(line));
   json structured = {{"ok", plan.has_value()},
-                     {"device", {{"udid", *udid}, {"name", clean_name(seen->device.name)}}},
+                     {"device", {{"udid", udid}, {"name", clean_name(seen->device.name)}}},
                      {"changes", changes},
                      {"diff", core::changes_to_json(preview->diff.changes)},
                      {"errors", findings_json(preview->validation.errors)},
@@ -171,15 +172,15 @@ ToolTask list_backups(std::shared_ptr<McpServer> server, json arguments) {
         return {};
       });
   if (!read) co_return std::unexpected(read.error());
-  ToolOutcome<std::string> udid = co_await resolve_device_argument(server, std::move(device));
-  if (!udid) co_return std::unexpected(udid.error());
-  AppResult<std::vector<BackupEntry>> entries = co_await backup_entries(server->app(), *udid);
+  ToolOutcome<ToolDevice> phone = co_await resolve_device_argument(server, std::move(device));
+  if (!phone) co_return std::unexpected(phone.error());
+  AppResult<std::vector<BackupEntry>> entries = co_await backup_entries(server->app(), phone->request);
   if (!entries) co_return std::unexpected(next_step_for_error(entries.error()));
   const std::size_t total = entries->size();
   const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(limit, 1), total));
 
   std::optional<std::string> undo_id;
-  if (AppResult<BackupEntry> newest = co_await latest_backup(server->app(), *udid);
+  if (AppResult<BackupEntry> newest = co_await latest_backup(server->app(), phone->request);
       newest && newest->contents == core::BackupContents::before_write)
     undo_id = newest->id;
 
@@ -209,7 +210,7 @@ ToolTask list_backups(std::shared_ptr<McpServer> server, json arguments) {
       "To see what restoring a backup would change, call list_backups with its backup_id. To undo the last write, use "
       "undo_backup_id.";
   if (backup_id) {
-    AppResult<BackupView> view = co_await app::backup_view(server->app(), *udid, *backup_id);
+    AppResult<BackupView> view = co_await app::backup_view(server->app(), phone->request, *backup_id);
     if (!view) co_return std::unexpected(next_step_for_error(view.error()));
     json restore_changes = json::array();
     for (const std::string& line : view->diff.lines) restore_changes.push_back(clean_text(line));

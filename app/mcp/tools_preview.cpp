@@ -36,6 +36,7 @@ std::set<std::string, std::less<>> changed_ids(const std::vector<core::Container
 // What is drawn, and what the text says about it.
 struct Subject {
   std::string udid;
+  DeviceRequest request;
   std::string device_name;
   core::Grid grid;
   core::LayoutView layout;
@@ -58,10 +59,11 @@ boost::asio::awaitable<ToolOutcome<Subject>> preview_subject(std::shared_ptr<Mcp
     fingerprint = args.plan->fingerprint;
     ops = args.plan->ops;
   }
-  CO_TRY(std::string udid, co_await resolve_device_argument(server, std::move(device)));
+  CO_TRY(ToolDevice phone, co_await resolve_device_argument(server, std::move(device)));
 
   Subject subject;
-  subject.udid = udid;
+  subject.udid = phone.udid;
+  subject.request = phone.request;
   auto take_read = [&](const ReadView& read) {
     std::vector<LibraryName> library;
     for (const LibraryApp& app : read.library) library.push_back({app.id, app.name});
@@ -70,7 +72,7 @@ boost::asio::awaitable<ToolOutcome<Subject>> preview_subject(std::shared_ptr<Mcp
     subject.grid = read.grid;
   };
   if (ops.empty()) {
-    CO_TRY(ReadView read, co_await read_and_remember(server, udid));
+    CO_TRY(ReadView read, co_await read_and_remember(server, phone));
     take_read(read);
     subject.layout = std::move(read.layout);
     co_return subject;
@@ -78,16 +80,15 @@ boost::asio::awaitable<ToolOutcome<Subject>> preview_subject(std::shared_ptr<Mcp
 
   subject.planned = true;
   if (!fingerprint) {
-    CO_TRY(ReadView fresh, co_await read_and_remember(server, udid));
+    CO_TRY(ReadView fresh, co_await read_and_remember(server, phone));
     fingerprint = fresh.fingerprint;
   }
-  std::optional<std::string> requested = udid;
-  AppResult<PreviewView> planned = co_await plan_ops(server->app(), std::move(requested), *fingerprint, ops);
+  AppResult<PreviewView> planned = co_await plan_ops(server->app(), phone.request, *fingerprint, ops);
   if (!planned) co_return std::unexpected(next_step_for_error(planned.error()));
   if (planned->op_error)
     co_return std::unexpected(tool_error("invalid_changes", clean_text(planned->op_error->message), false,
                                          "Fix the ops (or call plan_changes) and try again."));
-  CO_TRY(ReadView read, co_await read_for_fingerprint(server, udid, *fingerprint));
+  CO_TRY(ReadView read, co_await read_for_fingerprint(server, phone, *fingerprint));
   take_read(read);
   subject.layout = std::move(planned->layout);
   subject.change_lines = planned->diff.lines;
@@ -116,7 +117,7 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> preview_layout_with(std::shared_
 
   const std::string grid_text = preview_grid_text(subject.layout, subject.grid, subject.names, shown);
   std::vector<std::pair<std::string, std::string>> pngs =
-      co_await fetch_preview_icons(server, subject.udid, subject.layout, std::move(icon_source));
+      co_await fetch_preview_icons(server, subject.udid, subject.request, subject.layout, std::move(icon_source));
 
   PreviewScene scene;
   scene.layout = &subject.layout;

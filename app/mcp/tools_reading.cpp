@@ -122,9 +122,10 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> read_layout(std::shared_ptr<McpS
   }
   std::optional<std::string> device;
   if (auto it = args->find("device"); it != args->end()) device = it->second;
-  ToolOutcome<std::string> udid = co_await resolve_device_argument(server, std::move(device));
-  if (!udid) co_return std::unexpected(udid.error());
-  ToolOutcome<ReadView> read = co_await read_and_remember(server, *udid);
+  ToolOutcome<ToolDevice> phone = co_await resolve_device_argument(server, std::move(device));
+  if (!phone) co_return std::unexpected(phone.error());
+  const std::string& udid = phone->udid;
+  ToolOutcome<ReadView> read = co_await read_and_remember(server, *phone);
   if (!read) co_return std::unexpected(read.error());
 
   std::vector<LibraryName> library;
@@ -134,7 +135,7 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> read_layout(std::shared_ptr<McpS
   const core::Grid& grid = read->grid;
 
   json structured;
-  structured["device"] = {{"udid", *udid},
+  structured["device"] = {{"udid", udid},
                           {"name", clean_name(info.name)},
                           {"model", info.product_type},
                           {"ios", info.product_version},
@@ -157,7 +158,7 @@ boost::asio::awaitable<ToolOutcome<ToolAnswer>> read_layout(std::shared_ptr<McpS
   structured["app_library"] = std::move(app_library);
   structured["warnings"] = findings_json(read->warnings);
 
-  const std::optional<WriteTaskEntry> last = server->write_tasks().find(*udid);
+  const std::optional<WriteTaskEntry> last = server->write_tasks().find(udid);
   json last_write = nullptr;
   if (last) {
     const bool finished = last->report.has_value();

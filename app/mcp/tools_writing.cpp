@@ -196,18 +196,20 @@ boost::asio::awaitable<json> restore_backup(std::shared_ptr<McpServer> server, j
   if (!read) co_return failed(*server, read.error());
   if (!user_confirmed) co_return failed(*server, not_confirmed);
 
-  ToolOutcome<std::string> udid = co_await resolve_device_argument(server, std::move(device));
-  if (!udid) co_return failed(*server, udid.error());
-  std::optional<std::string> requested = *udid;
-  AppResult<core::ListedDevice> chosen = co_await select_device_for_write(server->app(), std::move(requested));
+  ToolOutcome<ToolDevice> target = co_await resolve_device_argument(server, std::move(device));
+  if (!target) co_return failed(*server, target.error());
+  const std::string& udid = target->udid;
+  AppResult<core::ListedDevice> chosen = co_await select_device_for_write(server->app(), target->request);
   if (!chosen) co_return failed(*server, chosen.error());
-  AppResult<BackupView> view = co_await app::backup_view(server->app(), *udid, backup_id);
+  // Chosen now: the backup and the write open this phone as listed.
+  DeviceRequest requested(*chosen);
+  AppResult<BackupView> view = co_await app::backup_view(server->app(), requested, backup_id);
   if (!view) co_return failed(*server, view.error());
-  if (view->unchanged) co_return nothing_to_change(*server, *udid, "restore");
+  if (view->unchanged) co_return nothing_to_change(*server, udid, "restore");
 
   const std::string shown_id = clean_name(backup_id);
-  const std::string phone = recorded_phone_name(server->app(), *udid);
-  ConfirmationRequest request{.key = fmt::format("restore|{}|{}", *udid, backup_id),
+  const std::string phone = recorded_phone_name(server->app(), udid);
+  ConfirmationRequest request{.key = fmt::format("restore|{}|{}", udid, backup_id),
                               .question = fmt::format("Put backup {} back on {}?", shown_id, quoted_name(phone)),
                               .phone_name = phone,
                               .changes = cleaned(view->diff.lines),
@@ -221,7 +223,7 @@ boost::asio::awaitable<json> restore_backup(std::shared_ptr<McpServer> server, j
   if (co_await call_cancelled()) co_return failed(*server, cancelled_before_writing);
 
   std::optional<std::string> fingerprint = view->fingerprint;
-  AppResult<WriteJob> job = co_await app::restore_backup(server->app(), *udid, backup_id, std::move(fingerprint));
+  AppResult<WriteJob> job = co_await app::restore_backup(server->app(), requested, backup_id, std::move(fingerprint));
   if (!job) co_return failed(*server, job.error());
   co_return co_await run_write_task(server, std::move(call), std::move(*job), answer.confirmed_by);
 }

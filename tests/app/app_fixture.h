@@ -29,6 +29,7 @@ public:
   ListedAccess(std::vector<core::ListedDevice> listed, std::shared_ptr<core::DeviceAccess> phones)
       : listed_(std::move(listed)), phones_(std::move(phones)) {}
   boost::asio::awaitable<core::DeviceResult<std::vector<core::ListedDevice>>> list() override {
+    ++lists;
     if (list_error) co_return std::unexpected(*list_error);
     co_return listed_;
   }
@@ -39,6 +40,7 @@ public:
   }
 
   std::optional<device::DeviceError> list_error;
+  int lists = 0;
   int opened = 0;
   std::vector<core::ListedDevice> opened_devices;  // in order
 

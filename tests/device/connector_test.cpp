@@ -5,6 +5,7 @@
 
 #include "device/devices.h"
 #include "tests/device/session_fixture.h"
+#include "tests/support/listed_device_printer.h"
 #include "tests/support/matchers.h"
 
 namespace device {
@@ -12,6 +13,8 @@ namespace {
 
 using core::ListedDevice;
 using core::Transport;
+using core::UsbmuxdRoute;
+using core::WifiRoute;
 using test_support::FailsWith;
 using test_support::HasValue;
 using testing::ElementsAre;
@@ -32,11 +35,15 @@ TEST(ListedUsbDevices, Table) {
     std::vector<ListedDevice> expected;
   } cases[] = {
       {"nothing", {}, {}},
-      {"twice over USB is once", {record("A", usb, 1), record("A", usb, 2)}, {{"A", Transport::usb}}},
-      {"USB and network are two, USB first",
-       {record("A", net), record("B", usb), record("A", usb)},
-       {{"B", Transport::usb}, {"A", Transport::usb}, {"A", Transport::network}}},
-      {"unknown types dropped", {record("C", bluetooth), record("D", usb)}, {{"D", Transport::usb}}},
+      {"twice over USB is once, under the first number",
+       {record("A", usb, 1), record("A", usb, 2)},
+       {{"A", Transport::usb, UsbmuxdRoute{1}}}},
+      {"USB and network are two, USB first, each with its own number",
+       {record("A", net, 4), record("B", usb, 5), record("A", usb, 6)},
+       {{"B", Transport::usb, UsbmuxdRoute{5}},
+        {"A", Transport::usb, UsbmuxdRoute{6}},
+        {"A", Transport::network, UsbmuxdRoute{4}}}},
+      {"unknown types dropped", {record("C", bluetooth), record("D", usb)}, {{"D", Transport::usb, UsbmuxdRoute{1}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,12 +68,35 @@ TEST(MergeDeviceLists, KeepsFirstAppearanceUsbFirst) {
                           ListedDevice{"B", Transport::network}, ListedDevice{"A", Transport::network}));
 }
 
+// The same phone under the same transport is one entry, whichever listing
+// found it: usbmuxd's route goes first, so it is the one kept.
+TEST(MergeDeviceLists, ThePhoneIsKeptOnItsFirstRoute) {
+  std::vector<ListedDevice> usbmuxd = {{"B", Transport::network, UsbmuxdRoute{2}}};
+  std::vector<ListedDevice> browse = {{"B", Transport::network, WifiRoute{}}, {"C", Transport::network, WifiRoute{}}};
+  EXPECT_THAT(merge_device_lists(usbmuxd, browse),
+              ElementsAre(ListedDevice{"B", Transport::network, UsbmuxdRoute{2}},
+                          ListedDevice{"C", Transport::network, WifiRoute{}}));
+}
+
 class ConnectorTest : public test_support::SessionTest {
 protected:
   UsbConnector connector() {
     return UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(folder / "usbmuxd").string()}), {}, clock);
   }
+  // The phone named, not listed.
   ListedDevice entry(Transport transport = Transport::usb) { return {test_support::phone_udid, transport}; }
+  // The phone as usbmuxd lists it.
+  ListedDevice listed(std::uint32_t device_id = test_support::phone_device_id) {
+    return {test_support::phone_udid, Transport::usb, UsbmuxdRoute{device_id}};
+  }
+  std::size_t usbmuxd_requests(const std::string& type) const {
+    std::size_t n = 0;
+    for (const phone_sim::SimRequest& request : usbmuxd.requests()) {
+      const std::string* found = request.message ? request.message->find_string("MessageType") : nullptr;
+      if (found && *found == type) ++n;
+    }
+    return n;
+  }
 };
 
 TEST_F(ConnectorTest, ARefusedAddressFailsEachOperationNotTheConnector) {
@@ -160,9 +190,9 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
   {
     SCOPED_TRACE("no Wi-Fi records: the USB entries, no browse");
     Devices devices(connector());
-    auto listed = run(devices.list());
-    ASSERT_THAT(listed, HasValue());
-    EXPECT_THAT(*listed, ElementsAre(entry()));
+    auto found = run(devices.list());
+    ASSERT_THAT(found, HasValue());
+    EXPECT_THAT(*found, ElementsAre(listed()));
     auto session = run(devices.open(entry()));
     ASSERT_THAT(session, HasValue());
     EXPECT_THAT(run((*session)->info()), HasValue());
@@ -172,7 +202,7 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
     auto wifi = std::make_shared<ScriptedWifi>();
     wifi->records = {test_support::phone_udid};
     Devices devices(connector(), wifi);
-    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(entry())));
+    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(listed())));
     EXPECT_EQ(wifi->browses, 0);
   }
   {
@@ -181,13 +211,13 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
     wifi->records = {"W2", "W1"};
     wifi->found = std::vector<std::string>{"W2", "W1"};
     Devices devices(connector(), wifi);
-    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(entry(), ListedDevice{"W1", Transport::network},
-                                                          ListedDevice{"W2", Transport::network})));
+    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(listed(), ListedDevice{"W1", Transport::network, WifiRoute{}},
+                                                          ListedDevice{"W2", Transport::network, WifiRoute{}})));
     wifi->found = std::unexpected(DeviceError::timeout("browsing took longer than 2.5 s"));
     wifi->warnings = {"Wi-Fi for W3 must be set up again"};
     auto listing = run(devices.list_with_warnings());
     ASSERT_THAT(listing, HasValue());
-    EXPECT_THAT(listing->entries, ElementsAre(entry()));
+    EXPECT_THAT(listing->entries, ElementsAre(listed()));
     EXPECT_THAT(listing->warnings,
                 ElementsAre("Wi-Fi for W3 must be set up again",
                             "Wi-Fi devices could not be looked for: timed out: browsing took longer than 2.5 s"));
@@ -197,6 +227,13 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().kind(), DeviceError::Kind::wifi_identity);
     EXPECT_EQ(wifi->opens, 1);
+    // One the browse found goes there without asking usbmuxd again.
+    const std::size_t listings = usbmuxd_requests("ListDevices");
+    auto browsed = run(devices.open({"W1", Transport::network, WifiRoute{}}));
+    ASSERT_FALSE(browsed.has_value());
+    EXPECT_EQ(browsed.error().kind(), DeviceError::Kind::wifi_identity);
+    EXPECT_EQ(wifi->opens, 2);
+    EXPECT_EQ(usbmuxd_requests("ListDevices"), listings);
   }
   {
     SCOPED_TRACE("usbmuxd down: a phone found on the network hides the failure; nothing found gives it");
@@ -205,7 +242,7 @@ TEST_F(ConnectorTest, DeviceListAndRouting) {
     wifi->found = std::vector<std::string>{"W1"};
     UsbConnector nowhere(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(folder / "none").string()}), {}, clock);
     Devices devices(nowhere, wifi);
-    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(ListedDevice{"W1", Transport::network})));
+    EXPECT_THAT(run(devices.list()), HasValue(ElementsAre(ListedDevice{"W1", Transport::network, WifiRoute{}})));
     wifi->found = std::vector<std::string>{};
     auto listed = run(devices.list());
     ASSERT_FALSE(listed.has_value());
@@ -227,13 +264,71 @@ TEST_F(ConnectorTest, APhoneListedOnTheCableIsNotLookedForOverWifi) {
   auto wifi = std::make_shared<ScriptedWifi>();
   wifi->records = {test_support::phone_udid};
   Devices devices(connector(), wifi);
-  ASSERT_THAT(run(devices.list()), HasValue(ElementsAre(entry())));
+  auto found = run(devices.list());
+  ASSERT_THAT(found, HasValue(ElementsAre(listed())));
   // The cable comes out between the listing and the open.
   usbmuxd.set_reply("ListDevices", plist::Dictionary{{"DeviceList", plist::Value(plist::Array{})}});
-  auto opened = run(devices.open(entry()));
+  usbmuxd.set_connect_gate([](std::uint32_t) { return false; });
+  auto opened = run(devices.open(found->front()));
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind(), DeviceError::Kind::no_device);
   EXPECT_EQ(wifi->opens, 0);
+}
+
+// The listing's number is used as it is: opening the listed phone asks
+// usbmuxd for nothing but the connections.
+TEST_F(ConnectorTest, AListedPhoneIsOpenedWithoutListingAgain) {
+  Devices devices(connector());
+  auto found = run(devices.list());
+  ASSERT_THAT(found, HasValue(ElementsAre(listed())));
+  auto session = run(devices.open(found->front()));
+  ASSERT_THAT(session, HasValue());
+  auto info = run((*session)->info());
+  ASSERT_THAT(info, HasValue());
+  EXPECT_EQ(info->udid, test_support::phone_udid);
+  EXPECT_EQ(usbmuxd_requests("ListDevices"), 1u);
+}
+
+// A number from the listing that is no longer the phone's (it was plugged
+// in again, or usbmuxd started over and gave the number to another phone)
+// is looked up once: the phone is opened under its udid and transport, or
+// the open fails; another phone is never read as it.
+TEST_F(ConnectorTest, AStaleNumberIsLookedUpOnce) {
+  phone_sim::LockdownSim other(usbmuxd, 9, "someone-else");
+  {
+    SCOPED_TRACE("plugged in again: the number reaches nobody");
+    auto session = run(connector().connect_device(listed(8)));
+    ASSERT_THAT(session, HasValue());
+    EXPECT_EQ((*session)->udid(), test_support::phone_udid);
+    EXPECT_EQ(usbmuxd_requests("ListDevices"), 1u);
+  }
+  {
+    SCOPED_TRACE("the number is another phone's, which does not take this one's pair record");
+    usbmuxd.add_device({.device_id = 9, .udid = "someone-else"});
+    auto session = run(connector().connect_device(listed(9)));
+    ASSERT_THAT(session, HasValue());
+    EXPECT_EQ((*session)->udid(), test_support::phone_udid);
+    EXPECT_EQ(usbmuxd_requests("ListDevices"), 2u);
+  }
+  {
+    SCOPED_TRACE("gone from the cable");
+    usbmuxd.set_reply("ListDevices", plist::Dictionary{{"DeviceList", plist::Value(plist::Array{})}});
+    auto session = run(connector().connect_device(listed(8)));
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error().kind(), DeviceError::Kind::no_device);
+    EXPECT_EQ(usbmuxd_requests("ListDevices"), 3u);
+  }
+}
+
+// A failure that is the phone's own, under the number it still has, is
+// the result after one look-up; the open is not tried twice.
+TEST_F(ConnectorTest, AFailureUnderAnUnchangedNumberIsKept) {
+  usbmuxd.set_connect_gate([](std::uint32_t) { return false; });
+  auto session = run(connector().connect_device(listed()));
+  ASSERT_FALSE(session.has_value());
+  EXPECT_EQ(session.error().kind(), DeviceError::Kind::disconnected);
+  EXPECT_EQ(usbmuxd_requests("ListDevices"), 1u);
+  EXPECT_EQ(usbmuxd_requests("Connect"), 1u);
 }
 
 }  // namespace

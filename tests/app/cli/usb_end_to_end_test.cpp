@@ -276,9 +276,8 @@ std::size_t count_of(const std::string& text, const std::string& line) {
   return n;
 }
 
-// A command lists the phones once to choose one; after that each connection
-// lists them once more only to find usbmuxd's number for the chosen phone,
-// never to choose again.
+// A command lists the phones once to choose one; every connection after
+// that opens the chosen phone under the number that listing gave.
 TEST_F(UsbEndToEnd, EachCommandChoosesThePhoneOnce) {
   const std::string ops = (folder_.path() / "ops.json").string();
   const std::string saved = (folder_.path() / "plan.json").string();
@@ -287,6 +286,7 @@ TEST_F(UsbEndToEnd, EachCommandChoosesThePhoneOnce) {
     const char* name;
     std::vector<std::string> args;
   } cases[] = {
+      {"devices", {"--json", "devices"}},
       {"read", {"--json", "read"}},
       {"plan", {"plan", ops, "--out", saved}},
       {"apply", {"--json", "apply", saved, "--yes"}},
@@ -300,7 +300,7 @@ TEST_F(UsbEndToEnd, EachCommandChoosesThePhoneOnce) {
     sim_.reset();
     const std::size_t sessions = count_of(phone, "request StartSession");
     EXPECT_GE(sessions, 1u) << phone;
-    EXPECT_EQ(count_of(phone, "usbmuxd ListDevices"), 1 + sessions) << phone;
+    EXPECT_EQ(count_of(phone, "usbmuxd ListDevices"), 1u) << phone;
   }
 }
 

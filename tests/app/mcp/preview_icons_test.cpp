@@ -101,9 +101,10 @@ protected:
   };
 
   app::mcp::IconSource source() {
-    return [this](std::string udid, std::string id) -> boost::asio::awaitable<app::AppResult<app::mcp::IconAnswer>> {
+    return [this](app::DeviceRequest device,
+                  std::string id) -> boost::asio::awaitable<app::AppResult<app::mcp::IconAnswer>> {
       asked.push_back(id);
-      EXPECT_EQ(udid, "U1");
+      EXPECT_EQ(device.named(), "U1");
       const Scripted s = script.contains(id) ? script[id] : Scripted{};
       if (s.delay != core::Duration::zero()) co_await clock.sleep(s.delay);
       if (s.fails) co_return std::unexpected(app::app_error_not_available("icons"));
@@ -160,13 +161,32 @@ TEST_F(PreviewIconSourceTest, OneBudgetBoundsEveryFetch) {
   script["d"] = {.delay = 2s};
   script["e"] = {.delay = 2s};
   const core::Instant start = clock.now();
-  const auto icons = drive(app::mcp::fetch_icons_within(clock, source(), "U1", {"a", "b", "c", "d", "e", "f"},
+  const app::DeviceRequest phone(std::string("U1"));
+  const auto icons = drive(app::mcp::fetch_icons_within(clock, source(), phone, {"a", "b", "c", "d", "e", "f"},
                                                         app::mcp::icon_budget));
   std::vector<std::string> ids;
   for (const auto& [id, png] : icons) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "d"})) << "not PNG, failed and late answers are skipped";
   EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "c", "d", "e"})) << "nothing is asked once the budget is spent";
   EXPECT_EQ(clock.now() - start, app::mcp::icon_budget) << "the last fetch had only the second that was left";
+}
+
+// The icons are fetched from the phone the preview chose: no listing per
+// icon, each connection on the listed route.
+TEST_F(PreviewIconSourceTest, ThePreviewListsThePhonesOnceForAllItsIcons) {
+  start_phone();
+  {
+    auto state = core::lock_fake_state(*phone);
+    const std::string red = solid_png(60, 60, {255, 0, 0, 255});
+    state->icons["com.apple.mobilemail"] = core::Bytes(red.begin(), red.end());
+    state->icons["com.apple.mobilecal"] = core::Bytes(red.begin(), red.end());
+  }
+  access->lists = 0;
+  preview_image();
+  EXPECT_GT(core::lock_fake_state(*phone)->icon_requests, 1u);
+  EXPECT_EQ(access->lists, 1);
+  const core::ListedDevice listed{.udid = "U1", .transport = core::Transport::usb};
+  for (const core::ListedDevice& opened : access->opened_devices) EXPECT_EQ(opened, listed);
 }
 
 TEST_F(PreviewIconSourceTest, PhoneIconsAreDrawnInsideTheSquircleAndNotDuringAWrite) {

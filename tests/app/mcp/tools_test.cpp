@@ -9,6 +9,7 @@
 #include "core/payload.h"
 #include "tests/app/mcp/session_fixture.h"
 #include "tests/support/hostile_names.h"
+#include "tests/support/listed_device_printer.h"
 
 namespace {
 
@@ -184,6 +185,39 @@ TEST_F(McpToolsTest, RenamingAFolderToAHostileNameIsRefused) {
   }
 }
 
+// The phone the chooser listed is handed to the services as listed: one
+// listing per call, every connection on the listed route. A udid the agent
+// names is taken as given and found by the service, with one listing too.
+TEST_F(McpToolsTest, AToolCallListsThePhonesOnceAndOpensThemAsListed) {
+  const std::string udid = core::demo_phone_state(core::DemoScenario::normal).device.udid;
+  const core::ListedDevice listed{.udid = udid, .transport = core::Transport::usb, .route = core::UsbmuxdRoute{7}};
+  start(listing({listed}));
+  const std::string ops = R"([{"op":"move","item":"com.apple.MobileSMS","to":{"in":"dock"}}])";
+  const struct {
+    const char* name;
+    std::string tool;
+    json arguments;
+  } cases[] = {
+      {"read_layout, none named", "read_layout", json::object()},
+      {"read_layout, named", "read_layout", {{"device", udid}}},
+      {"plan_changes without a fingerprint: a read, the plan, the names", "plan_changes", {{"ops", json::parse(ops)}}},
+      {"list_backups", "list_backups", json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    access->lists = 0;
+    access->opened_devices.clear();
+    const json answered = result(c.tool, c.arguments);
+    EXPECT_EQ(answered["isError"], false) << answered.dump();
+    EXPECT_EQ(access->lists, 1);
+    for (const core::ListedDevice& opened : access->opened_devices) EXPECT_EQ(opened, listed);
+  }
+  access->lists = 0;
+  const json unknown = result("read_layout", {{"device", "someone-else"}});
+  EXPECT_EQ(unknown["structuredContent"]["error"]["code"], "no_device") << unknown.dump();
+  EXPECT_EQ(access->lists, 1);
+}
+
 TEST_F(McpToolsTest, SeveralPhonesNeedTheDeviceArgument) {
   start(listing({{"U1", core::Transport::usb}, {"N1", core::Transport::network}}));
   const json answered = result("read_layout");
@@ -219,10 +253,11 @@ TEST_F(McpReadsTest, AReadWithTheSameFingerprintIsTakenFromMemory) {
   const json read = call("read_layout")["result"]["structuredContent"];
   const int opened = access->opened;
   ASSERT_GT(opened, 0);
-  const auto remembered = drive(app::mcp::read_for_fingerprint(server, udid, read["fingerprint"].get<std::string>()));
+  const app::mcp::ToolDevice phone = app::mcp::ToolDevice::named(udid);
+  const auto remembered = drive(app::mcp::read_for_fingerprint(server, phone, read["fingerprint"].get<std::string>()));
   ASSERT_TRUE(remembered.has_value());
   EXPECT_EQ(access->opened, opened) << "the phone is not read again";
-  const auto fresh = drive(app::mcp::read_for_fingerprint(server, udid, std::string(64, '0')));
+  const auto fresh = drive(app::mcp::read_for_fingerprint(server, phone, std::string(64, '0')));
   ASSERT_TRUE(fresh.has_value());
   EXPECT_GT(access->opened, opened);
   EXPECT_EQ(fresh->fingerprint, read["fingerprint"].get<std::string>());

@@ -28,6 +28,7 @@
 #include "tests/device/wifi/dnssd_fixture.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/support/drive.h"
+#include "tests/support/listed_device_printer.h"
 #include "tests/support/matchers.h"
 
 namespace device::wifi {
@@ -177,7 +178,8 @@ TEST_F(AvahiNamespaceTest, TheDeviceListShowsTheRecordedPhoneOverTheNetwork) {
   Devices devices(std::move(usb), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
-  const std::vector<core::ListedDevice> network{{std::string(test_udid), core::Transport::network}};
+  const std::vector<core::ListedDevice> network{
+      {std::string(test_udid), core::Transport::network, core::WifiRoute{}}};
   EXPECT_EQ(listing->entries, network);
   EXPECT_TRUE(listing->warnings.empty());
 }
@@ -214,7 +216,8 @@ TEST_F(AvahiStoppedTest, PhonesOnTheCableAreListedWithAWarning) {
   Devices devices(UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
-  const std::vector<core::ListedDevice> cable{{"00008030-001A2B3C4D5E6F70", core::Transport::usb}};
+  const std::vector<core::ListedDevice> cable{
+      {"00008030-001A2B3C4D5E6F70", core::Transport::usb, core::UsbmuxdRoute{3}}};
   EXPECT_EQ(listing->entries, cable);
   const std::string not_running =
       DeviceError::io("the system Bonjour service (avahi-daemon) is not running (the request: -65563)").text();
