@@ -16,8 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-DeviceError ended_error() { return DeviceError::disconnected(); }
-
 asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_and_check_in(WifiTunnelStackPtr stack,
                                                                               std::uint16_t port) {
   auto stream = co_await stack->connect_tcp(port);
@@ -56,23 +54,24 @@ asio::awaitable<DeviceResult<SendReply>> send_and_settle(ServiceLink& link, plis
 
 }  // namespace
 
-WifiSession::WifiSession(WifiSessionParts parts, core::Clock& clock) : parts_(std::move(parts)), clock_(clock) {}
+WifiSession::WifiSession(WifiSessionParts parts, core::Clock& clock)
+    : ServiceSession(parts.timeouts, clock), parts_(std::move(parts)) {}
 
 WifiSession::~WifiSession() = default;
 
 void WifiSession::reset_connections() {
-  springboard_.reset();
+  springboard().reset();
   lockdown_.reset();
 }
 
 asio::awaitable<DeviceResult<tethrix::DeviceConnection>> WifiSession::connect_rsd_service(std::string_view service) {
-  if (ended_) co_return std::unexpected(ended_error());
+  if (ended()) co_return std::unexpected(DeviceError::disconnected());
   const auto entry = parts_.services.find(service);
   if (entry == parts_.services.end()) {
     co_return std::unexpected(DeviceError::service_refused(fmt::format("{} is not offered over Wi-Fi", service)));
   }
   std::string step = "connecting to a service";
-  co_return co_await timed_step(clock_, std::move(step), parts_.timeouts.connect,
+  co_return co_await timed_step(clock(), std::move(step), timeouts().connect,
                                 connect_and_check_in(parts_.tcp_stack, entry->second));
 }
 
@@ -91,7 +90,7 @@ asio::awaitable<DeviceResult<plist::Value>> WifiSession::read_lockdown_value_ove
   }
   DropUnlessKept guard(lockdown_);
   std::string step = "reading a lockdown value";
-  auto value = co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value,
+  auto value = co_await timed_step(clock(), std::move(step), timeouts().read_value,
                                    get_value(*lockdown_, std::move(key), std::move(domain)));
   if (value) guard.keep();
   co_return value;
@@ -120,40 +119,14 @@ asio::awaitable<core::DeviceResult<LockState>> WifiSession::lock_state() {
   co_return lock_state_from_value(*value);
 }
 
-asio::awaitable<core::DeviceResult<plist::Value>> WifiSession::icon_state() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_state(*this);
+asio::awaitable<DeviceResult<core::SetIconStateReply>> WifiSession::send_icon_state(plist::Value icon_state,
+                                                                                   core::Duration reply_wait) {
+  co_return co_await send_and_settle(*this, std::move(icon_state), reply_wait);
 }
 
-asio::awaitable<core::DeviceResult<plist::Value>> WifiSession::icon_metrics() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_metrics(*this);
-}
-
-asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> WifiSession::installed_apps() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await list_installed_apps(*this);
-}
-
-asio::awaitable<core::DeviceResult<core::Bytes>> WifiSession::icon_png(std::string bundle_id) {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_png(*this, std::move(bundle_id));
-}
-
-asio::awaitable<core::DeviceResult<core::WallpaperPicture>> WifiSession::wallpaper_png() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await fetch_wallpaper(*this);
-}
-
-asio::awaitable<core::DeviceResult<core::SetIconStateReply>> WifiSession::set_icon_state(plist::Value icon_state,
-                                                                                         core::Duration reply_wait) {
-  if (ended_) co_return std::unexpected(ended_error());
-  auto reply = co_await send_and_settle(*this, std::move(icon_state), reply_wait);
-  // The write ends the session and its tunnel, whatever happened.
-  ended_ = true;
+void WifiSession::end() {
   reset_connections();
   if (parts_.tcp_stack) parts_.tcp_stack->shutdown();
-  co_return reply;
 }
 
 }  // namespace device::wifi
