@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "device/installed_apps.h"
-#include "device/springboard.h"
+#include "device/services/installed_apps.h"
+#include "device/services/springboard.h"
 
 namespace device::probe {
 namespace {
@@ -38,12 +38,12 @@ public:
   }
 
   asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds limit,
-                                                                  SpringboardRequest request) override {
-    co_return co_await device::springboard_exchange(*session_, limit, std::move(request), FrameForm::binary);
+                                                                  services::SpringboardRequest request) override {
+    co_return co_await device::services::springboard_exchange(*session_, limit, std::move(request), services::FrameForm::binary);
   }
 
   asio::awaitable<DeviceResult<plist::Array>> browse_apps_raw() override {
-    co_return co_await browse_apps(*session_, true);
+    co_return co_await services::browse_apps(*session_, true);
   }
 
   asio::awaitable<DeviceResult<core::Bytes>> icon_png(std::string bundle_id) override {

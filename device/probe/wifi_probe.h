@@ -21,7 +21,7 @@
 #include "core/session.h"
 #include "device/lock_state.h"
 #include "device/probe/report.h"
-#include "device/springboard.h"
+#include "device/services/springboard.h"
 #include "device/error.h"
 #include "plist/value.h"
 
@@ -51,7 +51,7 @@ public:
   // One SpringBoard request (binary) on the kept SpringBoard shim
   // connection, opened when there is none and dropped when it fails.
   virtual boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds limit,
-                                                                                 SpringboardRequest request) = 0;
+                                                                                 services::SpringboardRequest request) = 0;
   // The installation proxy's raw records, placeholders shown, on a new
   // connection to its shim.
   virtual boost::asio::awaitable<DeviceResult<plist::Array>> browse_apps_raw() = 0;

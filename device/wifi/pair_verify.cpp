@@ -174,7 +174,7 @@ boost::asio::awaitable<DeviceResult<SessionKeys>> check_phone_identity(tethrix::
   co_return std::move(*keys);
 }
 
-boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_pairing_service(UsbSession& session) {
+boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_pairing_service(usb::UsbSession& session) {
   auto connection = co_await session.start_service("com.apple.dt.remotepairingdeviced.lockdown");
   if (!connection) {
     if (connection.error().kind() == DeviceError::Kind::service_refused) {
@@ -204,7 +204,7 @@ boost::asio::awaitable<DeviceResult<PairingResult<SessionKeys>>> verify_as_step(
 
 }  // namespace
 
-boost::asio::awaitable<UsbPairingCheck> check_pairing_over_usb(const WifiContext& context, UsbSession& session,
+boost::asio::awaitable<UsbPairingCheck> check_pairing_over_usb(const WifiContext& context, usb::UsbSession& session,
                                                                const WifiPairing& pairing) {
   auto stream = co_await open_pairing_service(session);
   if (!stream) co_return UsbPairingCheck{.result = std::unexpected(UsbPairingFailure(std::move(stream).error()))};

@@ -119,12 +119,12 @@ DeviceError device_error_of(UsbPairingFailure failure) {
 }  // namespace
 
 asio::awaitable<DeviceResult<WifiSetupOutcome>> wifi_setup(std::chrono::nanoseconds pairing_limit,
-                                                           const WifiContext& context, const UsbConnector& connector,
+                                                           const WifiContext& context, const usb::UsbConnector& connector,
                                                            core::ListedDevice device) {
   if (device.transport != core::Transport::usb) {
     co_return std::unexpected(DeviceError::service_refused("Wi-Fi setup needs the USB cable once"));
   }
-  CO_TRY(const std::unique_ptr<UsbSession> session, co_await connector.connect_device(device));
+  CO_TRY(const std::unique_ptr<usb::UsbSession> session, co_await connector.connect_device(device));
   CO_TRY(const plist::Value name_value, co_await session->read_lockdown_value(std::string("DeviceName"), std::nullopt));
   WifiSetupOutcome outcome{.udid = device.udid};
   if (const std::string* name = name_value.as_string()) outcome.name = *name;

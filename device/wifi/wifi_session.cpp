@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "device/drop_guard.h"
-#include "device/frame.h"
-#include "device/installed_apps.h"
+#include "device/services/frame.h"
+#include "device/services/installed_apps.h"
 #include "device/library_error.h"
-#include "device/springboard.h"
+#include "device/services/springboard.h"
 #include "device/timed_step.h"
-#include "device/usb_session.h"
+#include "device/usb/usb_session.h"
 
 namespace device::wifi {
 
@@ -37,16 +37,16 @@ asio::awaitable<DeviceResult<plist::Value>> get_value(tethrix::LockdownClient& c
   co_return std::move(*value);
 }
 
-asio::awaitable<DeviceResult<SendReply>> send_and_settle(ServiceLink& link, plist::Value layout,
+asio::awaitable<DeviceResult<services::SendReply>> send_and_settle(services::ServiceLink& link, plist::Value layout,
                                                         core::Duration wait) {
-  CO_TRY(tethrix::ByteStream * stream, co_await send_layout(link, std::move(layout)));
-  auto waited = co_await wait_for_close(link.clock(), *stream, wait);
+  CO_TRY(tethrix::ByteStream * stream, co_await services::send_layout(link, std::move(layout)));
+  auto waited = co_await services::wait_for_close(link.clock(), *stream, wait);
   if (!waited &&
       (waited.error().kind() == DeviceError::Kind::disconnected || waited.error().kind() == DeviceError::Kind::io)) {
     // The phone reloads its Home Screen and may take the tunnel down with
     // it before anything is read.
-    SendReply closed;
-    closed.ending = CloseState::closed;
+    services::SendReply closed;
+    closed.ending = services::CloseState::closed;
     co_return closed;
   }
   co_return waited;
@@ -55,7 +55,7 @@ asio::awaitable<DeviceResult<SendReply>> send_and_settle(ServiceLink& link, plis
 }  // namespace
 
 WifiSession::WifiSession(WifiSessionParts parts, core::Clock& clock)
-    : ServiceSession(parts.timeouts, clock), parts_(std::move(parts)) {}
+    : services::ServiceSession(parts.timeouts, clock), parts_(std::move(parts)) {}
 
 WifiSession::~WifiSession() = default;
 
@@ -99,14 +99,14 @@ asio::awaitable<DeviceResult<plist::Value>> WifiSession::read_lockdown_value_ove
 asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> WifiSession::open_service(std::string service) {
   // The shared requests name the USB services; over the tunnel the phone
   // serves them through their shims.
-  if (service == springboard_service) co_return co_await take_service_socket(springboard_shim_service);
-  if (service == installation_proxy_service) co_return co_await take_service_socket(installation_proxy_shim_service);
+  if (service == services::springboard_service) co_return co_await take_service_socket(springboard_shim_service);
+  if (service == services::installation_proxy_service) co_return co_await take_service_socket(installation_proxy_shim_service);
   co_return co_await take_service_socket(service);
 }
 
 asio::awaitable<core::DeviceResult<core::DeviceInfo>> WifiSession::info() {
   CO_TRY(plist::Value values, co_await read_lockdown_value_over_tunnel(std::nullopt, std::nullopt));
-  co_return device_info_from_values(parts_.udid, parts_.transport, values);
+  co_return usb::device_info_from_values(parts_.udid, parts_.transport, values);
 }
 
 asio::awaitable<core::DeviceResult<LockState>> WifiSession::lock_state() {
@@ -116,7 +116,7 @@ asio::awaitable<core::DeviceResult<LockState>> WifiSession::lock_state() {
     if (value.error().kind() == DeviceError::Kind::locked) co_return LockState::locked;
     co_return std::unexpected(std::move(value).error());
   }
-  co_return lock_state_from_value(*value);
+  co_return usb::lock_state_from_value(*value);
 }
 
 asio::awaitable<DeviceResult<core::SetIconStateReply>> WifiSession::send_icon_state(plist::Value icon_state,

@@ -24,7 +24,7 @@
 #include "core/session.h"
 #include "device-protocol/connection.h"
 #include "device-protocol/lockdown/client.h"
-#include "device/service_session.h"
+#include "device/services/service_session.h"
 #include "device/timeouts.h"
 #include "device/wifi/tunnel_ip/tunnel_stack.h"
 #include "plist/value.h"
@@ -49,7 +49,7 @@ struct WifiSessionParts {
   Timeouts timeouts;
 };
 
-class WifiSession final : public ServiceSession {
+class WifiSession final : public services::ServiceSession {
 public:
   // `clock` measures every step's limit; it outlives the session.
   explicit WifiSession(WifiSessionParts parts, core::Clock& clock = core::system_clock());

@@ -1,4 +1,4 @@
-#include "device/connector.h"
+#include "device/usb/connector.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include "tests/device/session_fixture.h"
 #include "tests/support/matchers.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 using core::ListedDevice;
@@ -237,4 +237,4 @@ TEST_F(ConnectorTest, APhoneListedOnTheCableIsNotLookedForOverWifi) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::usb

@@ -40,8 +40,8 @@ protected:
   }
   void trust() { usbmuxd.set_pair_record(usb_udid, phone.make_trusted_record(host_id, system_buid)); }
 
-  UsbConnector connector() {
-    return UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "usbmuxd").string()}), Timeouts{},
+  usb::UsbConnector connector() {
+    return usb::UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "usbmuxd").string()}), Timeouts{},
                         clock);
   }
   ProbeHost host(bool with_wifi = true) {

@@ -27,7 +27,7 @@ protected:
   }
   ProbeHost unreachable_host() {
     ProbeHost h = host();
-    h.usb = UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "nobody").string()}), Timeouts{},
+    h.usb = usb::UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "nobody").string()}), Timeouts{},
                          clock);
     return h;
   }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "device/connector.h"
+#include "device/usb/connector.h"
 #include "device/devices.h"
 #include "device/wifi/dnssd/browse.h"
 #include "device/wifi/dnssd/discovery.h"
@@ -173,7 +173,7 @@ TEST_F(AvahiNamespaceTest, TheDeviceListShowsTheRecordedPhoneOverTheNetwork) {
   boost::asio::thread_pool pool(1);
   auto routes = make_record_routes(context_, dnssd::Bonjour{.calls = calls_, .pool = pool.get_executor()});
   // No usbmuxd at all: a phone found on the network hides that failure.
-  UsbConnector usb(tethrix::UsbmuxdUnixSocket{(temp_ / "no-usbmuxd").string()});
+  usb::UsbConnector usb(tethrix::UsbmuxdUnixSocket{(temp_ / "no-usbmuxd").string()});
   Devices devices(std::move(usb), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
@@ -211,7 +211,7 @@ TEST_F(AvahiStoppedTest, PhonesOnTheCableAreListedWithAWarning) {
   boost::asio::thread_pool pool(1);
   auto routes = make_record_routes(
       context_, dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = pool.get_executor()});
-  Devices devices(UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
+  Devices devices(usb::UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
   const std::vector<core::ListedDevice> cable{{"00008030-001A2B3C4D5E6F70", core::Transport::usb}};

@@ -23,11 +23,11 @@
 #include "device-protocol/pairing_file.h"
 #include "device-protocol/provider.h"
 #include "device/error.h"
-#include "device/service_session.h"
+#include "device/services/service_session.h"
 #include "device/timeouts.h"
 #include "plist/value.h"
 
-namespace device {
+namespace device::usb {
 
 // What a session is opened with, as the connector hands it over.
 struct UsbSessionParts {
@@ -40,7 +40,7 @@ struct UsbSessionParts {
   Timeouts timeouts;
 };
 
-class UsbSession final : public ServiceSession {
+class UsbSession final : public services::ServiceSession {
  public:
   // `clock` measures every step's limit; it outlives the session.
   UsbSession(UsbSessionParts parts, core::Clock& clock = core::system_clock());
@@ -87,4 +87,4 @@ DeviceResult<core::DeviceInfo> device_info_from_values(const std::string& expect
 // true or any other value is unknown (a passcode is no lock).
 LockState lock_state_from_value(const plist::Value& value);
 
-}  // namespace device
+}  // namespace device::usb

@@ -1,9 +1,9 @@
-#include "device/service_session.h"
+#include "device/services/service_session.h"
 
-#include "device/installed_apps.h"
-#include "device/springboard.h"
+#include "device/services/installed_apps.h"
+#include "device/services/springboard.h"
 
-namespace device {
+namespace device::services {
 
 namespace asio = boost::asio;
 
@@ -47,4 +47,4 @@ asio::awaitable<core::DeviceResult<core::SetIconStateReply>> ServiceSession::set
   co_return reply;
 }
 
-}  // namespace device
+}  // namespace device::services

@@ -15,11 +15,11 @@
 
 #include "core/clock.h"
 #include "core/session.h"
-#include "device/service_link.h"
+#include "device/services/service_link.h"
 #include "device/timeouts.h"
 #include "plist/value.h"
 
-namespace device {
+namespace device::services {
 
 class ServiceSession : public core::Session, public ServiceLink {
 public:
@@ -60,4 +60,4 @@ private:
   bool ended_ = false;
 };
 
-}  // namespace device
+}  // namespace device::services

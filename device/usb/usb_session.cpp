@@ -1,15 +1,15 @@
-#include "device/usb_session.h"
+#include "device/usb/usb_session.h"
 
 #include <fmt/format.h>
 
 #include "device-protocol/tls/tls_session.h"
 #include "device/drop_guard.h"
 #include "device/library_error.h"
-#include "device/lockdown_session.h"
-#include "device/springboard.h"
+#include "device/usb/lockdown_session.h"
+#include "device/services/springboard.h"
 #include "device/timed_step.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 namespace asio = boost::asio;
@@ -48,7 +48,7 @@ asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_service(tethrix
 }  // namespace
 
 UsbSession::UsbSession(UsbSessionParts parts, core::Clock& clock)
-    : ServiceSession(parts.timeouts, clock), parts_(std::move(parts)) {}
+    : services::ServiceSession(parts.timeouts, clock), parts_(std::move(parts)) {}
 
 UsbSession::~UsbSession() = default;
 
@@ -121,7 +121,7 @@ asio::awaitable<core::DeviceResult<LockState>> UsbSession::lock_state() {
 
 asio::awaitable<DeviceResult<core::SetIconStateReply>> UsbSession::send_icon_state(plist::Value icon_state,
                                                                                   core::Duration reply_wait) {
-  co_return co_await send_and_wait(*this, std::move(icon_state), reply_wait);
+  co_return co_await services::send_and_wait(*this, std::move(icon_state), reply_wait);
 }
 
 void UsbSession::end() { reset_connections(); }
@@ -153,4 +153,4 @@ LockState lock_state_from_value(const plist::Value& value) {
   return value.as_bool() == false ? LockState::unlocked : LockState::unknown;
 }
 
-}  // namespace device
+}  // namespace device::usb
