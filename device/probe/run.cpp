@@ -153,7 +153,7 @@ std::vector<std::string> records_matching_advert(std::span<const wifi::WifiPairi
                                                  const dnssd::Advert& advert) {
   std::vector<std::string> out;
   for (const wifi::WifiPairing& record : records) {
-    const auto key = dnssd::tag_key(record.alt_irk.bytes());
+    const auto key = tethrix::tag_key(record.alt_irk.bytes());
     if (key && dnssd::advert_matches_record(advert, *key)) out.push_back(record.udid);
   }
   return out;

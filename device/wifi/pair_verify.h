@@ -48,7 +48,7 @@ bool verify_signature_over(std::span<const std::uint8_t> public_key, std::span<c
 // Reads M2's proof; adds "proof [items]" to the client's trail once the
 // proof has opened.
 PairingResult<PhoneProof> pair_verify(tethrix::RemotePairingClient& client, const tethrix::X25519KeyPair& ephemeral,
-                                      std::span<const PairingItem> m2);
+                                      std::span<const tethrix::Tlv8Item> m2);
 
 // The proof against the recorded phone: identifier, then signature.
 PairingResult<void> check_phone_signature(const PhoneProof& proof, const WifiPairing& pairing,

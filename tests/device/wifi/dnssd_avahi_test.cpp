@@ -145,7 +145,7 @@ TEST_F(AvahiNamespaceTest, BothAdvertsAreBrowsedAndOnlyOursMatchesItsRecord) {
 
   std::array<std::uint8_t, 16> irk{};
   irk.fill(0x33);
-  const dnssd::TagKey key = *dnssd::tag_key(irk);
+  const tethrix::TagKey key = *tethrix::tag_key(irk);
   EXPECT_TRUE(dnssd::advert_matches_record(ours, key));
   EXPECT_FALSE(dnssd::advert_matches_record(theirs, key));
 }
