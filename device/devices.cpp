@@ -34,7 +34,8 @@ bool listed_on_cable(const std::vector<core::ListedDevice>& usb, const std::stri
 
 std::shared_ptr<WifiRoutes> no_wifi_routes() { return std::make_shared<NoWifiRoutes>(); }
 
-Devices::Devices(usb::UsbConnector usb, std::shared_ptr<WifiRoutes> wifi) : usb_(std::move(usb)), wifi_(std::move(wifi)) {}
+Devices::Devices(usb::UsbConnector usb, std::shared_ptr<WifiRoutes> wifi)
+    : usb_(std::move(usb)), wifi_(std::move(wifi)) {}
 
 asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
   auto usb = co_await usb_.list_usb_devices();

@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/usb/connector.h"
 #include "device/device_listing.h"
 #include "device/error.h"
+#include "device/usb/connector.h"
 
 namespace device {
 

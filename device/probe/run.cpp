@@ -132,7 +132,10 @@ const std::string_view no_device_advice =
 
 ProbeHost probe_host_from_environment(base::BlockingExecutor blocking) {
   ProbeHost host{
-      .usb = usb::UsbConnector::from_environment(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr};
+      .usb = usb::UsbConnector::from_environment(),
+      .wifi = std::nullopt,
+      .bonjour = std::nullopt,
+      .wifi_link = nullptr};
   if (const std::optional<std::filesystem::path> root = core::store_root()) {
     host.wifi = wifi::WifiContext::make(*root / "wifi");
     host.bonjour = dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};

@@ -16,9 +16,9 @@
 
 #include "base/blocking.h"
 #include "core/device_access.h"
-#include "device/usb/connector.h"
 #include "device/probe/report.h"
 #include "device/probe/wifi_probe.h"
+#include "device/usb/connector.h"
 #include "device/wifi/context.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/record.h"

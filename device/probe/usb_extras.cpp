@@ -6,13 +6,20 @@
 
 #include <fmt/format.h>
 
-#include "device/services/frame.h"
 #include "device/probe/files.h"
 #include "device/probe/texts.h"
 #include "device/probe/usb_probe_internal.h"
+#include "device/services/frame.h"
 #include "device/services/springboard.h"
 
 namespace device::probe::usb_detail {
+
+using services::decode_reply;
+using services::FrameForm;
+using services::png_from_reply;
+using services::springboard_exchange;
+using services::SpringboardRequest;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -23,7 +30,7 @@ constexpr std::chrono::seconds wallpaper_info_limit(5);
 struct Variant {
   const char* name;
   const char* format_version;  // none: the request carries no formatVersion
-  services::FrameForm form;
+  FrameForm form;
 };
 
 asio::awaitable<void> variant_step(UsbProbe& probe, const Variant& variant) {
@@ -34,9 +41,9 @@ asio::awaitable<void> variant_step(UsbProbe& probe, const Variant& variant) {
     report_step(*probe.report, timer, false, label, session.error().diagnostic_text());
     co_return;
   }
-  services::SpringboardRequest request{.kind = services::SpringboardRequest::Kind::GetIconState, .argument = std::nullopt};
+  SpringboardRequest request{.kind = SpringboardRequest::Kind::GetIconState, .argument = std::nullopt};
   if (variant.format_version) request.argument = variant.format_version;
-  auto bytes = co_await services::springboard_exchange(**session, probe.connector->timeouts().icon_state, std::move(request),
+  auto bytes = co_await springboard_exchange(**session, probe.connector->timeouts().icon_state, std::move(request),
                                              variant.form);
   if (!bytes) {
     report_step(*probe.report, timer, false, label, bytes.error().diagnostic_text());
@@ -56,7 +63,7 @@ asio::awaitable<void> variant_step(UsbProbe& probe, const Variant& variant) {
 
 // A picture request on a fresh session: the reply decoded, its "pngData"
 // written to `file`.
-asio::awaitable<void> picture_step(UsbProbe& probe, std::string label, services::SpringboardRequest request,
+asio::awaitable<void> picture_step(UsbProbe& probe, std::string label, SpringboardRequest request,
                                    std::chrono::nanoseconds limit, std::string file) {
   StepTimer timer(probe.connector->clock());
   auto session = co_await probe.connector->connect_device(probe.entry);
@@ -64,11 +71,11 @@ asio::awaitable<void> picture_step(UsbProbe& probe, std::string label, services:
     report_step(*probe.report, timer, false, label, session.error().diagnostic_text());
     co_return;
   }
-  auto bytes = co_await services::springboard_exchange(**session, limit, std::move(request), services::FrameForm::binary);
+  auto bytes = co_await springboard_exchange(**session, limit, std::move(request), FrameForm::binary);
   DeviceResult<core::Bytes> png = std::unexpected(bytes ? DeviceError::no_device() : bytes.error());
   if (bytes) {
-    auto value = services::decode_reply(*bytes);
-    png = value ? services::png_from_reply(std::move(*value)) : DeviceResult<core::Bytes>(std::unexpected(value.error()));
+    auto value = decode_reply(*bytes);
+    png = value ? png_from_reply(std::move(*value)) : DeviceResult<core::Bytes>(std::unexpected(value.error()));
   }
   if (!png) {
     report_step(*probe.report, timer, false, label, png.error().diagnostic_text());
@@ -100,8 +107,8 @@ asio::awaitable<void> wallpaper_info_step(UsbProbe& probe, std::string name) {
     report_step(*probe.report, timer, false, label, session.error().diagnostic_text());
     co_return;
   }
-  services::SpringboardRequest request{.kind = services::SpringboardRequest::Kind::GetWallpaperInfo, .argument = name};
-  auto bytes = co_await services::springboard_exchange(**session, wallpaper_info_limit, std::move(request), services::FrameForm::binary);
+  SpringboardRequest request{.kind = SpringboardRequest::Kind::GetWallpaperInfo, .argument = name};
+  auto bytes = co_await springboard_exchange(**session, wallpaper_info_limit, std::move(request), FrameForm::binary);
   if (!bytes) {
     report_step(*probe.report, timer, false, label, bytes.error().diagnostic_text());
     co_return;
@@ -114,22 +121,22 @@ asio::awaitable<void> wallpaper_info_step(UsbProbe& probe, std::string name) {
 
 asio::awaitable<void> run_icon_state_variants(UsbProbe& probe) {
   static constexpr Variant variants[] = {
-      {"none", nullptr, services::FrameForm::binary},   {"1", "1", services::FrameForm::binary}, {"2", "2", services::FrameForm::binary},
-      {"3", "3", services::FrameForm::binary},          {"4", "4", services::FrameForm::binary}, {"5", "5", services::FrameForm::binary},
-      {"2-xml-request", "2", services::FrameForm::xml},
+      {"none", nullptr, FrameForm::binary},   {"1", "1", FrameForm::binary}, {"2", "2", FrameForm::binary},
+      {"3", "3", FrameForm::binary},          {"4", "4", FrameForm::binary}, {"5", "5", FrameForm::binary},
+      {"2-xml-request", "2", FrameForm::xml},
   };
   for (const Variant& variant : variants) co_await variant_step(probe, variant);
 }
 
 asio::awaitable<void> run_wallpaper_requests(UsbProbe& probe) {
   const Timeouts& timeouts = probe.connector->timeouts();
-  services::SpringboardRequest stored{.kind = services::SpringboardRequest::Kind::GetHomeScreenWallpaperPngData, .argument = std::nullopt};
+  SpringboardRequest stored{.kind = SpringboardRequest::Kind::GetHomeScreenWallpaperPngData, .argument = std::nullopt};
   co_await picture_step(probe, "getHomeScreenWallpaperPNGData (own connection)", std::move(stored), timeouts.wallpaper,
                         "wallpaper-homescreen.png");
   co_await product_wallpaper_step(probe);
   static constexpr const char* names[] = {"homescreen", "lockscreen"};
   for (const char* name : names) {
-    services::SpringboardRequest preview{.kind = services::SpringboardRequest::Kind::GetWallpaperPreviewImage, .argument = name};
+    SpringboardRequest preview{.kind = SpringboardRequest::Kind::GetWallpaperPreviewImage, .argument = name};
     co_await picture_step(probe, fmt::format("getWallpaperPreviewImage {}", name), std::move(preview),
                           timeouts.icon_png, fmt::format("wallpaper-preview-{}.png", name));
   }

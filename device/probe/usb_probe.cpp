@@ -8,13 +8,23 @@
 #include <fmt/format.h>
 
 #include "device-protocol/error.h"
-#include "device/services/installed_apps.h"
 #include "device/probe/files.h"
 #include "device/probe/texts.h"
 #include "device/probe/usb_probe_internal.h"
+#include "device/services/installed_apps.h"
 #include "device/services/springboard.h"
 
 namespace device::probe {
+
+using services::browse_apps;
+using services::FrameForm;
+using services::installed_app_from_record;
+using services::springboard_command_name;
+using services::springboard_exchange;
+using services::SpringboardRequest;
+using usb::UsbConnector;
+using usb::UsbSession;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -26,7 +36,7 @@ constexpr std::chrono::seconds screen_limit(10);
 
 std::string_view yes_no(bool value) { return value ? "true" : "false"; }
 
-asio::awaitable<void> info_step(UsbProbe& probe, usb::UsbSession& session) {
+asio::awaitable<void> info_step(UsbProbe& probe, UsbSession& session) {
   StepTimer timer(probe.connector->clock());
   auto info = co_await session.info();
   if (!info) {
@@ -40,7 +50,7 @@ asio::awaitable<void> info_step(UsbProbe& probe, usb::UsbSession& session) {
                       : written.error());
 }
 
-asio::awaitable<void> lock_state_step(UsbProbe& probe, usb::UsbSession& session) {
+asio::awaitable<void> lock_state_step(UsbProbe& probe, UsbSession& session) {
   StepTimer timer(probe.connector->clock());
   std::string key = "PasswordProtected";
   auto protected_value = co_await session.read_lockdown_value(std::move(key), std::nullopt);
@@ -59,7 +69,7 @@ asio::awaitable<void> lock_state_step(UsbProbe& probe, usb::UsbSession& session)
   }
 }
 
-asio::awaitable<void> domain_steps(UsbProbe& probe, usb::UsbSession& session) {
+asio::awaitable<void> domain_steps(UsbProbe& probe, UsbSession& session) {
   struct Domain {
     const char* file;
     const char* domain;
@@ -85,19 +95,19 @@ asio::awaitable<void> domain_steps(UsbProbe& probe, usb::UsbSession& session) {
   }
 }
 
-asio::awaitable<void> screen_steps(UsbProbe& probe, usb::UsbSession& session) {
+asio::awaitable<void> screen_steps(UsbProbe& probe, UsbSession& session) {
   struct Screen {
     const char* file;
-    services::SpringboardRequest::Kind kind;
+    SpringboardRequest::Kind kind;
   };
-  static constexpr Screen screens[] = {{"icon-metrics", services::SpringboardRequest::Kind::GetHomeScreenIconMetrics},
-                                       {"interface-orientation", services::SpringboardRequest::Kind::GetInterfaceOrientation}};
+  static constexpr Screen screens[] = {{"icon-metrics", SpringboardRequest::Kind::GetHomeScreenIconMetrics},
+                                       {"interface-orientation", SpringboardRequest::Kind::GetInterfaceOrientation}};
   std::optional<plist::Value> replies[2];
   for (std::size_t i = 0; i < 2; ++i) {
     StepTimer timer(probe.connector->clock());
-    services::SpringboardRequest request{.kind = screens[i].kind, .argument = std::nullopt};
-    auto bytes = co_await services::springboard_exchange(session, screen_limit, std::move(request), services::FrameForm::binary);
-    const std::string label(services::springboard_command_name(screens[i].kind));
+    SpringboardRequest request{.kind = screens[i].kind, .argument = std::nullopt};
+    auto bytes = co_await springboard_exchange(session, screen_limit, std::move(request), FrameForm::binary);
+    const std::string label(springboard_command_name(screens[i].kind));
     if (!bytes) {
       report_step(*probe.report, timer, false, label, bytes.error().diagnostic_text());
       continue;
@@ -111,7 +121,7 @@ asio::awaitable<void> screen_steps(UsbProbe& probe, usb::UsbSession& session) {
   (void)write_probe_file(probe.folder, "screen.txt", summary + "\n");
 }
 
-asio::awaitable<void> icon_state_step(UsbProbe& probe, usb::UsbSession& session) {
+asio::awaitable<void> icon_state_step(UsbProbe& probe, UsbSession& session) {
   StepTimer timer(probe.connector->clock());
   auto state = co_await session.icon_state();
   report_step(*probe.report, timer, state.has_value(), "Session::icon_state (the product's read path)",
@@ -143,17 +153,17 @@ std::string apps_detail(std::size_t records, const std::vector<core::InstalledAp
                      placeholders);
 }
 
-asio::awaitable<void> browse_steps(UsbProbe& probe, usb::UsbSession& session) {
+asio::awaitable<void> browse_steps(UsbProbe& probe, UsbSession& session) {
   {
     StepTimer timer(probe.connector->clock());
     const std::string label = "installation_proxy Browse (with placeholders)";
-    auto records = co_await services::browse_apps(session, true);
+    auto records = co_await browse_apps(session, true);
     if (!records) {
       report_step(*probe.report, timer, false, label, records.error().diagnostic_text());
     } else {
       std::vector<core::InstalledApp> apps;
       for (const plist::Value& record : *records)
-        if (auto app = services::installed_app_from_record(record)) apps.push_back(std::move(*app));
+        if (auto app = installed_app_from_record(record)) apps.push_back(std::move(*app));
       FileOutcome written = write_probe_plist(probe.folder, "installed-apps-raw.xml", plist::Value(*records));
       if (written) written = write_probe_file(probe.folder, "installed-apps.tsv", apps_table(apps));
       report_step(*probe.report, timer, written.has_value(), label,
@@ -162,7 +172,7 @@ asio::awaitable<void> browse_steps(UsbProbe& probe, usb::UsbSession& session) {
   }
   StepTimer timer(probe.connector->clock());
   const std::string label = "installation_proxy Browse (without placeholders)";
-  auto records = co_await services::browse_apps(session, false);
+  auto records = co_await browse_apps(session, false);
   if (!records) {
     report_step(*probe.report, timer, false, label, records.error().diagnostic_text());
     co_return;
@@ -176,7 +186,7 @@ bool has_png_header(const core::Bytes& bytes) {
   return bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G';
 }
 
-asio::awaitable<void> icon_steps(UsbProbe& probe, usb::UsbSession& session) {
+asio::awaitable<void> icon_steps(UsbProbe& probe, UsbSession& session) {
   std::vector<std::pair<std::string, std::string>> icons{{"settings", "com.apple.Preferences"}};
   if (probe.reference_icon_state) {
     if (auto dock = first_dock_item_id(*probe.reference_icon_state)) icons.emplace_back("first-dock-item", *dock);
@@ -199,7 +209,7 @@ asio::awaitable<void> icon_steps(UsbProbe& probe, usb::UsbSession& session) {
 
 }  // namespace
 
-asio::awaitable<void> probe_usb_device(const usb::UsbConnector& connector, core::ListedDevice entry,
+asio::awaitable<void> probe_usb_device(const UsbConnector& connector, core::ListedDevice entry,
                                        std::filesystem::path folder, ProbeReport& report) {
   UsbProbe probe{.connector = &connector,
                  .entry = std::move(entry),
@@ -211,7 +221,7 @@ asio::awaitable<void> probe_usb_device(const usb::UsbConnector& connector, core:
   // connect: the product's own connection, kept for the session's reads.
   StepTimer timer(connector.clock());
   auto connected = co_await connector.connect_device(probe.entry);
-  std::unique_ptr<usb::UsbSession> session;
+  std::unique_ptr<UsbSession> session;
   if (connected) {
     session = std::move(*connected);
     report_probe_line(report,

@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/usb/connector.h"
 #include "device/probe/report.h"
+#include "device/usb/connector.h"
 
 namespace device::probe {
 

@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/usb/connector.h"
 #include "device/probe/report.h"
+#include "device/usb/connector.h"
 #include "plist/value.h"
 
 namespace device::probe::usb_detail {

@@ -7,6 +7,11 @@
 #include "device/services/springboard.h"
 
 namespace device::probe {
+
+using services::browse_apps;
+using services::FrameForm;
+using services::SpringboardRequest;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -38,12 +43,12 @@ public:
   }
 
   asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds limit,
-                                                                  services::SpringboardRequest request) override {
-    co_return co_await device::services::springboard_exchange(*session_, limit, std::move(request), services::FrameForm::binary);
+                                                                  SpringboardRequest request) override {
+    co_return co_await services::springboard_exchange(*session_, limit, std::move(request), FrameForm::binary);
   }
 
   asio::awaitable<DeviceResult<plist::Array>> browse_apps_raw() override {
-    co_return co_await services::browse_apps(*session_, true);
+    co_return co_await browse_apps(*session_, true);
   }
 
   asio::awaitable<DeviceResult<core::Bytes>> icon_png(std::string bundle_id) override {

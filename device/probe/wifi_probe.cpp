@@ -5,11 +5,16 @@
 
 #include <fmt/format.h>
 
-#include "device/services/installed_apps.h"
 #include "device/probe/files.h"
 #include "device/probe/texts.h"
+#include "device/services/installed_apps.h"
 
 namespace device::probe {
+
+using services::installed_app_from_record;
+using services::springboard_command_name;
+using services::SpringboardRequest;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -125,16 +130,16 @@ asio::awaitable<void> open_service_steps(WifiProbe& probe, WifiProbeSession& ses
 asio::awaitable<void> screen_steps(WifiProbe& probe, WifiProbeSession& session) {
   struct Screen {
     const char* file;
-    services::SpringboardRequest::Kind kind;
+    SpringboardRequest::Kind kind;
   };
   static constexpr Screen screens[] = {
-      {"wifi-icon-metrics", services::SpringboardRequest::Kind::GetHomeScreenIconMetrics},
-      {"wifi-interface-orientation", services::SpringboardRequest::Kind::GetInterfaceOrientation}};
+      {"wifi-icon-metrics", SpringboardRequest::Kind::GetHomeScreenIconMetrics},
+      {"wifi-interface-orientation", SpringboardRequest::Kind::GetInterfaceOrientation}};
   std::optional<plist::Value> replies[2];
   for (std::size_t i = 0; i < 2; ++i) {
     StepTimer timer(*probe.clock);
-    const std::string label = "Wi-Fi " + std::string(services::springboard_command_name(screens[i].kind));
-    services::SpringboardRequest request{.kind = screens[i].kind, .argument = std::nullopt};
+    const std::string label = "Wi-Fi " + std::string(springboard_command_name(screens[i].kind));
+    SpringboardRequest request{.kind = screens[i].kind, .argument = std::nullopt};
     auto bytes = co_await session.springboard_exchange(screen_limit, std::move(request));
     if (!bytes) {
       step(probe, timer, false, label, bytes.error().diagnostic_text());
@@ -152,7 +157,7 @@ asio::awaitable<void> screen_steps(WifiProbe& probe, WifiProbeSession& session) 
 asio::awaitable<void> icon_state_step(WifiProbe& probe, WifiProbeSession& session) {
   StepTimer timer(*probe.clock);
   const std::string label = "Wi-Fi getIconState";
-  services::SpringboardRequest request{.kind = services::SpringboardRequest::Kind::GetIconState, .argument = std::string("2")};
+  SpringboardRequest request{.kind = SpringboardRequest::Kind::GetIconState, .argument = std::string("2")};
   auto bytes = co_await session.springboard_exchange(icon_state_limit, std::move(request));
   if (!bytes) {
     step(probe, timer, false, label, bytes.error().diagnostic_text());
@@ -177,7 +182,7 @@ asio::awaitable<void> browse_step(WifiProbe& probe, WifiProbeSession& session) {
     co_return;
   }
   std::size_t mapped = 0;
-  for (const plist::Value& record : *records) mapped += services::installed_app_from_record(record) ? 1 : 0;
+  for (const plist::Value& record : *records) mapped += installed_app_from_record(record) ? 1 : 0;
   auto written = write_probe_plist(probe.folder, "wifi-installed-apps-raw.xml", plist::Value(*records));
   step(probe, timer, written.has_value(), label,
        written ? fmt::format("{} entries, {} mapped", records->size(), mapped) : written.error());

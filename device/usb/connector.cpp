@@ -8,8 +8,8 @@
 
 #include "device-protocol/usbmuxd/client.h"
 #include "device/library_error.h"
-#include "device/usb/lockdown_session.h"
 #include "device/timed_step.h"
+#include "device/usb/lockdown_session.h"
 #include "device/value_debug.h"
 
 namespace device::usb {

@@ -11,8 +11,8 @@
 
 #include "core/clock.h"
 #include "core/device_access.h"
-#include "device/usb/connector.h"
 #include "device/error.h"
+#include "device/usb/connector.h"
 
 namespace device::usb {
 

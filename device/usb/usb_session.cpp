@@ -5,9 +5,9 @@
 #include "device-protocol/tls/tls_session.h"
 #include "device/drop_guard.h"
 #include "device/library_error.h"
-#include "device/usb/lockdown_session.h"
 #include "device/services/springboard.h"
 #include "device/timed_step.h"
+#include "device/usb/lockdown_session.h"
 
 namespace device::usb {
 namespace {

@@ -119,7 +119,8 @@ DeviceError device_error_of(UsbPairingFailure failure) {
 }  // namespace
 
 asio::awaitable<DeviceResult<WifiSetupOutcome>> wifi_setup(std::chrono::nanoseconds pairing_limit,
-                                                           const WifiContext& context, const usb::UsbConnector& connector,
+                                                           const WifiContext& context,
+                                                           const usb::UsbConnector& connector,
                                                            core::ListedDevice device) {
   if (device.transport != core::Transport::usb) {
     co_return std::unexpected(DeviceError::service_refused("Wi-Fi setup needs the USB cable once"));

@@ -16,8 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/usb/connector.h"
 #include "device/error.h"
+#include "device/usb/connector.h"
 #include "device/wifi/context.h"
 #include "device/wifi/pairing_events.h"
 #include "plist/value.h"

@@ -72,7 +72,8 @@ PairSetupReplyCheck check_pair_setup_reply(std::span<const plist::Value> recorde
   tethrix::PhoneIdentityOutcome outcome = tethrix::check_phone_identity(session_key, *items);
   const tethrix::Tlv8Item* public_key = tethrix::find_tlv8(*items, tethrix::Tlv8Type::PublicKey);
   if (outcome.check != tethrix::PhoneIdentityCheck::no_identifier &&
-      outcome.check != tethrix::PhoneIdentityCheck::invalid_key && !(public_key && is_ed25519_point(public_key->value))) {
+      outcome.check != tethrix::PhoneIdentityCheck::invalid_key &&
+      !(public_key && is_ed25519_point(public_key->value))) {
     outcome = {.check = tethrix::PhoneIdentityCheck::invalid_key};
   }
   switch (outcome.check) {

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "device/drop_guard.h"
+#include "device/library_error.h"
 #include "device/services/frame.h"
 #include "device/services/installed_apps.h"
-#include "device/library_error.h"
 #include "device/services/springboard.h"
 #include "device/timed_step.h"
 #include "device/usb/usb_session.h"
@@ -100,7 +100,9 @@ asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> WifiSession::open_service(
   // The shared requests name the USB services; over the tunnel the phone
   // serves them through their shims.
   if (service == services::springboard_service) co_return co_await take_service_socket(springboard_shim_service);
-  if (service == services::installation_proxy_service) co_return co_await take_service_socket(installation_proxy_shim_service);
+  if (service == services::installation_proxy_service) {
+    co_return co_await take_service_socket(installation_proxy_shim_service);
+  }
   co_return co_await take_service_socket(service);
 }
 

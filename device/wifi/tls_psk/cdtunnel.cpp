@@ -71,7 +71,9 @@ tethrix::Result<TunnelParameters> parse_cdtunnel_reply(std::span<const std::uint
   out.server_address = server->get<std::string>();
   out.mtu = port_sized(member_at(reply, {"clientParameters", "mtu"})).value_or(cdtunnel_default_mtu);
   const std::optional<std::uint16_t> rsd_port = port_sized(member_at(reply, {"serverRSDPort"}));
-  if (!rsd_port || *rsd_port == 0) return std::unexpected(tethrix::tunnel_invalid_data("the tunnel's reply has no RSD port"));
+  if (!rsd_port || *rsd_port == 0) {
+    return std::unexpected(tethrix::tunnel_invalid_data("the tunnel's reply has no RSD port"));
+  }
   out.rsd_port = *rsd_port;
   return out;
 }

@@ -8,6 +8,16 @@
 #include <boost/system/errc.hpp>
 
 namespace device::wifi {
+
+using tethrix::decrypt_tunnel_record;
+using tethrix::encrypt_tunnel_record_into;
+using tethrix::max_record_plaintext;
+using tethrix::record_alert;
+using tethrix::record_application_data;
+using tethrix::record_header_size;
+using tethrix::tunnel_invalid_data;
+using tethrix::TunnelKeys;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -20,7 +30,7 @@ std::size_t announced_length(std::span<const std::uint8_t> header) {
 
 }  // namespace
 
-TlsPskStream::TlsPskStream(asio::ip::tcp::socket socket, tethrix::TunnelKeys keys)
+TlsPskStream::TlsPskStream(asio::ip::tcp::socket socket, TunnelKeys keys)
     : socket_(std::move(socket)), keys_(std::move(keys)) {}
 
 TlsPskStream::~TlsPskStream() = default;
@@ -43,19 +53,19 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::read_some(std::span<std::uint
       plaintext_taken_ += n;
       co_return n;
     }
-    if (received_.size() >= tethrix::record_header_size &&
-        received_.size() >= tethrix::record_header_size + announced_length(received_)) {
-      const std::size_t whole = tethrix::record_header_size + announced_length(received_);
+    if (received_.size() >= record_header_size &&
+        received_.size() >= record_header_size + announced_length(received_)) {
+      const std::size_t whole = record_header_size + announced_length(received_);
       const std::uint8_t type = received_[0];
-      if (type == tethrix::record_alert) {
+      if (type == record_alert) {
         co_return std::unexpected(fail(DeviceLibraryError::socket(boost::system::errc::make_error_code(
             boost::system::errc::connection_aborted))));
       }
-      if (type != tethrix::record_application_data) {
-        co_return std::unexpected(fail(tethrix::tunnel_invalid_data("the tunnel sent a record of an unexpected type")));
+      if (type != record_application_data) {
+        co_return std::unexpected(fail(tunnel_invalid_data("the tunnel sent a record of an unexpected type")));
       }
-      const std::span<const std::uint8_t> fragment(received_.data() + tethrix::record_header_size, whole - tethrix::record_header_size);
-      auto opened = tethrix::decrypt_tunnel_record(keys_, read_sequence_, tethrix::record_application_data, fragment);
+      const std::span<const std::uint8_t> fragment(received_.data() + record_header_size, whole - record_header_size);
+      auto opened = decrypt_tunnel_record(keys_, read_sequence_, record_application_data, fragment);
       if (!opened) co_return std::unexpected(fail(std::move(opened).error()));
       ++read_sequence_;
       received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -66,8 +76,8 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::read_some(std::span<std::uint
     // The buffer holds less than one record here, so it never grows past
     // one record and one read.
     const std::size_t had = received_.size();
-    received_.resize(had + tethrix::max_record_plaintext);
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(received_.data() + had, tethrix::max_record_plaintext),
+    received_.resize(had + max_record_plaintext);
+    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(received_.data() + had, max_record_plaintext),
                                                     asio::as_tuple(asio::use_awaitable));
     received_.resize(had + n);
     if (ec == asio::error::eof || (!ec && n == 0)) {
@@ -100,17 +110,17 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::write_some(std::span<const st
   if (failed_) co_return std::unexpected(*failed_);
   CO_TRY_VOID(co_await send_pending());
   if (bytes.empty()) co_return 0;
-  const std::size_t taken = std::min(bytes.size(), tethrix::max_record_plaintext);
-  pending_.assign(tethrix::record_header_size, 0);
-  auto sealed = tethrix::encrypt_tunnel_record_into(keys_, write_sequence_, tethrix::record_application_data, bytes.first(taken),
+  const std::size_t taken = std::min(bytes.size(), max_record_plaintext);
+  pending_.assign(record_header_size, 0);
+  auto sealed = encrypt_tunnel_record_into(keys_, write_sequence_, record_application_data, bytes.first(taken),
                                            pending_);
   if (!sealed) {
     pending_.clear();
     co_return std::unexpected(std::move(sealed).error());
   }
   ++write_sequence_;
-  const std::size_t fragment = pending_.size() - tethrix::record_header_size;
-  pending_[0] = tethrix::record_application_data;
+  const std::size_t fragment = pending_.size() - record_header_size;
+  pending_[0] = record_application_data;
   pending_[1] = 0x03;
   pending_[2] = 0x03;
   pending_[3] = static_cast<std::uint8_t>(fragment >> 8);

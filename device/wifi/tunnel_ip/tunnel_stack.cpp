@@ -16,9 +16,9 @@
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
 
+#include "device-protocol/tunnel_ip/packet_framing.h"
 #include "device/wifi/tls_psk/cdtunnel.h"
 #include "device/wifi/tunnel_ip/lwip_core.h"
-#include "device-protocol/tunnel_ip/packet_framing.h"
 #include "device/wifi/tunnel_ip/tcp_connection.h"
 #include "device/wifi/tunnel_ip/wakeup.h"
 

@@ -63,8 +63,8 @@ public:
     if (!phone_->offers(name)) co_return std::unexpected(DeviceError::service_refused(name + " is not offered"));
     co_return DeviceResult<void>{};
   }
-  boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds,
-                                                                         services::SpringboardRequest request) override {
+  boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(
+      std::chrono::nanoseconds, services::SpringboardRequest request) override {
     phone_->requests.push_back(std::string(services::springboard_command_name(request.kind)));
     if (!phone_->offers("com.apple.springboardservices.shim.remote"))
       co_return std::unexpected(DeviceError::service_refused("no SpringBoard shim"));

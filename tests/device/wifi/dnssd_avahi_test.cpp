@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "device/usb/connector.h"
 #include "device/devices.h"
+#include "device/usb/connector.h"
 #include "device/wifi/dnssd/browse.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/dnssd/tag.h"
