@@ -6,8 +6,8 @@
 #include "core/demo.h"
 #include "core/fake.h"
 #include "core/store.h"
-#include "device/connector.h"
 #include "device/devices.h"
+#include "device/usb/connector.h"
 #include "device/wifi/context.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/record_routes.h"
@@ -119,7 +119,7 @@ boost::asio::awaitable<device::DeviceResult<std::vector<std::string>>> browse_re
 
 // Holds its own copies, so the set-up outlives the caller's values.
 boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> run_wifi_setup(
-    device::wifi::WifiContext context, device::UsbConnector usb, core::ListedDevice device, core::Duration limit) {
+    device::wifi::WifiContext context, device::usb::UsbConnector usb, core::ListedDevice device, core::Duration limit) {
   co_return co_await device::wifi::wifi_setup(limit, context, usb, std::move(device));
 }
 
@@ -143,7 +143,7 @@ std::expected<AppContext, AppError> open_app(base::BlockingExecutor blocking, co
   if (root) wifi_context = device::wifi::WifiContext::make(*root / "wifi");
   std::shared_ptr<device::WifiRoutes> wifi =
       wifi_context ? device::wifi::make_record_routes(*wifi_context, blocking) : device::no_wifi_routes();
-  auto devices = std::make_shared<device::Devices>(device::UsbConnector::from_environment(), std::move(wifi));
+  auto devices = std::make_shared<device::Devices>(device::usb::UsbConnector::from_environment(), std::move(wifi));
   DeviceSource source = DeviceSource::real(devices);
   if (wifi_context) {
     source = std::move(source).with_wifi_setup(

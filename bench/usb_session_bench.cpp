@@ -89,9 +89,10 @@ Phone& phone() {
 
 asio::awaitable<bool> read_layout(std::string socket) {
   std::string id = udid;
-  std::unique_ptr<device::UsbSession> opened = co_await bench_support::open_usb_session(std::move(socket), std::move(id));
+  std::unique_ptr<device::usb::UsbSession> opened =
+      co_await bench_support::open_usb_session(std::move(socket), std::move(id));
   if (!opened) co_return false;
-  device::UsbSession& session = *opened;
+  device::usb::UsbSession& session = *opened;
   auto lock = co_await session.lock_state();
   auto state = co_await session.icon_state();
   auto metrics = co_await session.icon_metrics();

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "device/pairing.h"
+#include "device/usb/pairing.h"
 
 namespace device {
 namespace {
@@ -42,7 +42,8 @@ bool listed_on_cable(const std::vector<core::ListedDevice>& usb, const std::stri
 
 std::shared_ptr<WifiRoutes> no_wifi_routes() { return std::make_shared<NoWifiRoutes>(); }
 
-Devices::Devices(UsbConnector usb, std::shared_ptr<WifiRoutes> wifi) : usb_(std::move(usb)), wifi_(std::move(wifi)) {}
+Devices::Devices(usb::UsbConnector usb, std::shared_ptr<WifiRoutes> wifi)
+    : usb_(std::move(usb)), wifi_(std::move(wifi)) {}
 
 asio::awaitable<DeviceResult<DeviceListing>> Devices::list_with_warnings() {
   auto usb = co_await usb_.list_usb_devices();
@@ -88,7 +89,7 @@ asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> Devices::open(core
 }
 
 asio::awaitable<DeviceResult<void>> Devices::pair(core::ListedDevice entry, core::Duration wait) {
-  co_return co_await pair_over_usb(usb_, wait, std::move(entry));
+  co_return co_await usb::pair_over_usb(usb_, wait, std::move(entry));
 }
 
 asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> Devices::list() {
@@ -99,7 +100,7 @@ asio::awaitable<DeviceResult<std::vector<core::ListedDevice>>> Devices::list() {
 std::vector<core::ListedDevice> merge_device_lists(std::vector<core::ListedDevice> first,
                                                    std::vector<core::ListedDevice> second) {
   first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
-  return unique_by_transport(std::move(first));
+  return usb::unique_by_transport(std::move(first));
 }
 
 }  // namespace device

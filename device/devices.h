@@ -10,9 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/connector.h"
 #include "device/device_listing.h"
 #include "device/error.h"
+#include "device/usb/connector.h"
 
 namespace device {
 
@@ -36,9 +36,9 @@ std::shared_ptr<WifiRoutes> no_wifi_routes();
 
 class Devices final : public core::DeviceAccess {
 public:
-  explicit Devices(UsbConnector usb, std::shared_ptr<WifiRoutes> wifi = no_wifi_routes());
+  explicit Devices(usb::UsbConnector usb, std::shared_ptr<WifiRoutes> wifi = no_wifi_routes());
 
-  const UsbConnector& usb() const { return usb_; }
+  const usb::UsbConnector& usb() const { return usb_; }
 
   // usbmuxd's phones, then the recorded phones found on the network, with the
   // warnings about unusable records. A failed USB listing is the result only
@@ -57,7 +57,7 @@ public:
   boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open(core::ListedDevice entry) override;
 
 private:
-  UsbConnector usb_;
+  usb::UsbConnector usb_;
   std::shared_ptr<WifiRoutes> wifi_;
 };
 

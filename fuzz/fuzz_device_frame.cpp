@@ -9,7 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "device/frame.h"
+#include "device/services/frame.h"
 #include "tests/device/memory_stream.h"
 
 namespace {
@@ -19,11 +19,11 @@ namespace asio = boost::asio;
 asio::awaitable<void> read_and_decode(std::vector<std::uint8_t> bytes) {
   test_support::MemoryStream stream({bytes}, test_support::MemoryStream::Ending::end);
   while (true) {
-    auto body = co_await device::read_frame(stream);
+    auto body = co_await device::services::read_frame(stream);
     if (!body) co_return;
-    auto value = device::decode_reply(*body);
+    auto value = device::services::decode_reply(*body);
     if (value) {
-      (void)device::reply_error_text(*value);
+      (void)device::services::reply_error_text(*value);
     } else {
       (void)value.error().debug();
     }
@@ -32,7 +32,7 @@ asio::awaitable<void> read_and_decode(std::vector<std::uint8_t> bytes) {
 
 asio::awaitable<void> wait_after_write(std::vector<std::uint8_t> bytes) {
   test_support::MemoryStream stream({bytes}, test_support::MemoryStream::Ending::end);
-  auto reply = co_await device::wait_for_close(core::system_clock(), stream, std::chrono::seconds(1));
+  auto reply = co_await device::services::wait_for_close(core::system_clock(), stream, std::chrono::seconds(1));
   if (!reply) (void)reply.error().text();
 }
 

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace device::wifi;
   boost::asio::io_context io;
   tethrix::RemotePairingClient client(std::make_unique<InputSocket>(std::span(data, size)), "fuzz");
-  std::optional<PairingResult<std::vector<PairingItem>>> items;
+  std::optional<PairingResult<std::vector<tethrix::Tlv8Item>>> items;
   std::optional<PairingResult<void>> handshake;
   boost::asio::co_spawn(io, read_pairing_data_event(client, "M2", false), [&](std::exception_ptr e, auto result) {
     if (e) std::abort();

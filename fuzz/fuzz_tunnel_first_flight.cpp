@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "device/wifi/tls_psk/handshake.h"
+#include "device-protocol/tls_psk/first_flight.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::array<std::uint8_t, 32> random{};
-  const std::vector<std::uint8_t> hello = device::wifi::client_hello_record(random);
-  device::wifi::FirstFlightReader reader(std::span<const std::uint8_t>(hello).subspan(5));
+  const std::vector<std::uint8_t> hello = tethrix::client_hello_record(random);
+  tethrix::FirstFlightReader reader(std::span<const std::uint8_t>(hello).subspan(5));
   std::span<const std::uint8_t> rest(data, size);
   while (rest.size() >= 5) {
     const std::size_t length = std::min<std::size_t>(std::size_t{rest[3]} << 8 | rest[4], rest.size() - 5);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+#include <fmt/format.h>
+
 namespace tethrix {
 namespace {
 
@@ -50,6 +52,25 @@ Result<std::vector<Tlv8Item>> decode_tlv8(std::span<const std::uint8_t> bytes) {
   return items;
 }
 
+std::expected<std::vector<Tlv8Item>, std::string> decode_tlv8_joined(std::span<const std::uint8_t> bytes) {
+  std::vector<Tlv8Item> items;
+  const Tlv8Scan scan = scan_tlv8(bytes, [&](std::uint8_t type, std::span<const std::uint8_t> value) {
+    if (!items.empty() && items.back().type == type) {
+      items.back().value.insert(items.back().value.end(), value.begin(), value.end());
+    } else {
+      items.emplace_back(type, std::vector<std::uint8_t>(value.begin(), value.end()));
+    }
+    return true;
+  });
+  switch (scan) {
+    case Tlv8Scan::lone_byte: return std::unexpected("a pairing message ends in the middle of an item");
+    case Tlv8Scan::overrun: return std::unexpected("a pairing message is shorter than its items say");
+    case Tlv8Scan::complete:
+    case Tlv8Scan::stopped: break;
+  }
+  return items;
+}
+
 void append_tlv8_split(std::vector<Tlv8Item>& items, Tlv8Type type, std::span<const std::uint8_t> value,
                        std::size_t chunk) {
   assert(chunk > 0 && chunk <= 255);
@@ -75,6 +96,24 @@ const Tlv8Item* find_tlv8(std::span<const Tlv8Item> items, Tlv8Type type) {
     if (item.is(type)) return &item;
   }
   return nullptr;
+}
+
+std::optional<std::uint8_t> tlv8_state(std::span<const Tlv8Item> items) {
+  const Tlv8Item* state = find_tlv8(items, Tlv8Type::State);
+  if (!state || state->value.size() != 1) return std::nullopt;
+  return state->value.front();
+}
+
+std::string describe_tlv8(std::span<const Tlv8Item> items) {
+  if (items.empty()) return "(empty)";
+  std::string out;
+  for (const Tlv8Item& item : items) {
+    if (!out.empty()) out += ' ';
+    const bool by_value = (item.is(Tlv8Type::State) || item.is(Tlv8Type::Error)) && item.value.size() == 1;
+    out += by_value ? fmt::format("{:02x}={}", item.type, item.value.front())
+                    : fmt::format("{:02x}:{}", item.type, item.value.size());
+  }
+  return out;
 }
 
 }  // namespace tethrix

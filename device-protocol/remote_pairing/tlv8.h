@@ -3,10 +3,14 @@
 // item is a type byte, a length byte and up to 255 value bytes; there is no
 // header, count or terminator, and order matters. Values longer than one item
 // are split by their writer into consecutive items of one type and joined by
-// their reader; the codec itself never joins or splits.
+// their reader. Two readings: the pair set-up codec's (items as written) and
+// the Wi-Fi pairing messages' (neighbours of one type joined); one writer.
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "device-protocol/error.h"
@@ -68,6 +72,13 @@ std::vector<std::uint8_t> encode_tlv8(std::span<const Tlv8Item> items);
 // trailing byte is ignored. Nothing of the items before a bad one is kept.
 Result<std::vector<Tlv8Item>> decode_tlv8(std::span<const std::uint8_t> bytes);
 
+// The Wi-Fi pairing messages' reading: neighbouring items of one type are
+// joined into one (an empty item between two of its type included), any
+// type is taken, and the bytes must end on an item's end: "a pairing message
+// ends in the middle of an item" for a lone byte left over, "a pairing
+// message is shorter than its items say" for a length past the end.
+std::expected<std::vector<Tlv8Item>, std::string> decode_tlv8_joined(std::span<const std::uint8_t> bytes);
+
 // Items of `type` split at `chunk` bytes; an empty value gives one empty item.
 void append_tlv8_split(std::vector<Tlv8Item>& items, Tlv8Type type, std::span<const std::uint8_t> value,
                        std::size_t chunk);
@@ -75,5 +86,12 @@ void append_tlv8_split(std::vector<Tlv8Item>& items, Tlv8Type type, std::span<co
 std::vector<std::uint8_t> join_tlv8(std::span<const Tlv8Item> items, Tlv8Type type);
 // The first item of `type`, or nullptr.
 const Tlv8Item* find_tlv8(std::span<const Tlv8Item> items, Tlv8Type type);
+// The first State item's byte when its value is exactly one byte.
+std::optional<std::uint8_t> tlv8_state(std::span<const Tlv8Item> items);
+
+// "06=2 03:32 05:120", the one line that trails and diagnostics show: state
+// and error items of one byte by value, every other item by length, never
+// a value; "(empty)" for no item.
+std::string describe_tlv8(std::span<const Tlv8Item> items);
 
 }  // namespace tethrix

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/platform.h"
-#include "device/frame.h"
+#include "device/services/frame.h"
 #include "plist/codec.h"
 
 namespace device::probe {
@@ -110,7 +110,7 @@ std::expected<plist::Value, std::string> save_reply(const std::filesystem::path&
                                                     std::span<const std::uint8_t> reply) {
   const std::string stem(base);
   if (auto raw = write_probe_file(folder, stem + ".reply", reply); !raw) return std::unexpected(raw.error());
-  auto value = decode_reply(reply);
+  auto value = services::decode_reply(reply);
   if (!value) return std::unexpected(value.error().diagnostic_text());
   if (auto xml = write_probe_plist(folder, stem + ".xml", *value); !xml) return std::unexpected(xml.error());
   return std::move(*value);

@@ -132,7 +132,10 @@ const std::string_view no_device_advice =
 
 ProbeHost probe_host_from_environment(base::BlockingExecutor blocking) {
   ProbeHost host{
-      .usb = UsbConnector::from_environment(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr};
+      .usb = usb::UsbConnector::from_environment(),
+      .wifi = std::nullopt,
+      .bonjour = std::nullopt,
+      .wifi_link = nullptr};
   if (const std::optional<std::filesystem::path> root = core::store_root()) {
     host.wifi = wifi::WifiContext::make(*root / "wifi");
     host.bonjour = dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
@@ -153,7 +156,7 @@ std::vector<std::string> records_matching_advert(std::span<const wifi::WifiPairi
                                                  const dnssd::Advert& advert) {
   std::vector<std::string> out;
   for (const wifi::WifiPairing& record : records) {
-    const auto key = dnssd::tag_key(record.alt_irk.bytes());
+    const auto key = tethrix::tag_key(record.alt_irk.bytes());
     if (key && dnssd::advert_matches_record(advert, *key)) out.push_back(record.udid);
   }
   return out;

@@ -16,9 +16,9 @@
 
 #include "base/blocking.h"
 #include "core/device_access.h"
-#include "device/connector.h"
 #include "device/probe/report.h"
 #include "device/probe/wifi_probe.h"
+#include "device/usb/connector.h"
 #include "device/wifi/context.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/record.h"
@@ -34,7 +34,7 @@ struct ProbeArgs {
 
 // What the probe reaches the host and the phones through.
 struct ProbeHost {
-  UsbConnector usb;
+  usb::UsbConnector usb;
   // Without a data folder there are no Wi-Fi records and no browse.
   std::optional<wifi::WifiContext> wifi;
   std::optional<wifi::dnssd::Bonjour> bonjour;

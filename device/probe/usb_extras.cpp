@@ -6,13 +6,20 @@
 
 #include <fmt/format.h>
 
-#include "device/frame.h"
 #include "device/probe/files.h"
 #include "device/probe/texts.h"
 #include "device/probe/usb_probe_internal.h"
-#include "device/springboard.h"
+#include "device/services/frame.h"
+#include "device/services/springboard.h"
 
 namespace device::probe::usb_detail {
+
+using services::decode_reply;
+using services::FrameForm;
+using services::png_from_reply;
+using services::springboard_exchange;
+using services::SpringboardRequest;
+
 namespace {
 
 namespace asio = boost::asio;

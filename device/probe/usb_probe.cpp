@@ -8,13 +8,23 @@
 #include <fmt/format.h>
 
 #include "device-protocol/error.h"
-#include "device/installed_apps.h"
 #include "device/probe/files.h"
 #include "device/probe/texts.h"
 #include "device/probe/usb_probe_internal.h"
-#include "device/springboard.h"
+#include "device/services/installed_apps.h"
+#include "device/services/springboard.h"
 
 namespace device::probe {
+
+using services::browse_apps;
+using services::FrameForm;
+using services::installed_app_from_record;
+using services::springboard_command_name;
+using services::springboard_exchange;
+using services::SpringboardRequest;
+using usb::UsbConnector;
+using usb::UsbSession;
+
 namespace {
 
 namespace asio = boost::asio;

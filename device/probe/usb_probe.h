@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/connector.h"
 #include "device/probe/report.h"
+#include "device/usb/connector.h"
 
 namespace device::probe {
 
@@ -20,7 +20,7 @@ inline constexpr const char* probe_label = "plinkora-probe";
 
 // Every step writes one line into `report` and most a file into `folder`.
 // The connector and the report are borrowed until the call ends.
-boost::asio::awaitable<void> probe_usb_device(const UsbConnector& connector, core::ListedDevice entry,
+boost::asio::awaitable<void> probe_usb_device(const usb::UsbConnector& connector, core::ListedDevice entry,
                                               std::filesystem::path folder, ProbeReport& report);
 
 }  // namespace device::probe

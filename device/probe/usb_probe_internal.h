@@ -7,14 +7,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/connector.h"
 #include "device/probe/report.h"
+#include "device/usb/connector.h"
 #include "plist/value.h"
 
 namespace device::probe::usb_detail {
 
 struct UsbProbe {
-  const UsbConnector* connector;
+  const usb::UsbConnector* connector;
   core::ListedDevice entry;
   std::filesystem::path folder;
   ProbeReport* report;

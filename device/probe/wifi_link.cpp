@@ -3,10 +3,15 @@
 #include <chrono>
 #include <utility>
 
-#include "device/installed_apps.h"
-#include "device/springboard.h"
+#include "device/services/installed_apps.h"
+#include "device/services/springboard.h"
 
 namespace device::probe {
+
+using services::browse_apps;
+using services::FrameForm;
+using services::SpringboardRequest;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -39,7 +44,7 @@ public:
 
   asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds limit,
                                                                   SpringboardRequest request) override {
-    co_return co_await device::springboard_exchange(*session_, limit, std::move(request), FrameForm::binary);
+    co_return co_await services::springboard_exchange(*session_, limit, std::move(request), FrameForm::binary);
   }
 
   asio::awaitable<DeviceResult<plist::Array>> browse_apps_raw() override {

@@ -5,11 +5,16 @@
 
 #include <fmt/format.h>
 
-#include "device/installed_apps.h"
 #include "device/probe/files.h"
 #include "device/probe/texts.h"
+#include "device/services/installed_apps.h"
 
 namespace device::probe {
+
+using services::installed_app_from_record;
+using services::springboard_command_name;
+using services::SpringboardRequest;
+
 namespace {
 
 namespace asio = boost::asio;

@@ -19,10 +19,10 @@
 #include "core/clock.h"
 #include "core/device_records.h"
 #include "core/session.h"
+#include "device/error.h"
 #include "device/lock_state.h"
 #include "device/probe/report.h"
-#include "device/springboard.h"
-#include "device/error.h"
+#include "device/services/springboard.h"
 #include "plist/value.h"
 
 namespace device::probe {
@@ -50,8 +50,8 @@ public:
   virtual boost::asio::awaitable<DeviceResult<void>> open_service(std::string name) = 0;
   // One SpringBoard request (binary) on the kept SpringBoard shim
   // connection, opened when there is none and dropped when it fails.
-  virtual boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds limit,
-                                                                                 SpringboardRequest request) = 0;
+  virtual boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(
+      std::chrono::nanoseconds limit, services::SpringboardRequest request) = 0;
   // The installation proxy's raw records, placeholders shown, on a new
   // connection to its shim.
   virtual boost::asio::awaitable<DeviceResult<plist::Array>> browse_apps_raw() = 0;

@@ -39,11 +39,12 @@ PairingResult<std::vector<std::uint8_t>> build_m3(const PhoneProof& proof, const
   message.insert(message.end(), proof.phone_session_key.begin(), proof.phone_session_key.end());
   const auto signature = pairing.private_key.sign(message);
   if (!signature) return cannot_seal();
-  SecretBytes inner(encode_pairing_tlv(pairing_type::identifier, identifier, pairing_type::signature, *signature));
+  SecretBytes inner(
+      pairing_message(tethrix::Tlv8Type::Identifier, identifier, tethrix::Tlv8Type::Signature, *signature));
   const auto sealed = tethrix::seal_chacha(proof.proof_key.bytes(), "PV-Msg03", inner.bytes());
   if (!sealed) return cannot_seal();
   const std::array<std::uint8_t, 1> state{3};
-  return encode_pairing_tlv(pairing_type::state, state, pairing_type::encrypted_data, *sealed);
+  return pairing_message(tethrix::Tlv8Type::State, state, tethrix::Tlv8Type::EncryptedData, *sealed);
 }
 
 }  // namespace
@@ -62,12 +63,14 @@ bool verify_signature_over(std::span<const std::uint8_t> public_key, std::span<c
 }
 
 PairingResult<PhoneProof> pair_verify(tethrix::RemotePairingClient& client, const tethrix::X25519KeyPair& ephemeral,
-                                      std::span<const PairingItem> m2) {
-  const std::vector<std::uint8_t>* session_key = find_tlv_item(m2, pairing_type::public_key);
+                                      std::span<const tethrix::Tlv8Item> m2) {
+  const tethrix::Tlv8Item* session_item = tethrix::find_tlv8(m2, tethrix::Tlv8Type::PublicKey);
+  const std::vector<std::uint8_t>* session_key = session_item ? &session_item->value : nullptr;
   if (!session_key || session_key->size() != tethrix::x25519_key_size) {
     return std::unexpected(check_failed(PairingCheck::session_key, "it sent no valid session key"));
   }
-  const std::vector<std::uint8_t>* sealed = find_tlv_item(m2, pairing_type::encrypted_data);
+  const tethrix::Tlv8Item* sealed_item = tethrix::find_tlv8(m2, tethrix::Tlv8Type::EncryptedData);
+  const std::vector<std::uint8_t>* sealed = sealed_item ? &sealed_item->value : nullptr;
   if (!sealed) return std::unexpected(check_failed(PairingCheck::proof_present, "it sent no proof of identity"));
   PhoneProof proof;
   std::copy(session_key->begin(), session_key->end(), proof.phone_session_key.begin());
@@ -83,17 +86,19 @@ PairingResult<PhoneProof> pair_verify(tethrix::RemotePairingClient& client, cons
                                         fmt::format("proof of {} bytes", sealed->size())));
   }
   const SecretBytes plain(std::move(*opened));
-  auto items = decode_pairing_tlv(plain.bytes());
+  auto items = tethrix::decode_tlv8_joined(plain.bytes());
   if (!items) {
     return std::unexpected(check_failed(PairingCheck::proof_format, "its proof of identity is malformed",
                                         fmt::format("decrypted proof of {} bytes is not TLV", plain.size())));
   }
-  client.add_trail_line("proof [" + describe_tlv_items(*items) + "]");
-  const std::vector<std::uint8_t>* identifier = find_tlv_item(*items, pairing_type::identifier);
+  client.add_trail_line("proof [" + tethrix::describe_tlv8(*items) + "]");
+  const tethrix::Tlv8Item* identifier_item = tethrix::find_tlv8(*items, tethrix::Tlv8Type::Identifier);
+  const std::vector<std::uint8_t>* identifier = identifier_item ? &identifier_item->value : nullptr;
   if (!identifier || identifier->empty()) {
     return std::unexpected(check_failed(PairingCheck::proof_format, "its proof names no identifier"));
   }
-  const std::vector<std::uint8_t>* signature = find_tlv_item(*items, pairing_type::signature);
+  const tethrix::Tlv8Item* signature_item = tethrix::find_tlv8(*items, tethrix::Tlv8Type::Signature);
+  const std::vector<std::uint8_t>* signature = signature_item ? &signature_item->value : nullptr;
   if (!signature || signature->size() != tethrix::ed25519_signature_size) {
     return std::unexpected(check_failed(PairingCheck::proof_format, "its proof carries no signature"));
   }
@@ -137,15 +142,15 @@ boost::asio::awaitable<PairingResult<SessionKeys>> run_pair_verify(tethrix::Remo
   if (!ephemeral) co_return std::unexpected(pairing_failure::Library{.error = std::move(ephemeral).error()});
   const std::array<std::uint8_t, 1> m1_state{1};
   std::vector<std::uint8_t> m1 =
-      encode_pairing_tlv(pairing_type::state, m1_state, pairing_type::public_key, ephemeral->public_key);
+      pairing_message(tethrix::Tlv8Type::State, m1_state, tethrix::Tlv8Type::PublicKey, ephemeral->public_key);
   CO_TRY_VOID(co_await send_pairing_data_event(client, std::move(m1), true));
 
-  CO_TRY(const std::vector<PairingItem> m2, co_await read_pairing_data_event(client, "M2", false));
-  if (has_error_item(m2)) {
+  CO_TRY(const std::vector<tethrix::Tlv8Item> m2, co_await read_pairing_data_event(client, "M2", false));
+  if (tethrix::find_tlv8(m2, tethrix::Tlv8Type::Error)) {
     co_await abandon_pair_verify(client);
     co_return std::unexpected(PairingFailure(pairing_failure::RejectedUnverified{}));
   }
-  if (const auto state = tlv_state(m2); state && *state != 2) {
+  if (const auto state = tethrix::tlv8_state(m2); state && *state != 2) {
     co_return std::unexpected(pairing_protocol("pair-verify answered out of order"));
   }
   CO_TRY(const PhoneProof proof, pair_verify(client, *ephemeral, m2));
@@ -154,12 +159,12 @@ boost::asio::awaitable<PairingResult<SessionKeys>> run_pair_verify(tethrix::Remo
 
   CO_TRY(std::vector<std::uint8_t> m3, build_m3(proof, pairing, ephemeral->public_key));
   CO_TRY_VOID(co_await send_pairing_data_event(client, std::move(m3), false));
-  CO_TRY(const std::vector<PairingItem> m4, co_await read_pairing_data_event(client, "M4", true));
-  if (has_error_item(m4)) {
+  CO_TRY(const std::vector<tethrix::Tlv8Item> m4, co_await read_pairing_data_event(client, "M4", true));
+  if (tethrix::find_tlv8(m4, tethrix::Tlv8Type::Error)) {
     co_await abandon_pair_verify(client);
     co_return std::unexpected(PairingFailure(pairing_failure::Rejected{}));
   }
-  if (const auto state = tlv_state(m4); state && *state != 4) {
+  if (const auto state = tethrix::tlv8_state(m4); state && *state != 4) {
     co_return std::unexpected(pairing_protocol("pair-verify answered out of order"));
   }
   auto keys = session_keys_from_secret(proof.shared_secret);
@@ -174,7 +179,7 @@ boost::asio::awaitable<DeviceResult<SessionKeys>> check_phone_identity(tethrix::
   co_return std::move(*keys);
 }
 
-boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_pairing_service(UsbSession& session) {
+boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_pairing_service(usb::UsbSession& session) {
   auto connection = co_await session.start_service("com.apple.dt.remotepairingdeviced.lockdown");
   if (!connection) {
     if (connection.error().kind() == DeviceError::Kind::service_refused) {
@@ -204,7 +209,7 @@ boost::asio::awaitable<DeviceResult<PairingResult<SessionKeys>>> verify_as_step(
 
 }  // namespace
 
-boost::asio::awaitable<UsbPairingCheck> check_pairing_over_usb(const WifiContext& context, UsbSession& session,
+boost::asio::awaitable<UsbPairingCheck> check_pairing_over_usb(const WifiContext& context, usb::UsbSession& session,
                                                                const WifiPairing& pairing) {
   auto stream = co_await open_pairing_service(session);
   if (!stream) co_return UsbPairingCheck{.result = std::unexpected(UsbPairingFailure(std::move(stream).error()))};

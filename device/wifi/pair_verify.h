@@ -19,7 +19,7 @@
 #include "device-protocol/remote_pairing/client.h"
 #include "device-protocol/remote_pairing/crypto.h"
 #include "device/error.h"
-#include "device/usb_session.h"
+#include "device/usb/usb_session.h"
 #include "device/wifi/context.h"
 #include "device/wifi/pairing_events.h"
 #include "device/wifi/record.h"
@@ -48,7 +48,7 @@ bool verify_signature_over(std::span<const std::uint8_t> public_key, std::span<c
 // Reads M2's proof; adds "proof [items]" to the client's trail once the
 // proof has opened.
 PairingResult<PhoneProof> pair_verify(tethrix::RemotePairingClient& client, const tethrix::X25519KeyPair& ephemeral,
-                                      std::span<const PairingItem> m2);
+                                      std::span<const tethrix::Tlv8Item> m2);
 
 // The proof against the recorded phone: identifier, then signature.
 PairingResult<void> check_phone_signature(const PhoneProof& proof, const WifiPairing& pairing,
@@ -66,7 +66,7 @@ boost::asio::awaitable<DeviceResult<SessionKeys>> check_phone_identity(tethrix::
 
 // The phone's remote-pairing service through USB lockdown; a refusal says
 // the phone is too old for it.
-boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_pairing_service(UsbSession& session);
+boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_pairing_service(usb::UsbSession& session);
 
 // A new remote-pairing connection over `stream`: sender "host", this Mac's
 // label as its name.
@@ -83,7 +83,7 @@ struct UsbPairingCheck {
 
 // Opens the pairing service and runs the exchange as the step "checking the
 // Wi-Fi pairing" under the context's connect limit.
-boost::asio::awaitable<UsbPairingCheck> check_pairing_over_usb(const WifiContext& context, UsbSession& session,
+boost::asio::awaitable<UsbPairingCheck> check_pairing_over_usb(const WifiContext& context, usb::UsbSession& session,
                                                                const WifiPairing& pairing);
 
 }  // namespace device::wifi

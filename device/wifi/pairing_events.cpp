@@ -1,5 +1,7 @@
 #include "device/wifi/pairing_events.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -92,6 +94,16 @@ boost::asio::awaitable<PairingResult<void>> pairing_handshake(tethrix::RemotePai
   co_return PairingResult<void>{};
 }
 
+std::vector<std::uint8_t> pairing_message(tethrix::Tlv8Type first_type, std::span<const std::uint8_t> first,
+                                          tethrix::Tlv8Type second_type, std::span<const std::uint8_t> second) {
+  // An item holds at most 255 value bytes.
+  constexpr std::size_t piece = 255;
+  std::vector<tethrix::Tlv8Item> items;
+  tethrix::append_tlv8_split(items, first_type, first, piece);
+  tethrix::append_tlv8_split(items, second_type, second, piece);
+  return tethrix::encode_tlv8(items);
+}
+
 boost::asio::awaitable<PairingResult<void>> send_pairing_data_event(tethrix::RemotePairingClient& client,
                                                                     std::vector<std::uint8_t> payload,
                                                                     bool start_new_session) {
@@ -104,7 +116,7 @@ boost::asio::awaitable<PairingResult<void>> send_pairing_data_event(tethrix::Rem
   co_return PairingResult<void>{};
 }
 
-boost::asio::awaitable<PairingResult<std::vector<PairingItem>>> read_pairing_data_event(
+boost::asio::awaitable<PairingResult<std::vector<tethrix::Tlv8Item>>> read_pairing_data_event(
     tethrix::RemotePairingClient& client, std::string label, bool verified) {
   auto message = co_await client.socket().receive_json();
   if (!message) co_return std::unexpected(library(std::move(message).error()));
@@ -119,14 +131,19 @@ boost::asio::awaitable<PairingResult<std::vector<PairingItem>>> read_pairing_dat
   const auto bytes = data && data->is_string() ? base::base64_decode(data->get_ref<const std::string&>())
                                                : std::nullopt;
   if (!bytes) co_return std::unexpected(pairing_protocol("the phone's pairing event has no data"));
-  auto items = decode_pairing_tlv(*bytes);
+  auto items = tethrix::decode_tlv8_joined(*bytes);
   if (!items) co_return std::unexpected(pairing_protocol(std::move(items).error()));
-  client.add_trail_line(label + " [" + describe_tlv_items(*items) + "]");
+  client.add_trail_line(label + " [" + tethrix::describe_tlv8(*items) + "]");
   co_return std::move(*items);
 }
 
 boost::asio::awaitable<void> abandon_pair_verify(tethrix::RemotePairingClient& client) {
   (void)co_await tethrix::send_pair_verify_failed(client);
+}
+
+std::string join_pairing_trail(std::span<const std::string> trail) {
+  if (trail.empty()) return "no pairing message";
+  return fmt::format("{}", fmt::join(trail, ", "));
 }
 
 }  // namespace device::wifi

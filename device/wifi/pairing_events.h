@@ -18,8 +18,8 @@
 
 #include "device-protocol/error.h"
 #include "device-protocol/remote_pairing/client.h"
+#include "device-protocol/remote_pairing/tlv8.h"
 #include "device/error.h"
-#include "device/wifi/pairing_items.h"
 
 namespace device::wifi {
 
@@ -73,6 +73,11 @@ DeviceError pairing_rejection_error(PairingFailure failure);
 // response._1.handshake in the answer, whatever its value.
 boost::asio::awaitable<PairingResult<void>> pairing_handshake(tethrix::RemotePairingClient& client);
 
+// The payload of a pairing-data event: the two items in order, each value
+// cut into 255-byte pieces.
+std::vector<std::uint8_t> pairing_message(tethrix::Tlv8Type first_type, std::span<const std::uint8_t> first,
+                                          tethrix::Tlv8Type second_type, std::span<const std::uint8_t> second);
+
 // A verifyManualPairing pairing-data event carrying `payload` in base64.
 boost::asio::awaitable<PairingResult<void>> send_pairing_data_event(tethrix::RemotePairingClient& client,
                                                                     std::vector<std::uint8_t> payload,
@@ -82,11 +87,14 @@ boost::asio::awaitable<PairingResult<void>> send_pairing_data_event(tethrix::Rem
 // "{label} rejection event" for a rejection, which is Rejected when
 // `verified` (the phone has proved itself in this exchange), else
 // RejectedUnverified.
-boost::asio::awaitable<PairingResult<std::vector<PairingItem>>> read_pairing_data_event(
+boost::asio::awaitable<PairingResult<std::vector<tethrix::Tlv8Item>>> read_pairing_data_event(
     tethrix::RemotePairingClient& client, std::string label, bool verified);
 
 // The pairVerifyFailed event; a failed send is dropped, since the attempt is
 // being given up anyway.
 boost::asio::awaitable<void> abandon_pair_verify(tethrix::RemotePairingClient& client);
+
+// The trail's lines joined with ", "; "no pairing message" for none.
+std::string join_pairing_trail(std::span<const std::string> trail);
 
 }  // namespace device::wifi

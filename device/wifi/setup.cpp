@@ -57,13 +57,13 @@ asio::awaitable<PairingResult<void>> throwaway_verify(tethrix::RemotePairingClie
   if (!ephemeral) co_return std::unexpected(pairing_failure::Library{.error = std::move(ephemeral).error()});
   const std::array<std::uint8_t, 1> state{1};
   std::vector<std::uint8_t> m1 =
-      encode_pairing_tlv(pairing_type::state, state, pairing_type::public_key, ephemeral->public_key);
+      pairing_message(tethrix::Tlv8Type::State, state, tethrix::Tlv8Type::PublicKey, ephemeral->public_key);
   CO_TRY_VOID(co_await send_pairing_data_event(client, std::move(m1), true));
   auto m2 = co_await read_pairing_data_event(client, "M2", false);
   PairingResult<void> result;
   if (!m2) {
     result = std::unexpected(std::move(m2).error());
-  } else if (has_error_item(*m2)) {
+  } else if (tethrix::find_tlv8(*m2, tethrix::Tlv8Type::Error)) {
     result = std::unexpected(PairingFailure(pairing_failure::RejectedUnverified{}));
   } else if (auto proof = pair_verify(client, *ephemeral, *m2); !proof) {
     result = std::unexpected(std::move(proof).error());
@@ -119,12 +119,13 @@ DeviceError device_error_of(UsbPairingFailure failure) {
 }  // namespace
 
 asio::awaitable<DeviceResult<WifiSetupOutcome>> wifi_setup(std::chrono::nanoseconds pairing_limit,
-                                                           const WifiContext& context, const UsbConnector& connector,
+                                                           const WifiContext& context,
+                                                           const usb::UsbConnector& connector,
                                                            core::ListedDevice device) {
   if (device.transport != core::Transport::usb) {
     co_return std::unexpected(DeviceError::service_refused("Wi-Fi setup needs the USB cable once"));
   }
-  CO_TRY(const std::unique_ptr<UsbSession> session, co_await connector.connect_device(device));
+  CO_TRY(const std::unique_ptr<usb::UsbSession> session, co_await connector.connect_device(device));
   CO_TRY(const plist::Value name_value, co_await session->read_lockdown_value(std::string("DeviceName"), std::nullopt));
   WifiSetupOutcome outcome{.udid = device.udid};
   if (const std::string* name = name_value.as_string()) outcome.name = *name;

@@ -16,8 +16,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_access.h"
-#include "device/connector.h"
 #include "device/error.h"
+#include "device/usb/connector.h"
 #include "device/wifi/context.h"
 #include "device/wifi/pairing_events.h"
 #include "plist/value.h"
@@ -36,7 +36,7 @@ struct WifiSetupOutcome {
 // asks the person and pairs.
 boost::asio::awaitable<DeviceResult<WifiSetupOutcome>> wifi_setup(std::chrono::nanoseconds pairing_limit,
                                                                   const WifiContext& context,
-                                                                  const UsbConnector& connector,
+                                                                  const usb::UsbConnector& connector,
                                                                   core::ListedDevice device);
 
 // The phone's identity from its signed pair set-up reply.

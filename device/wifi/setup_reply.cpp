@@ -18,15 +18,15 @@ const plist::Value* member(const plist::Value* value, std::string_view key) {
 }
 
 // The items of a recorded message when it is the phone's state-6 list.
-std::optional<std::vector<PairingItem>> m6_items(const plist::Value& message) {
+std::optional<std::vector<tethrix::Tlv8Item>> m6_items(const plist::Value& message) {
   const plist::Value* data = member(member(member(member(member(&message, "event"), "_0"), "pairingData"), "_0"),
                                     "data");
   const std::string* text = data ? data->as_string() : nullptr;
   if (!text) return std::nullopt;
   const auto bytes = base::base64_decode(*text);
   if (!bytes) return std::nullopt;
-  auto items = decode_pairing_tlv(*bytes);
-  if (!items || tlv_state(*items) != 6) return std::nullopt;
+  auto items = tethrix::decode_tlv8_joined(*bytes);
+  if (!items || tethrix::tlv8_state(*items) != 6) return std::nullopt;
   return std::move(*items);
 }
 
@@ -39,7 +39,7 @@ std::string join_notes(std::string_view a, std::string_view b) {
 
 PairSetupReplyCheck check_pair_setup_reply(std::span<const plist::Value> recorded,
                                            std::span<const std::uint8_t> session_key) {
-  std::optional<std::vector<PairingItem>> m6;
+  std::optional<std::vector<tethrix::Tlv8Item>> m6;
   for (const plist::Value& message : recorded) {
     m6 = m6_items(message);
     if (m6) break;
@@ -47,34 +47,33 @@ PairSetupReplyCheck check_pair_setup_reply(std::span<const plist::Value> recorde
   PairSetupReplyCheck out{.result = std::unexpected(pairing_protocol(
                               "the phone finished pairing without sending its identity"))};
   if (!m6) return out;
-  out.note = "M6 [" + describe_tlv_items(*m6) + "]";
+  out.note = "M6 [" + tethrix::describe_tlv8(*m6) + "]";
   const auto fail = [&](PairingCheck check, std::string message) {
     out.result = std::unexpected(check_failed(check, std::move(message), out.note));
     return out;
   };
-  if (has_error_item(*m6)) {
+  if (tethrix::find_tlv8(*m6, tethrix::Tlv8Type::Error)) {
     out.result = std::unexpected(PairingFailure(pairing_failure::Rejected{}));
     return out;
   }
-  const std::vector<std::uint8_t>* sealed = find_tlv_item(*m6, pairing_type::encrypted_data);
+  const tethrix::Tlv8Item* sealed = tethrix::find_tlv8(*m6, tethrix::Tlv8Type::EncryptedData);
   if (!sealed) return fail(PairingCheck::proof_present, "its pairing reply holds no identity");
   const auto key = hkdf_sha512("Pair-Setup-Encrypt-Salt", session_key, "Pair-Setup-Encrypt-Info");
   tethrix::Result<std::vector<std::uint8_t>> opened = std::unexpected(tethrix::DeviceLibraryError::internal_error(""));
-  if (key) opened = tethrix::open_chacha(key->bytes(), "PS-Msg06", *sealed);
+  if (key) opened = tethrix::open_chacha(key->bytes(), "PS-Msg06", sealed->value);
   if (!opened) return fail(PairingCheck::proof_decrypts, "its pairing reply does not decrypt");
   const tethrix::SecretBytes plain(std::move(*opened));
-  const auto items = decode_pairing_tlv(plain.bytes());
+  const auto items = tethrix::decode_tlv8_joined(plain.bytes());
   if (!items) return fail(PairingCheck::proof_format, "its pairing reply is malformed");
-  out.note += ", identity [" + describe_tlv_items(*items) + "]";
+  out.note += ", identity [" + tethrix::describe_tlv8(*items) + "]";
 
   // The signature check is the codec's own, on the joined items; the key
   // must also be a point that strict verification accepts.
-  std::vector<tethrix::Tlv8Item> joined;
-  for (const PairingItem& item : *items) joined.emplace_back(item.type, item.value);
-  tethrix::PhoneIdentityOutcome outcome = tethrix::check_phone_identity(session_key, joined);
-  const std::vector<std::uint8_t>* public_key = find_tlv_item(*items, pairing_type::public_key);
+  tethrix::PhoneIdentityOutcome outcome = tethrix::check_phone_identity(session_key, *items);
+  const tethrix::Tlv8Item* public_key = tethrix::find_tlv8(*items, tethrix::Tlv8Type::PublicKey);
   if (outcome.check != tethrix::PhoneIdentityCheck::no_identifier &&
-      outcome.check != tethrix::PhoneIdentityCheck::invalid_key && !(public_key && is_ed25519_point(*public_key))) {
+      outcome.check != tethrix::PhoneIdentityCheck::invalid_key &&
+      !(public_key && is_ed25519_point(public_key->value))) {
     outcome = {.check = tethrix::PhoneIdentityCheck::invalid_key};
   }
   switch (outcome.check) {

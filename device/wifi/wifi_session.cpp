@@ -3,20 +3,18 @@
 #include <fmt/format.h>
 
 #include "device/drop_guard.h"
-#include "device/frame.h"
-#include "device/installed_apps.h"
 #include "device/library_error.h"
-#include "device/springboard.h"
+#include "device/services/frame.h"
+#include "device/services/installed_apps.h"
+#include "device/services/springboard.h"
 #include "device/timed_step.h"
-#include "device/usb_session.h"
+#include "device/usb/usb_session.h"
 
 namespace device::wifi {
 
 namespace asio = boost::asio;
 
 namespace {
-
-DeviceError ended_error() { return DeviceError::disconnected(); }
 
 asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_and_check_in(WifiTunnelStackPtr stack,
                                                                               std::uint16_t port) {
@@ -39,16 +37,16 @@ asio::awaitable<DeviceResult<plist::Value>> get_value(tethrix::LockdownClient& c
   co_return std::move(*value);
 }
 
-asio::awaitable<DeviceResult<SendReply>> send_and_settle(ServiceLink& link, plist::Value layout,
+asio::awaitable<DeviceResult<services::SendReply>> send_and_settle(services::ServiceLink& link, plist::Value layout,
                                                         core::Duration wait) {
-  CO_TRY(tethrix::ByteStream * stream, co_await send_layout(link, std::move(layout)));
-  auto waited = co_await wait_for_close(link.clock(), *stream, wait);
+  CO_TRY(tethrix::ByteStream * stream, co_await services::send_layout(link, std::move(layout)));
+  auto waited = co_await services::wait_for_close(link.clock(), *stream, wait);
   if (!waited &&
       (waited.error().kind() == DeviceError::Kind::disconnected || waited.error().kind() == DeviceError::Kind::io)) {
     // The phone reloads its Home Screen and may take the tunnel down with
     // it before anything is read; a link that broke first looks the same.
-    SendReply lost;
-    lost.ending = CloseState::lost;
+    services::SendReply lost;
+    lost.ending = services::CloseState::lost;
     co_return lost;
   }
   co_return waited;
@@ -56,23 +54,24 @@ asio::awaitable<DeviceResult<SendReply>> send_and_settle(ServiceLink& link, plis
 
 }  // namespace
 
-WifiSession::WifiSession(WifiSessionParts parts, core::Clock& clock) : parts_(std::move(parts)), clock_(clock) {}
+WifiSession::WifiSession(WifiSessionParts parts, core::Clock& clock)
+    : services::ServiceSession(parts.timeouts, clock), parts_(std::move(parts)) {}
 
 WifiSession::~WifiSession() = default;
 
 void WifiSession::reset_connections() {
-  springboard_.reset();
+  springboard().reset();
   lockdown_.reset();
 }
 
 asio::awaitable<DeviceResult<tethrix::DeviceConnection>> WifiSession::connect_rsd_service(std::string_view service) {
-  if (ended_) co_return std::unexpected(ended_error());
+  if (ended()) co_return std::unexpected(DeviceError::disconnected());
   const auto entry = parts_.services.find(service);
   if (entry == parts_.services.end()) {
     co_return std::unexpected(DeviceError::service_refused(fmt::format("{} is not offered over Wi-Fi", service)));
   }
   std::string step = "connecting to a service";
-  co_return co_await timed_step(clock_, std::move(step), parts_.timeouts.connect,
+  co_return co_await timed_step(clock(), std::move(step), timeouts().connect,
                                 connect_and_check_in(parts_.tcp_stack, entry->second));
 }
 
@@ -91,7 +90,7 @@ asio::awaitable<DeviceResult<plist::Value>> WifiSession::read_lockdown_value_ove
   }
   DropUnlessKept guard(lockdown_);
   std::string step = "reading a lockdown value";
-  auto value = co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value,
+  auto value = co_await timed_step(clock(), std::move(step), timeouts().read_value,
                                    get_value(*lockdown_, std::move(key), std::move(domain)));
   if (value) guard.keep();
   co_return value;
@@ -100,14 +99,16 @@ asio::awaitable<DeviceResult<plist::Value>> WifiSession::read_lockdown_value_ove
 asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> WifiSession::open_service(std::string service) {
   // The shared requests name the USB services; over the tunnel the phone
   // serves them through their shims.
-  if (service == springboard_service) co_return co_await take_service_socket(springboard_shim_service);
-  if (service == installation_proxy_service) co_return co_await take_service_socket(installation_proxy_shim_service);
+  if (service == services::springboard_service) co_return co_await take_service_socket(springboard_shim_service);
+  if (service == services::installation_proxy_service) {
+    co_return co_await take_service_socket(installation_proxy_shim_service);
+  }
   co_return co_await take_service_socket(service);
 }
 
 asio::awaitable<core::DeviceResult<core::DeviceInfo>> WifiSession::info() {
   CO_TRY(plist::Value values, co_await read_lockdown_value_over_tunnel(std::nullopt, std::nullopt));
-  co_return device_info_from_values(parts_.udid, parts_.transport, values);
+  co_return usb::device_info_from_values(parts_.udid, parts_.transport, values);
 }
 
 asio::awaitable<core::DeviceResult<LockState>> WifiSession::lock_state() {
@@ -117,45 +118,19 @@ asio::awaitable<core::DeviceResult<LockState>> WifiSession::lock_state() {
     if (value.error().kind() == DeviceError::Kind::locked) co_return LockState::locked;
     co_return std::unexpected(std::move(value).error());
   }
-  co_return lock_state_from_value(*value);
+  co_return usb::lock_state_from_value(*value);
 }
 
-asio::awaitable<core::DeviceResult<plist::Value>> WifiSession::icon_state() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_state(*this);
+asio::awaitable<DeviceResult<core::SetIconStateReply>> WifiSession::send_icon_state(plist::Value icon_state,
+                                                                                   core::Duration reply_wait) {
+  co_return co_await send_and_settle(*this, std::move(icon_state), reply_wait);
 }
 
-asio::awaitable<core::DeviceResult<plist::Value>> WifiSession::icon_metrics() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_metrics(*this);
-}
+bool WifiSession::closed() const { return ended() || (parts_.tcp_stack && !parts_.tcp_stack->running()); }
 
-asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> WifiSession::installed_apps() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await list_installed_apps(*this);
-}
-
-asio::awaitable<core::DeviceResult<core::Bytes>> WifiSession::icon_png(std::string bundle_id) {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_png(*this, std::move(bundle_id));
-}
-
-asio::awaitable<core::DeviceResult<core::WallpaperPicture>> WifiSession::wallpaper_png() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await fetch_wallpaper(*this);
-}
-
-bool WifiSession::closed() const { return ended_ || (parts_.tcp_stack && !parts_.tcp_stack->running()); }
-
-asio::awaitable<core::DeviceResult<core::SetIconStateReply>> WifiSession::set_icon_state(plist::Value icon_state,
-                                                                                         core::Duration reply_wait) {
-  if (ended_) co_return std::unexpected(ended_error());
-  auto reply = co_await send_and_settle(*this, std::move(icon_state), reply_wait);
-  // The write ends the session and its tunnel, whatever happened.
-  ended_ = true;
+void WifiSession::end() {
   reset_connections();
   if (parts_.tcp_stack) parts_.tcp_stack->shutdown();
-  co_return reply;
 }
 
 }  // namespace device::wifi

@@ -24,7 +24,7 @@
 #include "core/session.h"
 #include "device-protocol/connection.h"
 #include "device-protocol/lockdown/client.h"
-#include "device/service_link.h"
+#include "device/services/service_session.h"
 #include "device/timeouts.h"
 #include "device/wifi/tunnel_ip/tunnel_stack.h"
 #include "plist/value.h"
@@ -49,7 +49,7 @@ struct WifiSessionParts {
   Timeouts timeouts;
 };
 
-class WifiSession final : public core::Session, public ServiceLink {
+class WifiSession final : public services::ServiceSession {
 public:
   // `clock` measures every step's limit; it outlives the session.
   explicit WifiSession(WifiSessionParts parts, core::Clock& clock = core::system_clock());
@@ -66,40 +66,30 @@ public:
   boost::asio::awaitable<DeviceResult<plist::Value>> read_lockdown_value_over_tunnel(
       std::optional<std::string> key, std::optional<std::string> domain);
 
-  // Session
+  // Session; the other operations are ServiceSession's.
   boost::asio::awaitable<core::DeviceResult<core::DeviceInfo>> info() override;
   boost::asio::awaitable<core::DeviceResult<LockState>> lock_state() override;
-  boost::asio::awaitable<core::DeviceResult<plist::Value>> icon_state() override;
-  boost::asio::awaitable<core::DeviceResult<plist::Value>> icon_metrics() override;
-  boost::asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> installed_apps() override;
-  boost::asio::awaitable<core::DeviceResult<core::Bytes>> icon_png(std::string bundle_id) override;
-  boost::asio::awaitable<core::DeviceResult<core::WallpaperPicture>> wallpaper_png() override;
-  // A connection lost (Disconnected or Io) while waiting for the phone's
-  // answer is Lost, not an error: the phone may have taken the tunnel down.
-  boost::asio::awaitable<core::DeviceResult<core::SetIconStateReply>> set_icon_state(
-      plist::Value icon_state, core::Duration reply_wait) override;
   // After the write, or once the tunnel's stack stopped.
   bool closed() const override;
 
   // ServiceLink: the USB service names are served by their Wi-Fi shims.
   boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_service(std::string service) override;
-  tethrix::ByteStreamPtr& springboard() override { return springboard_; }
   void reset_connections() override;
-  const Timeouts& timeouts() const override { return parts_.timeouts; }
-  core::Clock& clock() override { return clock_; }
 
   const std::string& udid() const { return parts_.udid; }
   const ServiceTable& services() const { return parts_.services; }
   const plist::Dictionary& rsd_properties() const { return parts_.properties; }
   bool holds_lockdown() const { return lockdown_.has_value(); }
-  bool holds_springboard() const { return springboard_ != nullptr; }
 
 private:
-  WifiSessionParts parts_;
-  core::Clock& clock_;
-  std::optional<tethrix::LockdownClient> lockdown_;
-  tethrix::ByteStreamPtr springboard_;
-  bool ended_ = false;
-};
+  // ServiceSession. A connection lost (Disconnected or Io) while waiting for
+  // the phone's answer counts as the phone closing it: Closed, not an error.
+  boost::asio::awaitable<DeviceResult<core::SetIconStateReply>> send_icon_state(plist::Value icon_state,
+                                                                                core::Duration reply_wait) override;
+  // The write ends the session and stops the tunnel's stack.
+  void end() override;
 
+  WifiSessionParts parts_;
+  std::optional<tethrix::LockdownClient> lockdown_;
+};
 }  // namespace device::wifi

@@ -1,4 +1,4 @@
-#include "device/connector.h"
+#include "device/usb/connector.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "tests/support/listed_device_printer.h"
 #include "tests/support/matchers.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 using core::ListedDevice;
@@ -332,4 +332,4 @@ TEST_F(ConnectorTest, AFailureUnderAnUnchangedNumberIsKept) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::usb

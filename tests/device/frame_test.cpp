@@ -1,4 +1,4 @@
-#include "device/frame.h"
+#include "device/services/frame.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "tests/support/matchers.h"
 #include "tests/support/virtual_clock.h"
 
-namespace device {
+namespace device::services {
 namespace {
 
 namespace asio = boost::asio;
@@ -202,4 +202,4 @@ TEST(WaitForClose, Endings) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::services

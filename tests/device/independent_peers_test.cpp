@@ -12,8 +12,8 @@
 #include <set>
 #include <sstream>
 
-#include "device/lockdown_session.h"
-#include "device/usb_session.h"
+#include "device/usb/lockdown_session.h"
+#include "device/usb/usb_session.h"
 #include "plist/codec.h"
 #include "tests/support/drive.h"
 #include "tests/device-protocol/sim_process.h"
@@ -53,21 +53,21 @@ class IndependentPeers : public testing::Test {
     return test_support::run_until_done(io, std::move(op));
   }
 
-  std::unique_ptr<UsbSession> open() {
+  std::unique_ptr<usb::UsbSession> open() {
     tethrix::UsbmuxdProvider provider(tethrix::UsbmuxdUnixSocket{socket().string()}, 1, udid, 1, "plinkora");
-    auto record = run(read_pair_record(provider));
+    auto record = run(usb::read_pair_record(provider));
     EXPECT_THAT(record, HasValue());
     if (!record) return nullptr;
-    auto lockdown = run(open_lockdown_session(provider, *record));
+    auto lockdown = run(usb::open_lockdown_session(provider, *record));
     EXPECT_THAT(lockdown, HasValue());
     if (!lockdown) return nullptr;
-    UsbSessionParts parts{.udid = udid,
+    usb::UsbSessionParts parts{.udid = udid,
                           .transport = core::Transport::usb,
                           .provider = provider,
                           .pairing_file = std::move(*record),
                           .lockdown = std::move(*lockdown),
                           .timeouts = {}};
-    return std::make_unique<UsbSession>(std::move(parts));
+    return std::make_unique<usb::UsbSession>(std::move(parts));
   }
 
   test_support::TempFolder folder;

@@ -1,4 +1,4 @@
-#include "device/pairing.h"
+#include "device/usb/pairing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "tests/device/session_fixture.h"
 #include "tests/support/matchers.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 using core::ListedDevice;
@@ -159,4 +159,4 @@ TEST(NewHostId, IsAnUpperCaseVersion4Uuid) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::usb

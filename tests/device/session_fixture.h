@@ -12,8 +12,8 @@
 
 #include "device-protocol/pairing_file.h"
 #include "device-protocol/provider.h"
-#include "device/lockdown_session.h"
-#include "device/usb_session.h"
+#include "device/usb/lockdown_session.h"
+#include "device/usb/usb_session.h"
 #include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
@@ -47,20 +47,20 @@ protected:
   }
 
   // Opened as the connector opens it: the record, then a lockdown session.
-  std::unique_ptr<device::UsbSession> open(device::Timeouts timeouts = {}) {
-    auto record = run(device::read_pair_record(provider()));
+  std::unique_ptr<device::usb::UsbSession> open(device::Timeouts timeouts = {}) {
+    auto record = run(device::usb::read_pair_record(provider()));
     EXPECT_TRUE(record.has_value()) << (record ? "" : record.error().text());
     if (!record) return nullptr;
-    auto lockdown = run(device::open_lockdown_session(provider(), *record));
+    auto lockdown = run(device::usb::open_lockdown_session(provider(), *record));
     EXPECT_TRUE(lockdown.has_value()) << (lockdown ? "" : lockdown.error().text());
     if (!lockdown) return nullptr;
-    device::UsbSessionParts parts{.udid = phone_udid,
+    device::usb::UsbSessionParts parts{.udid = phone_udid,
                                   .transport = core::Transport::usb,
                                   .provider = provider(),
                                   .pairing_file = std::move(*record),
                                   .lockdown = std::move(*lockdown),
                                   .timeouts = timeouts};
-    return std::make_unique<device::UsbSession>(std::move(parts), clock);
+    return std::make_unique<device::usb::UsbSession>(std::move(parts), clock);
   }
 
   std::size_t count_requests(const std::string& name) const {

@@ -1,4 +1,4 @@
-#include "device/springboard.h"
+#include "device/services/springboard.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "tests/device/session_fixture.h"
 #include "tests/support/matchers.h"
 
-namespace device {
+namespace device::services {
 namespace {
 
 using phone_sim::CommandAnswer;
@@ -175,4 +175,4 @@ TEST_F(SpringboardTest, WallpaperMatrix) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::services

@@ -1,4 +1,4 @@
-#include "device/usb_session.h"
+#include "device/usb/usb_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "tests/device/session_fixture.h"
 #include "tests/support/matchers.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 using test_support::FailsWith;
@@ -158,9 +158,9 @@ TEST_F(UsbSessionTest, FailedServiceConnectKeepsLockdown) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::usb
 
-namespace device {
+namespace device::usb {
 namespace {
 
 class PairRecordSecrets : public test_support::SessionTest {};
@@ -191,4 +191,4 @@ TEST_F(PairRecordSecrets, KeysNeverReachErrors) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::usb

@@ -2,12 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device/installed_apps.h"
-#include "device/springboard.h"
+#include "device/services/installed_apps.h"
+#include "device/services/springboard.h"
 #include "tests/device/session_fixture.h"
 #include "tests/support/matchers.h"
 
-namespace device {
+namespace device::services {
 namespace {
 
 using phone_sim::WriteEnding;
@@ -243,4 +243,4 @@ TEST_F(AppsTest, ListingThatNeverCompletesTimesOut) {
 }
 
 }  // namespace
-}  // namespace device
+}  // namespace device::services

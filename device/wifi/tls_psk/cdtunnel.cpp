@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device/wifi/tls_psk/record.h"
+#include "device-protocol/tls_psk/record.h"
 
 namespace device::wifi {
 namespace {
@@ -50,28 +50,30 @@ std::vector<std::uint8_t> cdtunnel_request_frame() {
 
 tethrix::Result<std::size_t> cdtunnel_reply_length(std::span<const std::uint8_t, cdtunnel_header_size> header) {
   if (!std::equal(magic.begin(), magic.end(), header.begin())) {
-    return std::unexpected(tunnel_invalid_data("the tunnel's reply has no CDTunnel header"));
+    return std::unexpected(tethrix::tunnel_invalid_data("the tunnel's reply has no CDTunnel header"));
   }
   return std::size_t{header[8]} << 8 | header[9];
 }
 
 tethrix::Result<TunnelParameters> parse_cdtunnel_reply(std::span<const std::uint8_t> json) {
   const nlohmann::json reply = nlohmann::json::parse(json.begin(), json.end(), nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(tunnel_invalid_data("the tunnel's reply is unreadable"));
+  if (reply.is_discarded()) return std::unexpected(tethrix::tunnel_invalid_data("the tunnel's reply is unreadable"));
   TunnelParameters out;
   const nlohmann::json* client = member_at(reply, {"clientParameters", "address"});
   if (!client || !client->is_string()) {
-    return std::unexpected(tunnel_invalid_data("the tunnel's reply has no /clientParameters/address"));
+    return std::unexpected(tethrix::tunnel_invalid_data("the tunnel's reply has no /clientParameters/address"));
   }
   const nlohmann::json* server = member_at(reply, {"serverAddress"});
   if (!server || !server->is_string()) {
-    return std::unexpected(tunnel_invalid_data("the tunnel's reply has no /serverAddress"));
+    return std::unexpected(tethrix::tunnel_invalid_data("the tunnel's reply has no /serverAddress"));
   }
   out.client_address = client->get<std::string>();
   out.server_address = server->get<std::string>();
   out.mtu = port_sized(member_at(reply, {"clientParameters", "mtu"})).value_or(cdtunnel_default_mtu);
   const std::optional<std::uint16_t> rsd_port = port_sized(member_at(reply, {"serverRSDPort"}));
-  if (!rsd_port || *rsd_port == 0) return std::unexpected(tunnel_invalid_data("the tunnel's reply has no RSD port"));
+  if (!rsd_port || *rsd_port == 0) {
+    return std::unexpected(tethrix::tunnel_invalid_data("the tunnel's reply has no RSD port"));
+  }
   out.rsd_port = *rsd_port;
   return out;
 }

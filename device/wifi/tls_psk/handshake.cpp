@@ -11,42 +11,46 @@
 #include <boost/asio/write.hpp>
 
 namespace device::wifi {
+
+using tethrix::append_tls_record;
+using tethrix::client_hello_record;
+using tethrix::cut_key_block;
+using tethrix::decrypt_tunnel_record;
+using tethrix::encrypt_tunnel_record;
+using tethrix::FirstFlightReader;
+using tethrix::handshake_client_key_exchange;
+using tethrix::handshake_finished;
+using tethrix::psk_premaster;
+using tethrix::record_alert;
+using tethrix::record_change_cipher_spec;
+using tethrix::record_handshake;
+using tethrix::record_header_size;
+using tethrix::ServerHello;
+using tethrix::suite_sizes;
+using tethrix::tls_handshake_message;
+using tethrix::tls_prf;
+using tethrix::tls_random_size;
+using tethrix::transcript_hash;
+using tethrix::tunnel_invalid_data;
+using tethrix::TunnelKeys;
+using tethrix::TunnelSuite;
+
 namespace {
 
 namespace asio = boost::asio;
 using tethrix::DeviceLibraryError;
 using tethrix::Result;
 using tethrix::SecretBytes;
+using tethrix::handshake_header_size;
 
-constexpr std::uint8_t hs_client_hello = 1;
-constexpr std::uint8_t hs_server_hello = 2;
-constexpr std::uint8_t hs_server_hello_done = 14;
-constexpr std::uint8_t hs_client_key_exchange = 16;
-constexpr std::uint8_t hs_finished = 20;
-constexpr std::size_t handshake_header_size = 4;
 constexpr std::size_t verify_data_size = 12;
-// What the phone's hello may add to the transcript; real first flights are a
-// few dozen bytes.
-constexpr std::size_t transcript_cap = 65536;
-
-void append_record(std::vector<std::uint8_t>& out, std::uint8_t type, std::span<const std::uint8_t> payload) {
-  out.push_back(type);
-  out.push_back(0x03);
-  out.push_back(0x03);
-  out.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-  out.push_back(static_cast<std::uint8_t>(payload.size()));
-  out.insert(out.end(), payload.begin(), payload.end());
-}
-
-std::vector<std::uint8_t> handshake_message(std::uint8_t type, std::span<const std::uint8_t> body) {
-  std::vector<std::uint8_t> out{type, static_cast<std::uint8_t>(body.size() >> 16),
-                                static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
 
 std::vector<std::uint8_t> concat(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  std::vector<std::uint8_t> out(a.begin(), a.end());
+  // Sized once: g++ 12 misreads the growth path of an insert into a vector
+  // built from a fixed-size span as out of bounds.
+  std::vector<std::uint8_t> out;
+  out.reserve(a.size() + b.size());
+  out.insert(out.end(), a.begin(), a.end());
   out.insert(out.end(), b.begin(), b.end());
   return out;
 }
@@ -84,80 +88,6 @@ Result<SecretBytes> finished_verify(const SecretBytes& master, std::string_view 
 }
 
 }  // namespace
-
-std::vector<std::uint8_t> client_hello_record(std::span<const std::uint8_t, tls_random_size> client_random) {
-  std::vector<std::uint8_t> body{0x03, 0x03};
-  body.insert(body.end(), client_random.begin(), client_random.end());
-  const std::array<std::uint8_t, 8> rest = {0x00,                     // empty session id
-                                            0x00, 0x04, 0x00, 0xAF, 0x00, 0x8C,  // the two suites
-                                            0x01};                    // one compression method
-  body.insert(body.end(), rest.begin(), rest.end());
-  body.push_back(0x00);  // null compression
-  std::vector<std::uint8_t> record;
-  append_record(record, record_handshake, handshake_message(hs_client_hello, body));
-  return record;
-}
-
-FirstFlightReader::FirstFlightReader(std::span<const std::uint8_t> client_hello)
-    : transcript_(client_hello.begin(), client_hello.end()) {}
-
-Result<bool> FirstFlightReader::take(std::uint8_t type, std::span<const std::uint8_t> payload) {
-  if (type == record_alert) {
-    const unsigned description = payload.size() >= 2 ? payload[1] : 0;
-    return std::unexpected(tunnel_invalid_data(fmt::format("the phone refused the tunnel (TLS alert {})", description)));
-  }
-  if (type != record_handshake) {
-    return std::unexpected(tunnel_invalid_data("unexpected record during the tunnel handshake"));
-  }
-  if (transcript_.size() + payload.size() > transcript_cap) {
-    return std::unexpected(tunnel_invalid_data("the phone's tunnel hello is too long"));
-  }
-  transcript_.insert(transcript_.end(), payload.begin(), payload.end());
-  return take_messages(payload);
-}
-
-Result<bool> FirstFlightReader::take_messages(std::span<const std::uint8_t> payload) {
-  std::size_t at = 0;
-  while (payload.size() - at >= handshake_header_size) {
-    const std::uint8_t type = payload[at];
-    const std::size_t length =
-        std::size_t{payload[at + 1]} << 16 | std::size_t{payload[at + 2]} << 8 | payload[at + 3];
-    if (length > payload.size() - at - handshake_header_size) break;
-    const std::span<const std::uint8_t> body = payload.subspan(at + handshake_header_size, length);
-    at += handshake_header_size + length;
-    if (type == hs_server_hello) {
-      // Random at 2..33, session id length at 34, the suite after the id.
-      if (body.size() < 35 || body.size() < 37 + std::size_t{body[34]}) {
-        return std::unexpected(tunnel_invalid_data("short ServerHello"));
-      }
-      const std::size_t suite_at = 35 + std::size_t{body[34]};
-      const unsigned suite = unsigned{body[suite_at]} << 8 | body[suite_at + 1];
-      if (suite != 0x00AF && suite != 0x008C) {
-        return std::unexpected(tunnel_invalid_data("the phone chose a cipher we did not offer"));
-      }
-      ServerHello hello;
-      std::copy_n(body.begin() + 2, tls_random_size, hello.server_random.begin());
-      hello.suite = static_cast<TunnelSuite>(suite);
-      hello_ = hello;
-    } else if (type == hs_server_hello_done) {
-      if (!hello_) return std::unexpected(tunnel_invalid_data("the tunnel handshake had no ServerHello"));
-      return true;
-    }
-  }
-  return false;
-}
-
-SecretBytes psk_premaster(std::span<const std::uint8_t> psk) {
-  const std::size_t n = psk.size();
-  SecretBytes premaster(2 + n + 2 + n);
-  const std::span<std::uint8_t> out = premaster.mutable_bytes();
-  out[0] = static_cast<std::uint8_t>(n >> 8);
-  out[1] = static_cast<std::uint8_t>(n);
-  out[2 + n] = static_cast<std::uint8_t>(n >> 8);
-  out[3 + n] = static_cast<std::uint8_t>(n);
-  std::copy(psk.begin(), psk.end(), out.begin() + static_cast<std::ptrdiff_t>(4 + n));
-  return premaster;
-}
 
 asio::awaitable<Result<std::unique_ptr<TlsPskStream>>> tls_psk_handshake(asio::ip::tcp::socket socket,
                                                                           SecretBytes psk) {
@@ -197,18 +127,18 @@ asio::awaitable<Result<std::unique_ptr<TlsPskStream>>> tls_psk_handshake(asio::i
   // ClientKeyExchange (an empty identity), ChangeCipherSpec, Finished
   std::vector<std::uint8_t> flight_out;
   const std::array<std::uint8_t, 2> empty_identity = {0x00, 0x00};
-  const std::vector<std::uint8_t> key_exchange = handshake_message(hs_client_key_exchange, empty_identity);
+  const std::vector<std::uint8_t> key_exchange = tls_handshake_message(handshake_client_key_exchange, empty_identity);
   transcript.insert(transcript.end(), key_exchange.begin(), key_exchange.end());
-  append_record(flight_out, record_handshake, key_exchange);
+  append_tls_record(flight_out, record_handshake, key_exchange);
   const std::array<std::uint8_t, 1> change_cipher_spec = {0x01};
-  append_record(flight_out, record_change_cipher_spec, change_cipher_spec);
+  append_tls_record(flight_out, record_change_cipher_spec, change_cipher_spec);
   auto client_verify = finished_verify(*master, "client finished", transcript, server.suite);
   if (!client_verify) co_return std::unexpected(std::move(client_verify).error());
-  const std::vector<std::uint8_t> finished = handshake_message(hs_finished, client_verify->bytes());
+  const std::vector<std::uint8_t> finished = tls_handshake_message(handshake_finished, client_verify->bytes());
   transcript.insert(transcript.end(), finished.begin(), finished.end());
   auto sealed = encrypt_tunnel_record(keys, 0, record_handshake, finished);
   if (!sealed) co_return std::unexpected(std::move(sealed).error());
-  append_record(flight_out, record_handshake, *sealed);
+  append_tls_record(flight_out, record_handshake, *sealed);
   auto server_verify = finished_verify(*master, "server finished", transcript, server.suite);
   master->clear();
   if (!server_verify) co_return std::unexpected(std::move(server_verify).error());
@@ -225,7 +155,8 @@ asio::awaitable<Result<std::unique_ptr<TlsPskStream>>> tls_psk_handshake(asio::i
       co_return std::unexpected(tunnel_invalid_data("unexpected record during the tunnel handshake"));
     }
     CO_TRY(const std::vector<std::uint8_t> opened, decrypt_tunnel_record(keys, 0, record_handshake, record.payload));
-    const bool verifies = opened.size() == handshake_header_size + verify_data_size && opened[0] == hs_finished &&
+    const bool verifies = opened.size() == handshake_header_size + verify_data_size &&
+                          opened[0] == handshake_finished &&
                           CRYPTO_memcmp(opened.data() + handshake_header_size, server_verify->bytes().data(),
                                         verify_data_size) == 0;
     if (!verifies) co_return std::unexpected(tunnel_invalid_data("the phone's tunnel Finished does not verify"));

@@ -8,6 +8,16 @@
 #include <boost/system/errc.hpp>
 
 namespace device::wifi {
+
+using tethrix::decrypt_tunnel_record;
+using tethrix::encrypt_tunnel_record_into;
+using tethrix::max_record_plaintext;
+using tethrix::record_alert;
+using tethrix::record_application_data;
+using tethrix::record_header_size;
+using tethrix::tunnel_invalid_data;
+using tethrix::TunnelKeys;
+
 namespace {
 
 namespace asio = boost::asio;

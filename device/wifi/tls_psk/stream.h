@@ -21,14 +21,14 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "device-protocol/stream.h"
-#include "device/wifi/tls_psk/record.h"
+#include "device-protocol/tls_psk/record.h"
 
 namespace device::wifi {
 
 class TlsPskStream final : public tethrix::ByteStream {
 public:
   // A session whose Finished messages used sequence number 0 on both sides.
-  TlsPskStream(boost::asio::ip::tcp::socket socket, TunnelKeys keys);
+  TlsPskStream(boost::asio::ip::tcp::socket socket, tethrix::TunnelKeys keys);
   ~TlsPskStream() override;
 
   // Hands out waiting plaintext, else opens the next whole record, else
@@ -51,7 +51,7 @@ public:
   // "TlsPskStream { .. }": nothing of the session's state is shown.
   std::string debug() const { return "TlsPskStream { .. }"; }
 
-  TunnelSuite suite() const { return keys_.suite; }
+  tethrix::TunnelSuite suite() const { return keys_.suite; }
 
 private:
   boost::asio::awaitable<tethrix::Result<void>> send_pending();
@@ -59,7 +59,7 @@ private:
   tethrix::DeviceLibraryError fail(tethrix::DeviceLibraryError error);
 
   boost::asio::ip::tcp::socket socket_;
-  TunnelKeys keys_;
+  tethrix::TunnelKeys keys_;
   std::uint64_t write_sequence_ = 1;
   std::uint64_t read_sequence_ = 1;
   std::vector<std::uint8_t> pending_;  // one sealed record, header included

@@ -16,9 +16,9 @@
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
 
+#include "device-protocol/tunnel_ip/packet_framing.h"
 #include "device/wifi/tls_psk/cdtunnel.h"
 #include "device/wifi/tunnel_ip/lwip_core.h"
-#include "device/wifi/tunnel_ip/packet_framing.h"
 #include "device/wifi/tunnel_ip/tcp_connection.h"
 #include "device/wifi/tunnel_ip/wakeup.h"
 
@@ -142,7 +142,7 @@ void deliver(StackCore& core, const std::vector<std::uint8_t>& packet) {
 }
 
 asio::awaitable<void> receive_loop(std::shared_ptr<StackCore> core) {
-  PacketSplitter splitter;
+  tethrix::PacketSplitter splitter;
   std::vector<std::uint8_t> buffer(write_batch);
   for (;;) {
     auto count = co_await core->link->read_some(buffer);
@@ -255,7 +255,7 @@ std::expected<WifiTunnelStackPtr, DeviceError> start_ip_stack(asio::any_io_execu
   core->peer = lwip_address(parameters.peer);
   // lwIP derives its segment size from the netif's MTU less the IP and
   // TCP headers; the MTU given to it is chosen so that this gives ours.
-  const std::size_t ip_header = parameters.local.is_v6() ? ipv6_header_size : ipv4_header_size;
+  const std::size_t ip_header = parameters.local.is_v6() ? tethrix::ipv6_header_size : tethrix::ipv4_header_size;
   core->interface_mtu =
       static_cast<std::uint16_t>(tunnel_segment_size(parameters.mtu) + ip_header + tcp_header_size);
   {

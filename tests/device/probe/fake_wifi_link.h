@@ -63,17 +63,17 @@ public:
     if (!phone_->offers(name)) co_return std::unexpected(DeviceError::service_refused(name + " is not offered"));
     co_return DeviceResult<void>{};
   }
-  boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(std::chrono::nanoseconds,
-                                                                         SpringboardRequest request) override {
-    phone_->requests.push_back(std::string(springboard_command_name(request.kind)));
+  boost::asio::awaitable<DeviceResult<core::Bytes>> springboard_exchange(
+      std::chrono::nanoseconds, services::SpringboardRequest request) override {
+    phone_->requests.push_back(std::string(services::springboard_command_name(request.kind)));
     if (!phone_->offers("com.apple.springboardservices.shim.remote"))
       co_return std::unexpected(DeviceError::service_refused("no SpringBoard shim"));
     plist::Value reply;
     switch (request.kind) {
-      case SpringboardRequest::Kind::GetIconState:
+      case services::SpringboardRequest::Kind::GetIconState:
         reply = phone_->home.icon_state;
         break;
-      case SpringboardRequest::Kind::GetHomeScreenIconMetrics:
+      case services::SpringboardRequest::Kind::GetHomeScreenIconMetrics:
         reply = phone_->home.metrics;
         break;
       default: {

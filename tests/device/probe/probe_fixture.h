@@ -40,9 +40,9 @@ protected:
   }
   void trust() { usbmuxd.set_pair_record(usb_udid, phone.make_trusted_record(host_id, system_buid)); }
 
-  UsbConnector connector() {
-    return UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "usbmuxd").string()}), Timeouts{},
-                        clock);
+  usb::UsbConnector connector() {
+    return usb::UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "usbmuxd").string()}),
+                             Timeouts{}, clock);
   }
   ProbeHost host(bool with_wifi = true) {
     ProbeHost h{.usb = connector(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr};

@@ -27,8 +27,8 @@ protected:
   }
   ProbeHost unreachable_host() {
     ProbeHost h = host();
-    h.usb = UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "nobody").string()}), Timeouts{},
-                         clock);
+    h.usb = usb::UsbConnector(tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(sim_folder / "nobody").string()}),
+                              Timeouts{}, clock);
     return h;
   }
   // The phone's second record: usbmuxd reaching it over the network.

@@ -31,7 +31,7 @@ std::vector<std::string> fixture_lines(const std::string& name) {
 class UsbProbeTest : public ProbeFixture {
 protected:
   void probe(core::ListedDevice entry = usb_entry()) {
-    const UsbConnector usb = connector();
+    const usb::UsbConnector usb = connector();
     run_void(probe_usb_device(usb, std::move(entry), out_folder(), report));
   }
   // What the pair record holds that must never reach the folder.
@@ -194,7 +194,7 @@ TEST_F(UsbProbeTest, ARawStepPastItsLimitIsCutOffOnTheClock) {
   plug_in();
   trust();
   usbmuxd.set_fault("ReadBUID", phone_sim::Fault::delay);
-  const UsbConnector usb = connector();
+  const usb::UsbConnector usb = connector();
   test_support::drive_void(io_, clock, probe_usb_device(usb, usb_entry(), out_folder(), report));
   ASSERT_FALSE(report.lines.empty());
   EXPECT_EQ(report.lines[0], "FAIL  10000 ms  usbmuxd ReadBUID: timed out after 10 s");

@@ -245,7 +245,7 @@ protected:
   void announce_on_loopback(std::uint16_t port) {
     std::array<std::uint8_t, 16> irk{};
     irk.fill(irk_fill);
-    const std::uint64_t hash = *wifi::dnssd::siphash_2_4(*wifi::dnssd::tag_key(irk), base::as_bytes("ours-id"));
+    const std::uint64_t hash = *tethrix::siphash_2_4(*tethrix::tag_key(irk), base::as_bytes("ours-id"));
     std::vector<std::uint8_t> tag;
     for (int shift = 40; shift >= 0; shift -= 8) tag.push_back(static_cast<std::uint8_t>(hash >> shift));
     fake_->announce(0ms, "ours");

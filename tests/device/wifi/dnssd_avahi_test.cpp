@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "device/connector.h"
 #include "device/devices.h"
+#include "device/usb/connector.h"
 #include "device/wifi/dnssd/browse.h"
 #include "device/wifi/dnssd/discovery.h"
 #include "device/wifi/dnssd/tag.h"
@@ -146,7 +146,7 @@ TEST_F(AvahiNamespaceTest, BothAdvertsAreBrowsedAndOnlyOursMatchesItsRecord) {
 
   std::array<std::uint8_t, 16> irk{};
   irk.fill(0x33);
-  const dnssd::TagKey key = *dnssd::tag_key(irk);
+  const tethrix::TagKey key = *tethrix::tag_key(irk);
   EXPECT_TRUE(dnssd::advert_matches_record(ours, key));
   EXPECT_FALSE(dnssd::advert_matches_record(theirs, key));
 }
@@ -174,7 +174,7 @@ TEST_F(AvahiNamespaceTest, TheDeviceListShowsTheRecordedPhoneOverTheNetwork) {
   boost::asio::thread_pool pool(1);
   auto routes = make_record_routes(context_, dnssd::Bonjour{.calls = calls_, .pool = pool.get_executor()});
   // No usbmuxd at all: a phone found on the network hides that failure.
-  UsbConnector usb(tethrix::UsbmuxdUnixSocket{(temp_ / "no-usbmuxd").string()});
+  usb::UsbConnector usb(tethrix::UsbmuxdUnixSocket{(temp_ / "no-usbmuxd").string()});
   Devices devices(std::move(usb), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
@@ -213,7 +213,7 @@ TEST_F(AvahiStoppedTest, PhonesOnTheCableAreListedWithAWarning) {
   boost::asio::thread_pool pool(1);
   auto routes = make_record_routes(
       context_, dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = pool.get_executor()});
-  Devices devices(UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
+  Devices devices(usb::UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());
   const std::vector<core::ListedDevice> cable{

@@ -43,7 +43,7 @@ protected:
                       const std::string& ip, std::chrono::nanoseconds address_delay = {}) {
     std::array<std::uint8_t, 16> irk{};
     irk.fill(fill);
-    const std::uint64_t hash = *dnssd::siphash_2_4(*dnssd::tag_key(irk), base::as_bytes(name + "-id"));
+    const std::uint64_t hash = *tethrix::siphash_2_4(*tethrix::tag_key(irk), base::as_bytes(name + "-id"));
     std::vector<std::uint8_t> tag;
     for (int shift = 40; shift >= 0; shift -= 8) tag.push_back(static_cast<std::uint8_t>(hash >> shift));
     fake_->announce(at, name);

@@ -14,6 +14,10 @@
 namespace device::wifi::dnssd {
 namespace {
 
+using tethrix::siphash_2_4;
+using tethrix::tag_key;
+using tethrix::TagKey;
+
 Endpoint at(std::string_view ip, unsigned short port = 49152) {
   return Endpoint(boost::asio::ip::make_address(std::string(ip)), port);
 }
@@ -35,36 +39,6 @@ std::string tag_for(TagKey key, std::string_view message, std::size_t size = 6) 
   for (int shift = 40; shift >= 0; shift -= 8) tag.push_back(static_cast<std::uint8_t>(hash >> shift));
   tag.resize(size);
   return base::base64_encode(tag);
-}
-
-TEST(SipHashTest, MatchesThePublishedVectors) {
-  // Key 00 01 .. 0f, message 00 01 .. (n-1); outputs as the reference
-  // implementation writes them, least significant byte first.
-  const struct {
-    std::size_t length;
-    const char* output;
-  } cases[] = {
-      {0, "310e0edd47db6f72"},  {1, "fd67dc93c539f874"},  {2, "5a4fa9d909806c0d"},  {7, "37d1018bf50002ab"},
-      {8, "6224939a79f5f593"},  {15, "e545be4961ca29a1"}, {63, "724506eb4c328a95"},
-  };
-  const TagKey key = key_of(0);
-  EXPECT_EQ(key.k0, 0x0706050403020100u);
-  EXPECT_EQ(key.k1, 0x0f0e0d0c0b0a0908u);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.length);
-    std::vector<std::uint8_t> message(c.length);
-    std::iota(message.begin(), message.end(), std::uint8_t{0});
-    const std::optional<std::uint64_t> hash = siphash_2_4(key, message);
-    ASSERT_TRUE(hash.has_value());
-    std::vector<std::uint8_t> written;
-    for (int i = 0; i < 8; ++i) written.push_back(static_cast<std::uint8_t>(*hash >> (8 * i)));
-    EXPECT_EQ(base::hex_lower(written), c.output);
-  }
-}
-
-TEST(SipHashTest, OnlyASixteenByteIrkGivesAKey) {
-  EXPECT_FALSE(tag_key(std::vector<std::uint8_t>(15)).has_value());
-  EXPECT_FALSE(tag_key(std::vector<std::uint8_t>(17)).has_value());
 }
 
 TEST(AdvertMatchTest, TheTagIsCheckedOverTheIdentifierOrElseTheName) {

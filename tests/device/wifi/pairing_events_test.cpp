@@ -175,5 +175,11 @@ TEST(PairingRejectionError, EachFailureItsDeviceError) {
   }
 }
 
+TEST(PairingTrail, JoinsLinesOrSaysThereWasNone) {
+  EXPECT_EQ(join_pairing_trail({}), "no pairing message");
+  const std::vector<std::string> lines{"M2 [06=2]", "proof [01:4]"};
+  EXPECT_EQ(join_pairing_trail(lines), "M2 [06=2], proof [01:4]");
+}
+
 }  // namespace
 }  // namespace device::wifi

@@ -10,7 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "device/connector.h"
+#include "device/usb/connector.h"
 #include "device/wifi/setup.h"
 #include "tests/device/wifi/memory_key_store.h"
 #include "tests/sim/lockdown_sim.h"
@@ -56,8 +56,8 @@ protected:
   std::shared_ptr<phone_sim::RemotePairingPhone> phone = phone_sim::builtin_remote_pairing_phone();
   std::shared_ptr<MemoryKeyStore> keys = std::make_shared<MemoryKeyStore>();
   WifiContext context = WifiContext::make(folder / "wifi", keys);
-  UsbConnector connector{tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(folder / "usbmuxd").string()}), Timeouts{},
-                         clock};
+  usb::UsbConnector connector{tethrix::UsbmuxdAddr(tethrix::UsbmuxdUnixSocket{(folder / "usbmuxd").string()}),
+                              Timeouts{}, clock};
 };
 
 }  // namespace device::wifi::test

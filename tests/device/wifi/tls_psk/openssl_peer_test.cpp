@@ -9,7 +9,7 @@
 
 namespace {
 
-using device::wifi::TunnelSuite;
+using tethrix::TunnelSuite;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
   std::string out;

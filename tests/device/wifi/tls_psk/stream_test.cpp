@@ -161,7 +161,7 @@ TEST(TunnelStream, AnAlertIsALostConnectionAndIntegrityFailuresAreIoErrors) {
   const auto aborted = tethrix::DeviceLibraryError::socket(
       boost::system::errc::make_error_code(boost::system::errc::connection_aborted));
   EXPECT_EQ(device::wifi::tunnel_device_error(aborted), device::DeviceError::disconnected());
-  EXPECT_EQ(device::wifi::tunnel_device_error(device::wifi::tunnel_invalid_data(integrity)),
+  EXPECT_EQ(device::wifi::tunnel_device_error(tethrix::tunnel_invalid_data(integrity)),
             device::DeviceError::io(integrity));
 }
 

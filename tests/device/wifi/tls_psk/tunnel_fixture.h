@@ -1,6 +1,7 @@
 #pragma once
-// Shared pieces of the tunnel tests: a 32-byte key, the loopback endpoint of
-// a simulator's port, and the connect-and-handshake step.
+// Shared pieces of the tunnel tests: the codec tests' key and texts, the
+// loopback endpoint of a simulator's port, and the connect-and-handshake
+// step.
 
 #include <cstdint>
 #include <memory>
@@ -14,15 +15,10 @@
 #include "device-protocol/error.h"
 #include "device/wifi/tls_psk/handshake.h"
 #include "device/wifi/tls_psk/stream.h"
+#include "tests/device-protocol/tls_psk_fixture.h"
 #include "tests/support/drive.h"
 
 namespace tunnel_test {
-
-inline std::vector<std::uint8_t> test_psk(std::uint8_t seed = 0x11) {
-  std::vector<std::uint8_t> psk(32);
-  for (std::size_t i = 0; i < psk.size(); ++i) psk[i] = static_cast<std::uint8_t>(seed + i * 7);
-  return psk;
-}
 
 inline boost::asio::ip::tcp::endpoint loopback(std::uint16_t port) {
   return {boost::asio::ip::make_address("127.0.0.1"), port};
@@ -36,20 +32,6 @@ inline boost::asio::awaitable<StreamResult> connect_and_handshake(std::uint16_t 
   if (ec) co_return std::unexpected(tethrix::DeviceLibraryError::socket(ec));
   tethrix::SecretBytes key(std::move(psk));
   co_return co_await device::wifi::tls_psk_handshake(std::move(socket), std::move(key));
-}
-
-// The text a tunnel failure carries: the invalid-data text, or the socket
-// error's message.
-inline std::string failure_text(const tethrix::DeviceLibraryError& error) {
-  if (const std::string* text = error.detail()) return *text;
-  if (const auto* io = error.io_error()) return io->message();
-  return error.text();
-}
-
-inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed = 0) {
-  std::vector<std::uint8_t> out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 31 + (i >> 8));
-  return out;
 }
 
 }  // namespace tunnel_test

@@ -24,7 +24,7 @@
 #include <boost/asio/as_tuple.hpp>
 
 #include "device-protocol/stream.h"
-#include "device/wifi/tunnel_ip/packet_framing.h"
+#include "device-protocol/tunnel_ip/packet_framing.h"
 
 namespace tun_test {
 
@@ -129,7 +129,7 @@ private:
   Hooks hooks_;
   std::vector<std::uint8_t> packet_;
   std::size_t taken_ = 0;
-  device::wifi::PacketSplitter splitter_;
+  tethrix::PacketSplitter splitter_;
   std::optional<std::vector<std::uint8_t>> held_;
   unsigned count_ = 0;
 };

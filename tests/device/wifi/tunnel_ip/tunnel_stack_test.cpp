@@ -245,5 +245,14 @@ TEST_F(TunnelStackTest, ShutdownFailsOpenConnectionsAndRefusesNewOnes) {
   EXPECT_FALSE(stack->running());
 }
 
+TEST(TunnelSegmentSize, CapsTheMtuAndKeepsTheMinimum) {
+  const std::pair<std::uint16_t, std::uint16_t> cases[] = {
+      {16000, 8132}, {8192, 8132}, {1500, 1440}, {1280, 1220}, {596, 536}, {500, 536}, {40, 536}, {0, 536}};
+  for (auto [mtu, segment] : cases) {
+    SCOPED_TRACE(mtu);
+    EXPECT_EQ(tunnel_segment_size(mtu), segment);
+  }
+}
+
 }  // namespace
 }  // namespace device::wifi

@@ -10,10 +10,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/device_records.h"
-#include "device/service_link.h"
+#include "device/services/service_link.h"
 #include "plist/value.h"
 
-namespace device {
+namespace device::services {
 
 inline constexpr std::string_view installation_proxy_service = "com.apple.mobile.installation_proxy";
 // What one listing collects at most, in reply bytes: far above any phone's
@@ -51,4 +51,4 @@ private:
   std::size_t bytes_ = 0;
 };
 
-}  // namespace device
+}  // namespace device::services

@@ -21,7 +21,7 @@
 #include "device/error.h"
 #include "plist/value.h"
 
-namespace device {
+namespace device::services {
 
 using Bytes = std::vector<std::uint8_t>;
 using SendReply = core::SetIconStateReply;
@@ -68,4 +68,4 @@ boost::asio::awaitable<DeviceResult<SendReply>> wait_for_close(core::Clock& cloc
 // Protocol.
 DeviceError stream_error(tethrix::DeviceLibraryError error);
 
-}  // namespace device
+}  // namespace device::services

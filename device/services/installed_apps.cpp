@@ -1,11 +1,11 @@
-#include "device/installed_apps.h"
+#include "device/services/installed_apps.h"
 
 #include <fmt/format.h>
 
-#include "device/frame.h"
+#include "device/services/frame.h"
 #include "device/timed_step.h"
 
-namespace device {
+namespace device::services {
 namespace {
 
 namespace asio = boost::asio;
@@ -134,4 +134,4 @@ std::optional<core::InstalledApp> installed_app_from_record(const plist::Value& 
   return app;
 }
 
-}  // namespace device
+}  // namespace device::services

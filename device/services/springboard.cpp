@@ -1,4 +1,4 @@
-#include "device/springboard.h"
+#include "device/services/springboard.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "device/timed_step.h"
 #include "device/value_debug.h"
 
-namespace device {
+namespace device::services {
 namespace {
 
 namespace asio = boost::asio;
@@ -171,4 +171,4 @@ asio::awaitable<DeviceResult<SendReply>> send_and_wait(ServiceLink& link, plist:
   co_return co_await wait_for_close(link.clock(), *stream, wait);
 }
 
-}  // namespace device
+}  // namespace device::services

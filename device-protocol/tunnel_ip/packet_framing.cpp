@@ -1,12 +1,10 @@
-#include "device/wifi/tunnel_ip/packet_framing.h"
+#include "device-protocol/tunnel_ip/packet_framing.h"
 
 #include <fmt/format.h>
 
-#include "device/wifi/tls_psk/record.h"
+#include "device-protocol/tls_psk/record.h"
 
-namespace device::wifi {
-
-using tethrix::Result;
+namespace tethrix {
 
 Result<std::optional<std::size_t>> tunnel_packet_size(std::span<const std::uint8_t> head) {
   if (head.empty()) return std::optional<std::size_t>{};
@@ -53,4 +51,4 @@ Result<std::optional<std::vector<std::uint8_t>>> PacketSplitter::next() {
   return std::optional<std::vector<std::uint8_t>>{std::move(packet)};
 }
 
-}  // namespace device::wifi
+}  // namespace tethrix

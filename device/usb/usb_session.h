@@ -22,12 +22,12 @@
 #include "device-protocol/lockdown/client.h"
 #include "device-protocol/pairing_file.h"
 #include "device-protocol/provider.h"
-#include "device/service_link.h"
 #include "device/error.h"
+#include "device/services/service_session.h"
 #include "device/timeouts.h"
 #include "plist/value.h"
 
-namespace device {
+namespace device::usb {
 
 // What a session is opened with, as the connector hands it over.
 struct UsbSessionParts {
@@ -40,7 +40,7 @@ struct UsbSessionParts {
   Timeouts timeouts;
 };
 
-class UsbSession final : public core::Session, public ServiceLink {
+class UsbSession final : public services::ServiceSession {
  public:
   // `clock` measures every step's limit; it outlives the session.
   UsbSession(UsbSessionParts parts, core::Clock& clock = core::system_clock());
@@ -57,33 +57,24 @@ class UsbSession final : public core::Session, public ServiceLink {
   // and TLS when asked ("connecting to a service").
   boost::asio::awaitable<DeviceResult<tethrix::DeviceConnection>> start_service(std::string service);
 
-  // Session
+  // Session; the other operations are ServiceSession's.
   boost::asio::awaitable<core::DeviceResult<core::DeviceInfo>> info() override;
   boost::asio::awaitable<core::DeviceResult<LockState>> lock_state() override;
-  boost::asio::awaitable<core::DeviceResult<plist::Value>> icon_state() override;
-  boost::asio::awaitable<core::DeviceResult<plist::Value>> icon_metrics() override;
-  boost::asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> installed_apps() override;
-  boost::asio::awaitable<core::DeviceResult<core::Bytes>> icon_png(std::string bundle_id) override;
-  boost::asio::awaitable<core::DeviceResult<core::WallpaperPicture>> wallpaper_png() override;
-  boost::asio::awaitable<core::DeviceResult<core::SetIconStateReply>> set_icon_state(
-      plist::Value icon_state, core::Duration reply_wait) override;
 
   // ServiceLink
   boost::asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> open_service(std::string service) override;
-  tethrix::ByteStreamPtr& springboard() override { return springboard_; }
   void reset_connections() override;
-  const Timeouts& timeouts() const override { return parts_.timeouts; }
-  core::Clock& clock() override { return clock_; }
 
   const std::string& udid() const { return parts_.udid; }
   bool holds_lockdown() const { return parts_.lockdown.has_value(); }
-  bool holds_springboard() const { return springboard_ != nullptr; }
 
  private:
+  // ServiceSession
+  boost::asio::awaitable<DeviceResult<core::SetIconStateReply>> send_icon_state(plist::Value icon_state,
+                                                                                core::Duration reply_wait) override;
+  void end() override;
+
   UsbSessionParts parts_;
-  core::Clock& clock_;
-  tethrix::ByteStreamPtr springboard_;
-  bool ended_ = false;
 };
 
 // The DeviceInfo from lockdown's values: "lockdown values are not a
@@ -96,4 +87,4 @@ DeviceResult<core::DeviceInfo> device_info_from_values(const std::string& expect
 // true or any other value is unknown (a passcode is no lock).
 LockState lock_state_from_value(const plist::Value& value);
 
-}  // namespace device
+}  // namespace device::usb

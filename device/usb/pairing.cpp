@@ -1,4 +1,4 @@
-#include "device/pairing.h"
+#include "device/usb/pairing.h"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "device/library_error.h"
 #include "device/timed_step.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 namespace asio = boost::asio;
@@ -152,4 +152,4 @@ DeviceResult<std::string> new_host_id() {
   return out;
 }
 
-}  // namespace device
+}  // namespace device::usb

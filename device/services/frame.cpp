@@ -1,4 +1,4 @@
-#include "device/frame.h"
+#include "device/services/frame.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include "device/value_debug.h"
 #include "plist/codec.h"
 
-namespace device {
+namespace device::services {
 namespace {
 
 namespace asio = boost::asio;
@@ -141,4 +141,4 @@ asio::awaitable<DeviceResult<SendReply>> wait_for_close(core::Clock& clock, teth
   co_return replied();
 }
 
-}  // namespace device
+}  // namespace device::services

@@ -1,13 +1,11 @@
-#include "device/wifi/tunnel_ip/packet_framing.h"
+#include "device-protocol/tunnel_ip/packet_framing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "device/wifi/tunnel_ip/tunnel_stack.h"
-
-namespace device::wifi {
+namespace tethrix {
 namespace {
 
 std::vector<std::uint8_t> ipv6_packet(std::uint16_t payload, std::uint8_t fill) {
@@ -75,14 +73,5 @@ TEST(PacketSplitter, AHeaderTheStreamCannotCarryFailsForGood) {
   }
 }
 
-TEST(TunnelSegmentSize, CapsTheMtuAndKeepsTheMinimum) {
-  const std::pair<std::uint16_t, std::uint16_t> cases[] = {
-      {16000, 8132}, {8192, 8132}, {1500, 1440}, {1280, 1220}, {596, 536}, {500, 536}, {40, 536}, {0, 536}};
-  for (auto [mtu, segment] : cases) {
-    SCOPED_TRACE(mtu);
-    EXPECT_EQ(tunnel_segment_size(mtu), segment);
-  }
-}
-
 }  // namespace
-}  // namespace device::wifi
+}  // namespace tethrix

@@ -1,8 +1,8 @@
-#include "device/lockdown_session.h"
+#include "device/usb/lockdown_session.h"
 
 #include "device/library_error.h"
 
-namespace device {
+namespace device::usb {
 
 namespace asio = boost::asio;
 
@@ -27,4 +27,4 @@ asio::awaitable<DeviceResult<tethrix::LockdownClient>> open_lockdown_session(tet
   co_return std::move(*client);
 }
 
-}  // namespace device
+}  // namespace device::usb

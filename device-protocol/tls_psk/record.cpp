@@ -1,4 +1,4 @@
-#include "device/wifi/tls_psk/record.h"
+#include "device-protocol/tls_psk/record.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -12,12 +12,8 @@
 #include <memory>
 #include <string>
 
-namespace device::wifi {
+namespace tethrix {
 namespace {
-
-using tethrix::DeviceLibraryError;
-using tethrix::Result;
-using tethrix::SecretBytes;
 
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
@@ -227,4 +223,4 @@ Result<std::vector<std::uint8_t>> decrypt_tunnel_record(const TunnelKeys& keys, 
   return plain;
 }
 
-}  // namespace device::wifi
+}  // namespace tethrix

@@ -12,11 +12,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/session.h"
-#include "device/frame.h"
-#include "device/service_link.h"
+#include "device/services/frame.h"
+#include "device/services/service_link.h"
 #include "plist/value.h"
 
-namespace device {
+namespace device::services {
 
 inline constexpr std::string_view springboard_service = "com.apple.springboardservices";
 
@@ -73,4 +73,4 @@ boost::asio::awaitable<DeviceResult<tethrix::ByteStream*>> send_layout(ServiceLi
 boost::asio::awaitable<DeviceResult<SendReply>> send_and_wait(ServiceLink& link, plist::Value layout,
                                                               core::Duration wait);
 
-}  // namespace device
+}  // namespace device::services

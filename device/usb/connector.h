@@ -22,9 +22,9 @@
 #include "device-protocol/usbmuxd/devices.h"
 #include "device/error.h"
 #include "device/timeouts.h"
-#include "device/usb_session.h"
+#include "device/usb/usb_session.h"
 
-namespace device {
+namespace device::usb {
 
 // The label every lockdown request of this program carries.
 inline constexpr const char* lockdown_label = "plinkora";
@@ -81,4 +81,4 @@ bool matches_entry(const tethrix::UsbmuxdDevice& record, const core::ListedDevic
 // Network.
 std::vector<core::ListedDevice> unique_by_transport(std::vector<core::ListedDevice> entries);
 
-}  // namespace device
+}  // namespace device::usb

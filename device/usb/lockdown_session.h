@@ -9,7 +9,7 @@
 #include "device-protocol/provider.h"
 #include "device/error.h"
 
-namespace device {
+namespace device::usb {
 
 // The Mac's pair record for the phone, from usbmuxd. Failures read mostly as
 // NotTrusted. The operation does not borrow the provider.
@@ -21,4 +21,4 @@ boost::asio::awaitable<DeviceResult<tethrix::PairingFile>> read_pair_record(cons
 boost::asio::awaitable<DeviceResult<tethrix::LockdownClient>> open_lockdown_session(
     tethrix::UsbmuxdProvider provider, tethrix::PairingFile record);
 
-}  // namespace device
+}  // namespace device::usb

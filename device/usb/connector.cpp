@@ -1,4 +1,4 @@
-#include "device/connector.h"
+#include "device/usb/connector.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,11 +8,11 @@
 
 #include "device-protocol/usbmuxd/client.h"
 #include "device/library_error.h"
-#include "device/lockdown_session.h"
 #include "device/timed_step.h"
+#include "device/usb/lockdown_session.h"
 #include "device/value_debug.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 namespace asio = boost::asio;
@@ -172,4 +172,4 @@ std::vector<core::ListedDevice> unique_by_transport(std::vector<core::ListedDevi
   return kept;
 }
 
-}  // namespace device
+}  // namespace device::usb

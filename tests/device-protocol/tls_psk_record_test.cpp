@@ -1,26 +1,26 @@
 // Record protection checked against a sealer built here from the primitives,
 // so sealing and opening cannot agree on a shared mistake.
 
-#include "device/wifi/tls_psk/record.h"
+#include "device-protocol/tls_psk/record.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "tests/device/wifi/tls_psk/tunnel_fixture.h"
+#include "tests/device-protocol/tls_psk_fixture.h"
 
 namespace {
 
-using device::wifi::TunnelKeys;
-using device::wifi::TunnelSuite;
+using tethrix::TunnelKeys;
+using tethrix::TunnelSuite;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr TunnelSuite both_suites[] = {TunnelSuite::psk_aes256_cbc_sha384, TunnelSuite::psk_aes128_cbc_sha};
 
 // Keys whose server half equals the client half, so what is sealed opens.
 TunnelKeys mirrored_keys(TunnelSuite suite) {
-  const auto sizes = device::wifi::suite_sizes(suite);
+  const auto sizes = tethrix::suite_sizes(suite);
   Bytes block = tunnel_test::pattern(sizes.key_block, 3);
-  TunnelKeys keys = device::wifi::cut_key_block(suite, block);
+  TunnelKeys keys = tethrix::cut_key_block(suite, block);
   keys.server_mac = keys.client_mac;
   keys.server_key = keys.client_key;
   return keys;
@@ -69,18 +69,18 @@ std::string error_of(const tethrix::Result<Bytes>& r) { return r ? "opened" : tu
 TEST(TunnelRecord, SealedRecordsOpenForEverySizeAndCarryAFreshIv) {
   for (TunnelSuite suite : both_suites) {
     const TunnelKeys keys = mirrored_keys(suite);
-    const std::size_t mac = device::wifi::suite_sizes(suite).mac_length;
+    const std::size_t mac = tethrix::suite_sizes(suite).mac_length;
     for (std::size_t size : {0u, 1u, 15u, 16u, 47u, 1000u, 16384u}) {
       SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite) << ", " << size << " bytes");
       const Bytes content = tunnel_test::pattern(size);
-      auto sealed = device::wifi::encrypt_tunnel_record(keys, 7, 23, content);
+      auto sealed = tethrix::encrypt_tunnel_record(keys, 7, 23, content);
       ASSERT_TRUE(sealed);
       // IV, then content + MAC padded with 1 to 16 bytes to whole blocks.
       EXPECT_EQ(sealed->size(), 16 + (size + mac) / 16 * 16 + 16);
-      auto opened = device::wifi::decrypt_tunnel_record(keys, 7, 23, *sealed);
+      auto opened = tethrix::decrypt_tunnel_record(keys, 7, 23, *sealed);
       ASSERT_TRUE(opened) << error_of(opened);
       EXPECT_EQ(*opened, content);
-      auto again = device::wifi::encrypt_tunnel_record(keys, 7, 23, content);
+      auto again = tethrix::encrypt_tunnel_record(keys, 7, 23, content);
       EXPECT_NE(Bytes(sealed->begin(), sealed->begin() + 16), Bytes(again->begin(), again->begin() + 16));
     }
   }
@@ -90,17 +90,17 @@ TEST(TunnelRecord, AnyFlippedByteOrWrongSequenceOrTypeFailsWithTheOneText) {
   for (TunnelSuite suite : both_suites) {
     SCOPED_TRACE(static_cast<int>(suite));
     const TunnelKeys keys = mirrored_keys(suite);
-    const Bytes sealed = *device::wifi::encrypt_tunnel_record(keys, 3, 23, tunnel_test::pattern(100));
+    const Bytes sealed = *tethrix::encrypt_tunnel_record(keys, 3, 23, tunnel_test::pattern(100));
     for (std::size_t i = 0; i < sealed.size(); ++i) {
       Bytes bad = sealed;
       bad[i] ^= 0x80;
-      EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 3, 23, bad)),
+      EXPECT_EQ(error_of(tethrix::decrypt_tunnel_record(keys, 3, 23, bad)),
                 "a tunnel record failed its integrity check")
           << "byte " << i;
     }
-    EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 4, 23, sealed)),
+    EXPECT_EQ(error_of(tethrix::decrypt_tunnel_record(keys, 4, 23, sealed)),
               "a tunnel record failed its integrity check");
-    EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 3, 22, sealed)),
+    EXPECT_EQ(error_of(tethrix::decrypt_tunnel_record(keys, 3, 22, sealed)),
               "a tunnel record failed its integrity check");
   }
 }
@@ -109,7 +109,7 @@ TEST(TunnelRecord, PaddingIsCheckedWhateverItsLength) {
   const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
   const Bytes content = tunnel_test::pattern(12);  // 12 + 20 = 32: whole blocks before padding
   auto run = [&](const Bytes& padding) {
-    return error_of(device::wifi::decrypt_tunnel_record(keys, 1, 23, seal_by_hand(keys, 1, 23, content, padding)));
+    return error_of(tethrix::decrypt_tunnel_record(keys, 1, 23, seal_by_hand(keys, 1, 23, content, padding)));
   };
   const struct {
     const char* name;
@@ -127,7 +127,7 @@ TEST(TunnelRecord, PaddingIsCheckedWhateverItsLength) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(run(c.padding), c.outcome);
   }
-  EXPECT_EQ(*device::wifi::decrypt_tunnel_record(keys, 1, 23, seal_by_hand(keys, 1, 23, content, Bytes(256, 255))),
+  EXPECT_EQ(*tethrix::decrypt_tunnel_record(keys, 1, 23, seal_by_hand(keys, 1, 23, content, Bytes(256, 255))),
             content);
 }
 
@@ -151,7 +151,7 @@ TEST(TunnelRecord, FragmentLengthsAreCheckedBeforeDecrypting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(mirrored_keys(c.suite), 0, 23, tunnel_test::pattern(c.size))),
+    EXPECT_EQ(error_of(tethrix::decrypt_tunnel_record(mirrored_keys(c.suite), 0, 23, tunnel_test::pattern(c.size))),
               c.outcome);
   }
 }
@@ -171,7 +171,7 @@ TEST(TunnelRecord, A48ByteFragmentEndingIn255FailsWithoutReadingPastIt) {
   EVP_CIPHER_CTX_free(ctx);
   fragment.insert(fragment.end(), out.begin(), out.end());
   ASSERT_EQ(fragment.size(), 48u);
-  EXPECT_EQ(error_of(device::wifi::decrypt_tunnel_record(keys, 0, 23, fragment)),
+  EXPECT_EQ(error_of(tethrix::decrypt_tunnel_record(keys, 0, 23, fragment)),
             "a tunnel record failed its integrity check");
 }
 
@@ -199,7 +199,7 @@ TEST(TunnelRecord, PrfIsPHashOfTheSuitesHmacOverLabelAndSeed) {
     SCOPED_TRACE(digest);
     Bytes labelled = {'k', 'e', 'y', ' ', 'e', 'x', 'p', 'a', 'n', 's', 'i', 'o', 'n'};
     labelled.insert(labelled.end(), seed.begin(), seed.end());
-    auto got = device::wifi::tls_prf(secret, "key expansion", seed, 160, suite);
+    auto got = tethrix::tls_prf(secret, "key expansion", seed, 160, suite);
     ASSERT_TRUE(got);
     EXPECT_EQ(Bytes(got->bytes().begin(), got->bytes().end()), p_hash(digest, secret, labelled, 160));
   }
@@ -207,13 +207,13 @@ TEST(TunnelRecord, PrfIsPHashOfTheSuitesHmacOverLabelAndSeed) {
 
 TEST(TunnelRecord, KeyBlockIsCutInTheSuitesOrderAndLengths) {
   const Bytes block = tunnel_test::pattern(160);
-  const TunnelKeys keys = device::wifi::cut_key_block(TunnelSuite::psk_aes256_cbc_sha384, block);
+  const TunnelKeys keys = tethrix::cut_key_block(TunnelSuite::psk_aes256_cbc_sha384, block);
   EXPECT_EQ(keys.client_mac.bytes()[0], block[0]);
   EXPECT_EQ(keys.server_mac.bytes()[0], block[48]);
   EXPECT_EQ(keys.client_key.bytes()[0], block[96]);
   EXPECT_EQ(keys.server_key.bytes()[0], block[128]);
   EXPECT_EQ(keys.server_key.size(), 32u);
-  const TunnelKeys small = device::wifi::cut_key_block(TunnelSuite::psk_aes128_cbc_sha, Bytes(block.begin(), block.begin() + 72));
+  const TunnelKeys small = tethrix::cut_key_block(TunnelSuite::psk_aes128_cbc_sha, Bytes(block.begin(), block.begin() + 72));
   EXPECT_EQ(small.server_mac.bytes()[0], block[20]);
   EXPECT_EQ(small.client_key.bytes()[0], block[40]);
   EXPECT_EQ(small.server_key.bytes()[0], block[56]);

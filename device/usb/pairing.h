@@ -11,10 +11,10 @@
 
 #include "core/clock.h"
 #include "core/device_access.h"
-#include "device/connector.h"
 #include "device/error.h"
+#include "device/usb/connector.h"
 
-namespace device {
+namespace device::usb {
 
 // The whole attempt, from the first connection on, ends by `wait` after it
 // starts (TrustPending); each exchange keeps its own limit inside that. A
@@ -28,4 +28,4 @@ boost::asio::awaitable<DeviceResult<void>> pair_over_usb(const UsbConnector& con
 // A random version-4 UUID, hyphenated 8-4-4-4-12, upper-case hex digits.
 DeviceResult<std::string> new_host_id();
 
-}  // namespace device
+}  // namespace device::usb

@@ -13,7 +13,7 @@
 #include "device-protocol/error.h"
 #include "device-protocol/remote_pairing/crypto.h"
 
-namespace device::wifi {
+namespace tethrix {
 
 enum class TunnelSuite : std::uint16_t {
   psk_aes256_cbc_sha384 = 0x00AF,  // PRF and MAC HMAC-SHA384, AES-256
@@ -44,10 +44,10 @@ inline constexpr std::size_t cbc_block = 16;
 // keys are wiped when the set goes.
 struct TunnelKeys {
   TunnelSuite suite = TunnelSuite::psk_aes128_cbc_sha;
-  tethrix::SecretBytes client_mac;
-  tethrix::SecretBytes server_mac;
-  tethrix::SecretBytes client_key;
-  tethrix::SecretBytes server_key;
+  SecretBytes client_mac;
+  SecretBytes server_mac;
+  SecretBytes client_key;
+  SecretBytes server_key;
 };
 
 // Cuts `key_block` (suite_sizes(suite).key_block bytes) into the key set:
@@ -57,25 +57,25 @@ TunnelKeys cut_key_block(TunnelSuite suite, std::span<const std::uint8_t> key_bl
 // P_hash of RFC 5246 over `label` followed by `seed`, with HMAC-SHA384 for
 // 0x00AF and HMAC-SHA256 for 0x008C; `length` bytes. Fails only when
 // OpenSSL does.
-tethrix::Result<tethrix::SecretBytes> tls_prf(std::span<const std::uint8_t> secret, std::string_view label,
+Result<SecretBytes> tls_prf(std::span<const std::uint8_t> secret, std::string_view label,
                                               std::span<const std::uint8_t> seed, std::size_t length,
                                               TunnelSuite suite);
 
 // The suite's handshake hash (SHA-384 or SHA-256) of `bytes`.
-tethrix::Result<std::vector<std::uint8_t>> transcript_hash(TunnelSuite suite, std::span<const std::uint8_t> bytes);
+Result<std::vector<std::uint8_t>> transcript_hash(TunnelSuite suite, std::span<const std::uint8_t> bytes);
 
 // The invalid-data failures of the tunnel, one text each. They travel as the
 // library's TLS error so that they pass through any byte stream unchanged.
-tethrix::DeviceLibraryError tunnel_invalid_data(std::string text);
+DeviceLibraryError tunnel_invalid_data(std::string text);
 
 // Seals `content` (at most 16,384 bytes) as this Mac sends it: random IV,
 // then AES-CBC over content, HMAC and padding. The result is the record's
 // fragment, without the 5-byte header.
-tethrix::Result<std::vector<std::uint8_t>> encrypt_tunnel_record(const TunnelKeys& keys, std::uint64_t sequence,
+Result<std::vector<std::uint8_t>> encrypt_tunnel_record(const TunnelKeys& keys, std::uint64_t sequence,
                                                                  std::uint8_t type,
                                                                  std::span<const std::uint8_t> content);
 // The same, appending the fragment to `out` (the stream's pending record).
-tethrix::Result<void> encrypt_tunnel_record_into(const TunnelKeys& keys, std::uint64_t sequence, std::uint8_t type,
+Result<void> encrypt_tunnel_record_into(const TunnelKeys& keys, std::uint64_t sequence, std::uint8_t type,
                                                  std::span<const std::uint8_t> content, std::vector<std::uint8_t>& out);
 
 // Opens a fragment the phone sent. Padding, padding bytes and MAC are all
@@ -83,8 +83,8 @@ tethrix::Result<void> encrypt_tunnel_record_into(const TunnelKeys& keys, std::ui
 // nothing about which check failed: "a tunnel record failed its integrity
 // check". A fragment shorter than 32 bytes or not a multiple of 16 is "a
 // tunnel record has an invalid length".
-tethrix::Result<std::vector<std::uint8_t>> decrypt_tunnel_record(const TunnelKeys& keys, std::uint64_t sequence,
+Result<std::vector<std::uint8_t>> decrypt_tunnel_record(const TunnelKeys& keys, std::uint64_t sequence,
                                                                  std::uint8_t type,
                                                                  std::span<const std::uint8_t> fragment);
 
-}  // namespace device::wifi
+}  // namespace tethrix

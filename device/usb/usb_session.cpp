@@ -1,16 +1,15 @@
-#include "device/usb_session.h"
+#include "device/usb/usb_session.h"
 
 #include <fmt/format.h>
 
 #include "device-protocol/tls/tls_session.h"
 #include "device/drop_guard.h"
-#include "device/installed_apps.h"
 #include "device/library_error.h"
-#include "device/lockdown_session.h"
-#include "device/springboard.h"
+#include "device/services/springboard.h"
 #include "device/timed_step.h"
+#include "device/usb/lockdown_session.h"
 
-namespace device {
+namespace device::usb {
 namespace {
 
 namespace asio = boost::asio;
@@ -46,25 +45,24 @@ asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_service(tethrix
   co_return std::move(*connection);
 }
 
-DeviceError ended_error() { return DeviceError::disconnected(); }
-
 }  // namespace
 
-UsbSession::UsbSession(UsbSessionParts parts, core::Clock& clock) : parts_(std::move(parts)), clock_(clock) {}
+UsbSession::UsbSession(UsbSessionParts parts, core::Clock& clock)
+    : services::ServiceSession(parts.timeouts, clock), parts_(std::move(parts)) {}
 
 UsbSession::~UsbSession() = default;
 
 void UsbSession::reset_connections() {
-  springboard_.reset();
+  springboard().reset();
   parts_.lockdown.reset();
 }
 
 asio::awaitable<DeviceResult<tethrix::LockdownClient*>> UsbSession::lockdown_connection() {
-  if (ended_) co_return std::unexpected(ended_error());
+  if (ended()) co_return std::unexpected(DeviceError::disconnected());
   if (!parts_.lockdown) {
     std::string step = "starting a lockdown session";
     CO_TRY(tethrix::LockdownClient client,
-           co_await timed_step(clock_, std::move(step), parts_.timeouts.connect,
+           co_await timed_step(clock(), std::move(step), timeouts().connect,
                                open_lockdown_session(parts_.provider, parts_.pairing_file)));
     parts_.lockdown.emplace(std::move(client));
   }
@@ -76,7 +74,7 @@ asio::awaitable<DeviceResult<plist::Value>> UsbSession::read_lockdown_value(std:
   CO_TRY(tethrix::LockdownClient * client, co_await lockdown_connection());
   DropUnlessKept guard(parts_.lockdown);
   std::string step = "reading a lockdown value";
-  auto value = co_await timed_step(clock_, std::move(step), parts_.timeouts.read_value,
+  auto value = co_await timed_step(clock(), std::move(step), timeouts().read_value,
                                    get_value(*client, std::move(key), std::move(domain)));
   if (value) guard.keep();
   co_return value;
@@ -88,14 +86,14 @@ asio::awaitable<DeviceResult<tethrix::DeviceConnection>> UsbSession::start_servi
   {
     DropUnlessKept guard(parts_.lockdown);
     std::string starting = "starting a service";
-    CO_TRY(started, co_await timed_step(clock_, std::move(starting), parts_.timeouts.connect,
+    CO_TRY(started, co_await timed_step(clock(), std::move(starting), timeouts().connect,
                                         start(*client, std::move(service))));
     guard.keep();
   }
   // A failed connect to the service's port says nothing about lockdown,
   // which is kept.
   std::string connecting = "connecting to a service";
-  co_return co_await timed_step(clock_, std::move(connecting), parts_.timeouts.connect,
+  co_return co_await timed_step(clock(), std::move(connecting), timeouts().connect,
                                 connect_service(parts_.provider, parts_.pairing_file, *started));
 }
 
@@ -121,41 +119,12 @@ asio::awaitable<core::DeviceResult<LockState>> UsbSession::lock_state() {
   co_return lock_state_from_value(*value);
 }
 
-asio::awaitable<core::DeviceResult<plist::Value>> UsbSession::icon_state() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_state(*this);
+asio::awaitable<DeviceResult<core::SetIconStateReply>> UsbSession::send_icon_state(plist::Value icon_state,
+                                                                                  core::Duration reply_wait) {
+  co_return co_await services::send_and_wait(*this, std::move(icon_state), reply_wait);
 }
 
-asio::awaitable<core::DeviceResult<plist::Value>> UsbSession::icon_metrics() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_metrics(*this);
-}
-
-asio::awaitable<core::DeviceResult<std::vector<core::InstalledApp>>> UsbSession::installed_apps() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await list_installed_apps(*this);
-}
-
-asio::awaitable<core::DeviceResult<core::Bytes>> UsbSession::icon_png(std::string bundle_id) {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await read_icon_png(*this, std::move(bundle_id));
-}
-
-asio::awaitable<core::DeviceResult<core::WallpaperPicture>> UsbSession::wallpaper_png() {
-  if (ended_) co_return std::unexpected(ended_error());
-  co_return co_await fetch_wallpaper(*this);
-}
-
-asio::awaitable<core::DeviceResult<core::SetIconStateReply>> UsbSession::set_icon_state(plist::Value icon_state,
-                                                                                        core::Duration reply_wait) {
-  if (ended_) co_return std::unexpected(ended_error());
-  auto reply = co_await send_and_wait(*this, std::move(icon_state), reply_wait);
-  // The write ends the session whatever happened: the phone reloads its
-  // Home Screen, and a read-back opens a new session.
-  ended_ = true;
-  reset_connections();
-  co_return reply;
-}
+void UsbSession::end() { reset_connections(); }
 
 DeviceResult<core::DeviceInfo> device_info_from_values(const std::string& expected_udid, core::Transport transport,
                                                        const plist::Value& values) {
@@ -184,4 +153,4 @@ LockState lock_state_from_value(const plist::Value& value) {
   return value.as_bool() == false ? LockState::unlocked : LockState::unknown;
 }
 
-}  // namespace device
+}  // namespace device::usb

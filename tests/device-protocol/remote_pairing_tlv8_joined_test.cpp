@@ -1,26 +1,26 @@
-// The item lists of Wi-Fi pairing: the reader that joins neighbours, the
-// writer that cuts long values, and their one-line descriptions.
+// The Wi-Fi pairing messages' reading of TLV8, which joins neighbours; the
+// one writer cutting long values; the one-line descriptions and lookups.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "device/wifi/pairing_items.h"
+#include "device-protocol/remote_pairing/tlv8.h"
 #include "tests/support/matchers.h"
 
-namespace device::wifi {
+namespace tethrix {
 namespace {
 
 using test_support::FailsWith;
 using testing::ElementsAre;
 using Bytes = std::vector<std::uint8_t>;
 
-PairingItem item(std::uint8_t type, Bytes value) { return {.type = type, .value = std::move(value)}; }
+Tlv8Item item(std::uint8_t type, Bytes value) { return Tlv8Item(type, std::move(value)); }
 
-TEST(PairingTlv, DecodesJoiningNeighboursOfOneType) {
+TEST(Tlv8Joined, DecodesJoiningNeighboursOfOneType) {
   const struct {
     const char* name;
     Bytes bytes;
-    std::vector<PairingItem> items;
+    std::vector<Tlv8Item> items;
   } cases[] = {
       {"empty", {}, {}},
       {"two neighbours of type 5 join, first value first", {5, 2, 1, 2, 5, 2, 3, 4}, {item(5, {1, 2, 3, 4})}},
@@ -30,13 +30,13 @@ TEST(PairingTlv, DecodesJoiningNeighboursOfOneType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decoded = decode_pairing_tlv(c.bytes);
+    const auto decoded = decode_tlv8_joined(c.bytes);
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
     EXPECT_EQ(*decoded, c.items);
   }
 }
 
-TEST(PairingTlv, RefusesAListCutShort) {
+TEST(Tlv8Joined, RefusesAListCutShort) {
   const struct {
     Bytes bytes;
     const char* text;
@@ -48,11 +48,11 @@ TEST(PairingTlv, RefusesAListCutShort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_THAT(decode_pairing_tlv(c.bytes), FailsWith(c.text));
+    EXPECT_THAT(decode_tlv8_joined(c.bytes), FailsWith(c.text));
   }
 }
 
-TEST(PairingTlv, EncodesTwoItemsInPiecesOf255) {
+TEST(Tlv8Joined, EncodesTwoItemsInPiecesOf255) {
   const Bytes b255(255, 0xAB), b256(256, 0xCD), b300(300, 0xEF);
   const struct {
     const char* name;
@@ -67,7 +67,10 @@ TEST(PairingTlv, EncodesTwoItemsInPiecesOf255) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes first{2};
-    const Bytes out = encode_pairing_tlv(6, first, 5, c.second);
+    std::vector<Tlv8Item> written;
+    append_tlv8_split(written, Tlv8Type::State, first, 255);
+    append_tlv8_split(written, Tlv8Type::EncryptedData, c.second, 255);
+    const Bytes out = encode_tlv8(written);
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 3), (Bytes{6, 1, 2}));
     std::size_t p = 3;
@@ -80,15 +83,15 @@ TEST(PairingTlv, EncodesTwoItemsInPiecesOf255) {
     EXPECT_EQ(p, out.size());
     EXPECT_EQ(lengths, c.piece_lengths);
     // What the writer cut, the reader joins.
-    const auto back = decode_pairing_tlv(out);
+    const auto back = decode_tlv8_joined(out);
     ASSERT_TRUE(back.has_value());
     EXPECT_THAT(*back, ElementsAre(item(6, {2}), item(5, c.second)));
   }
 }
 
-TEST(PairingTlv, DescribesTypesAndLengthsOnly) {
+TEST(Tlv8Joined, DescribesTypesAndLengthsOnly) {
   const struct {
-    std::vector<PairingItem> items;
+    std::vector<Tlv8Item> items;
     const char* text;
   } cases[] = {
       {{}, "(empty)"},
@@ -100,23 +103,17 @@ TEST(PairingTlv, DescribesTypesAndLengthsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(describe_tlv_items(c.items), c.text);
+    EXPECT_EQ(describe_tlv8(c.items), c.text);
   }
 }
 
-TEST(PairingTlv, StateAndErrorLookups) {
-  EXPECT_EQ(tlv_state(std::vector{item(6, {4}), item(6, {2})}), 4);
-  EXPECT_EQ(tlv_state(std::vector{item(6, {2, 2})}), std::nullopt);
-  EXPECT_EQ(tlv_state(std::vector{item(3, {2})}), std::nullopt);
-  EXPECT_TRUE(has_error_item(std::vector{item(6, {2}), item(7, {})}));
-  EXPECT_FALSE(has_error_item(std::vector{item(6, {7})}));
-}
-
-TEST(PairingTrail, JoinsLinesOrSaysThereWasNone) {
-  EXPECT_EQ(join_pairing_trail({}), "no pairing message");
-  const std::vector<std::string> lines{"M2 [06=2]", "proof [01:4]"};
-  EXPECT_EQ(join_pairing_trail(lines), "M2 [06=2], proof [01:4]");
+TEST(Tlv8Joined, StateAndErrorLookups) {
+  EXPECT_EQ(tlv8_state(std::vector{item(6, {4}), item(6, {2})}), 4);
+  EXPECT_EQ(tlv8_state(std::vector{item(6, {2, 2})}), std::nullopt);
+  EXPECT_EQ(tlv8_state(std::vector{item(3, {2})}), std::nullopt);
+  EXPECT_NE(find_tlv8(std::vector{item(6, {2}), item(7, {})}, Tlv8Type::Error), nullptr);
+  EXPECT_EQ(find_tlv8(std::vector{item(6, {7})}, Tlv8Type::Error), nullptr);
 }
 
 }  // namespace
-}  // namespace device::wifi
+}  // namespace tethrix

@@ -12,7 +12,7 @@
 
 #include "device-protocol/error.h"
 
-namespace device::wifi {
+namespace tethrix {
 
 inline constexpr std::size_t ipv4_header_size = 20;
 inline constexpr std::size_t ipv6_header_size = 40;
@@ -24,7 +24,7 @@ inline constexpr std::size_t max_tunnel_packet = ipv6_header_size + 65535;
 // there: nothing while fewer bytes than the size field's end have arrived.
 // A version other than 4 or 6, or an IPv4 total length shorter than its own
 // header, is invalid data: the stream cannot be resynchronised after it.
-tethrix::Result<std::optional<std::size_t>> tunnel_packet_size(std::span<const std::uint8_t> head);
+Result<std::optional<std::size_t>> tunnel_packet_size(std::span<const std::uint8_t> head);
 
 class PacketSplitter {
 public:
@@ -32,14 +32,14 @@ public:
   void feed(std::span<const std::uint8_t> bytes);
   // The next whole packet, nothing when it has not fully arrived, or the
   // error of a header the stream cannot carry (the splitter stays failed).
-  tethrix::Result<std::optional<std::vector<std::uint8_t>>> next();
+  Result<std::optional<std::vector<std::uint8_t>>> next();
   // Bytes held that do not yet form a whole packet.
   std::size_t buffered() const { return buffer_.size() - start_; }
 
 private:
   std::vector<std::uint8_t> buffer_;
   std::size_t start_ = 0;
-  std::optional<tethrix::DeviceLibraryError> failed_;
+  std::optional<DeviceLibraryError> failed_;
 };
 
-}  // namespace device::wifi
+}  // namespace tethrix

@@ -13,7 +13,7 @@
 #include "device/error.h"
 #include "device/timeouts.h"
 
-namespace device {
+namespace device::services {
 
 class ServiceLink {
 public:
@@ -35,4 +35,4 @@ public:
   virtual core::Clock& clock() = 0;
 };
 
-}  // namespace device
+}  // namespace device::services
