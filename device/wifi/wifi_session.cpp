@@ -123,7 +123,11 @@ asio::awaitable<core::DeviceResult<LockState>> WifiSession::lock_state() {
 
 asio::awaitable<DeviceResult<core::SetIconStateReply>> WifiSession::send_icon_state(plist::Value icon_state,
                                                                                    core::Duration reply_wait) {
-  co_return co_await send_and_settle(*this, std::move(icon_state), reply_wait);
+  auto reply = co_await send_and_settle(*this, std::move(icon_state), reply_wait);
+  // A tunnel that went down ends the SpringBoard connection as if the phone
+  // had closed it; the phone may never have got the layout.
+  if (reply && reply->ending == services::CloseState::closed && closed()) reply->ending = services::CloseState::lost;
+  co_return reply;
 }
 
 bool WifiSession::closed() const { return ended() || (parts_.tcp_stack && !parts_.tcp_stack->running()); }

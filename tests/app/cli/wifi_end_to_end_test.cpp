@@ -124,9 +124,9 @@ TEST_F(WifiEndToEnd, APoorLinkIsRepairedAndALostTunnelFailsTheCommand) {
 
 // A write whose tunnel the link resets part-way, at a range of points: when
 // the phone never got the layout (no setIconState in its log), the write
-// ends as a failed read or connection with nothing to resolve, never
-// `unknown`; when it did, an unknown or ignored result says the connection
-// was lost before the phone confirmed the write.
+// never ends `unknown`, and leaves nothing to resolve unless it reads back
+// as ignored; an unknown or ignored result says the connection was lost
+// before the phone confirmed the write.
 TEST_F(WifiEndToEnd, AWriteWhoseTunnelIsResetSaysWhatWasSeen) {
   start(false);
   ASSERT_EQ(run_plinkora({"wifi", "setup"}).exit_code, 0);
@@ -144,14 +144,23 @@ TEST_F(WifiEndToEnd, AWriteWhoseTunnelIsResetSaysWhatWasSeen) {
     const std::string log = stop();
     if (log.find("setIconState") == std::string::npos) {
       EXPECT_NE(outcome, "unknown") << applied.out;
-    } else if (outcome == "unknown" || outcome == "ignored_write") {
+    }
+    if (outcome == "unknown" || outcome == "ignored_write") {
       EXPECT_THAT(advice, HasSubstr("lost")) << applied.out;
     }
     start(true);
     const ProgramRun resolve = run_plinkora({"--json", "resolve"});
     stop();
+    // A reset while the layout was on its way reads back as the old layout:
+    // an ignored write, whose marker only reminds; anything else leaves
+    // nothing to resolve.
     if (log.find("setIconState") == std::string::npos) {
-      EXPECT_EQ(parse(resolve.out).value("state", std::string()), "nothing_pending") << resolve.out << resolve.err;
+      const std::string state = parse(resolve.out).value("state", std::string());
+      if (outcome == "ignored_write") {
+        EXPECT_THAT(state, testing::AnyOf("nothing_pending", "before")) << resolve.out << resolve.err;
+      } else {
+        EXPECT_EQ(state, "nothing_pending") << resolve.out << resolve.err;
+      }
     }
   }
 }
