@@ -44,7 +44,9 @@ protected:
 
   // The phone with more scenario members.
   void start(PhoneSide side, const std::string& more = "") {
-    std::ofstream(folder_.path() / "scenario.json") << R"({"values": {"DeviceName": "Kitchen iPhone"})" << more << "}";
+    // plinkora's M5 is held to its exact info keys.
+    std::ofstream(folder_.path() / "scenario.json")
+        << R"({"values": {"DeviceName": "Kitchen iPhone"}, "wifi_exact_info_keys": true)" << more << "}";
     std::vector<std::string> args{"--scenario", (folder_.path() / "scenario.json").string(), "--state",
                                   (folder_.path() / "state.json").string()};
     if (side == PhoneSide::wifi) args.push_back("--wifi");

@@ -18,7 +18,10 @@
 //   after_set ("close", "silent", "reply", "two_bytes"),
 //   ignore_fractional_dates (default true), wifi (the pairing service's
 //   behaviour: "normal", "m2_error", "m4_error", "consent_denied", ...;
-//   "refused" to refuse starting it).
+//   "refused" to refuse starting it), wifi_setup_code (the code the phone
+//   runs pair set-up's SRP with; default "000000", the one the field's
+//   clients use), wifi_exact_info_keys (refuse an M5 whose info keys are not
+//   plinkora's seven; default false, as phones do not demand them).
 // Every phone offers the USB pairing service for Wi-Fi set-up. With
 // --state, each phone's Wi-Fi identity and the hosts it paired with are kept
 // in FILE (read at start, rewritten after each pairing), so a later run
@@ -220,7 +223,10 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
   const std::string wifi = text("wifi", "normal");
   std::optional<phone_sim::RemotePairingScript> script = phone_sim::pairing_script_named(wifi);
   if (!script && wifi != "refused") bad("unknown wifi \"" + wifi + "\"");
-  Phone phone = add_phone(usbmuxd, id, udid, script.value_or(phone_sim::RemotePairingScript{}));
+  if (!script) script.emplace();
+  script->setup.setup_code = text("wifi_setup_code", script->setup.setup_code);
+  script->setup.exact_info_keys = flag("wifi_exact_info_keys", false);
+  Phone phone = add_phone(usbmuxd, id, udid, *script);
   if (wifi == "refused") {
     phone_sim::SimService refused;
     refused.refusal = "InvalidService";
