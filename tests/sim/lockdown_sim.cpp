@@ -433,6 +433,11 @@ plist::Dictionary LockdownSim::remote_reply(const plist::Dictionary& request) {
   return error_reply(name ? *name : std::string(), "UnsupportedRequest");
 }
 
+const plist::Value* LockdownSim::value(const std::string& key) const {
+  const auto values = state_->domains.find("");
+  return values == state_->domains.end() ? nullptr : values->second.find(key);
+}
+
 std::optional<SimService> LockdownSim::service(const std::string& name) const {
   const auto found = state_->services.find(name);
   if (found == state_->services.end()) return std::nullopt;

@@ -31,7 +31,10 @@
 // lines; the scenario's wifi_hooks ({"drop_every": N, "duplicate_every",
 // "reorder_every", "reset_after", "close_after"}) mangle its tunnels,
 // wifi_refused_tunnels (a list of N) answers the Nth tunnel request with an
-// error, and wifi_left_out (service names) keeps services out of the tunnel.
+// error, wifi_left_out (service names) keeps services out of the tunnel, and
+// wifi_service_list ("early", the default, as phones send it right after
+// the host's opening messages; "late", only after the host's Handshake)
+// times the tunnel's service list.
 // --off-usb keeps the phones off the usbmuxd list, as with the cable out.
 #include <algorithm>
 #include <csignal>
@@ -75,6 +78,7 @@ struct Phone {
   phone_sim::RelayHooks hooks;
   std::vector<unsigned> refused_tunnels;
   std::vector<std::string> left_out;
+  bool late_service_list = false;
   std::unique_ptr<phone_sim::WifiPhoneSim> wifi;
 };
 
@@ -335,6 +339,9 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
       phone.left_out.push_back(name.get<std::string>());
     }
   }
+  const std::string service_list = text("wifi_service_list", "early");
+  if (service_list != "early" && service_list != "late") bad("wifi_service_list must be \"early\" or \"late\"");
+  phone.late_service_list = service_list == "late";
   phones.push_back(std::move(phone));
 }
 
@@ -414,7 +421,8 @@ int main(int argc, char** argv) {
                                                          .hooks = phone.hooks,
                                                          .log = [](const std::string& line) { print_line("wifi " + line); },
                                                          .refused_tunnels = phone.refused_tunnels,
-                                                         .left_out = phone.left_out});
+                                                         .left_out = phone.left_out,
+                                                         .late_service_list = phone.late_service_list});
       }
     }
     if (tcp) {
