@@ -69,6 +69,9 @@ def main():
         with open(sys.argv[3]) as f:
             node = from_xml(f.read())
         check("sbservices_set_icon_state", imd.sbservices_set_icon_state(client, node))
+        # Closes at once, with no read after the write: the phone must still
+        # apply it.
+        check("sbservices_client_free", imd.sbservices_client_free(client))
     elif command == "apps":
         client = vp()
         check("instproxy_client_start_service",
