@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -44,7 +45,10 @@ class IndependentPeers : public testing::Test {
   std::filesystem::path socket() const { return folder / "usbmuxd"; }
 
   std::string imd(const std::string& args) {
-    return test_support::run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + socket().string() + "' /usr/bin/python3 '" +
+    // A client left waiting for an answer fails the check instead of
+    // hanging the suite.
+    return test_support::run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + socket().string() +
+                                     "' /usr/bin/timeout 60 /usr/bin/python3 '" +
                                      IMD_HOME_SCREEN_SCRIPT + "' " + udid + " " + args);
   }
 
@@ -126,6 +130,32 @@ TEST_F(IndependentPeers, BothListTheSameApps) {
   for (std::string line; std::getline(lines, line);) theirs.push_back(line);
   EXPECT_EQ(theirs, ours);
   EXPECT_LT(ours.size(), apps->size());
+}
+
+// A second command on one installation-proxy connection: libimobiledevice
+// browses the User apps, then looks up three ids (one unknown) asking for
+// two attributes, and gets exactly those.
+TEST_F(IndependentPeers, SeveralInstallationProxyCommandsOnOneConnection) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  auto apps = run(session->installed_apps());
+  ASSERT_THAT(apps, HasValue());
+  std::vector<std::string> users;
+  std::map<std::string, std::string> names;
+  for (const core::InstalledApp& app : *apps) {
+    if (app.kind == core::AppKind::user() && !app.placeholder) users.push_back(app.bundle_id);
+    if (app.name) names[app.bundle_id] = *app.name;
+  }
+  const std::string out = imd("lookup com.example.notes com.apple.Maps com.example.none");
+  const auto seen = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(seen.is_discarded()) << out;
+  EXPECT_EQ(seen["browse"].get<std::vector<std::string>>(), users);
+  const nlohmann::json expected = {
+      {"com.apple.Maps", {{"CFBundleIdentifier", "com.apple.Maps"}, {"CFBundleDisplayName", names["com.apple.Maps"]}}},
+      {"com.example.notes",
+       {{"CFBundleIdentifier", "com.example.notes"}, {"CFBundleDisplayName", names["com.example.notes"]}}},
+  };
+  EXPECT_EQ(seen["lookup"], expected);
 }
 
 class GoIos : public IndependentPeers {

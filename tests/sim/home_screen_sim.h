@@ -7,8 +7,10 @@
 // simulator and the demo phone agree on what a phone does with a write.
 //
 // Written from the services' wire descriptions: frames of a 4-byte length
-// and a property list; SpringBoard answers binary, the installation proxy
-// answers Browse in chunks and then "Complete".
+// and a property list; SpringBoard answers binary; the installation proxy
+// serves several commands per connection: Browse in chunks and then
+// "Complete", Lookup in one reply, both filtered by ApplicationType and
+// ShowPlaceholders and cut to ReturnAttributes.
 
 #include <chrono>
 #include <cstddef>
