@@ -4,6 +4,7 @@
 
 #include "core/fake_internal.h"
 #include "plist/codec.h"
+#include "tests/sim/sim_png.h"
 
 namespace phone_sim {
 
@@ -28,12 +29,6 @@ struct HomeScreenSim::State {
 namespace {
 
 using State = HomeScreenSim::State;
-
-plist::Data png_for(const std::string& name) {
-  plist::Data png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  png.insert(png.end(), name.begin(), name.end());
-  return png;
-}
 
 // SpringBoard answers in binary property lists.
 asio::awaitable<bool> write_binary(SimStream& stream, plist::Value message) {
@@ -62,7 +57,7 @@ plist::Dictionary answer_read(State& state, const std::string& command, const pl
     const std::string* bundle = request.find_string("bundleId");
     const std::string id = bundle ? *bundle : std::string();
     auto icon = state.icons.find(id);
-    return png_reply(icon != state.icons.end() ? icon->second : png_for(id));
+    return png_reply(icon != state.icons.end() ? icon->second : sim_icon_png(id));
   }
   if (command == "getHomeScreenWallpaperPNGData") return png_reply(state.wallpaper);
   if (command == "getWallpaperPreviewImage") return png_reply(state.preview);

@@ -58,7 +58,8 @@ public:
   HomeScreenSim& operator=(const HomeScreenSim&) = delete;
 
   core::FakePhoneState& home();
-  // Icon PNG bytes by bundle id; others get a made-up PNG naming the app.
+  // Icon PNG bytes by bundle id; others get a small PNG in a colour of
+  // their own (sim_icon_png).
   void set_icon(std::string bundle_id, plist::Data png);
   // The stored wallpaper and the Home Screen preview; none means the phone
   // has no such picture and answers without "pngData".

@@ -102,7 +102,10 @@ TEST_F(WifiEndToEnd, TheServiceListIsReadAlsoWhenItWaitsForTheHandshake) {
   const ProgramRun read = run_plinkora({"--json", "read"});
   ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
   EXPECT_EQ(parse(read.out)["layout"]["dock"][3]["id"], "com.apple.Music");
-  EXPECT_THAT(stop(), HasSubstr("wifi service directory"));
+  const std::string seen = stop();
+  EXPECT_THAT(seen, HasSubstr("wifi service directory"));
+  // plinkora asks for the phone's largest MTU and is granted it.
+  EXPECT_THAT(seen, HasSubstr(" mtu 16000"));
 }
 
 // The link's faults sit between the tunnel and the phone's TCP: lost,
