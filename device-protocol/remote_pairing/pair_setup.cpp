@@ -102,8 +102,15 @@ Result<PhoneChallenge> read_challenge(const plist::Value& m2) {
   return challenge;
 }
 
+DeviceLibraryError refused(std::string why) {
+  return RemotePairingError{.kind = RemotePairingError::Kind::PairingRejected, .text = std::move(why)};
+}
+
 Result<void> check_phone_proof(const plist::Value& m4, const SrpClientSession& srp) {
   const auto items = TRY(decode_items(m4, "failed to deserialize SRP proof response bytes"));
+  // A phone that finds the host's proof wrong (another code than the one it
+  // runs SRP with) answers with an Error item and ends the exchange.
+  if (find_tlv8(items, Tlv8Type::Error)) return std::unexpected(refused("the set-up code was not accepted"));
   const Tlv8Item* proof = find_tlv8(items, Tlv8Type::Proof);
   if (!proof) return std::unexpected(unexpected("missing server proof in SRP response"));
   if (!equal_secret(proof->value, srp.expected_phone_proof.bytes())) {
@@ -154,7 +161,8 @@ Result<std::vector<Tlv8Item>> open_m6(const plist::Value& m6, const SecretBytes&
   std::vector<std::uint8_t> sealed;
   for (const Tlv8Item& item : items) {
     if (item.is(Tlv8Type::EncryptedData)) sealed.insert(sealed.end(), item.value.begin(), item.value.end());
-    if (item.is(Tlv8Type::Error)) return std::unexpected(unexpected("TLV error response in pair record save"));
+    // The phone could not use M5 and keeps nothing of this host.
+    if (item.is(Tlv8Type::Error)) return std::unexpected(refused("this Mac's identity was not accepted"));
   }
   const auto opened = TRY(open_chacha(sealing_key.bytes(), "PS-Msg06", sealed));
   auto sub = TRY(decode_tlv8(opened));

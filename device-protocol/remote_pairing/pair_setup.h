@@ -30,11 +30,12 @@ struct PairingIdentity {
 };
 
 // What pair set-up sends that is not the caller's identity. The set-up code
-// is the phone's protocol value, the same on every phone, so it is no secret
-// of ours; it is never logged all the same. The rest describe the host in the
-// info dictionary and are placeholders the phone accepts.
+// is the SRP password: a phone paired over the cable that shows no PIN runs
+// SRP with "000000", the code the field's clients pair real phones with; it
+// is no secret of ours, and never logged all the same. The rest describe the
+// host in the info dictionary and are placeholders the phone accepts.
 struct PairSetupSettings {
-  std::string setup_code = "318524";
+  std::string setup_code = "000000";
   std::string bt_addr = "11:22:33:44:55:66";
   std::array<std::uint8_t, 6> mac = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
   std::string serial_number = "AAAAAAAAAAAA";
@@ -77,9 +78,11 @@ PhoneIdentityOutcome check_phone_identity(std::span<const std::uint8_t> session_
 // Runs M1 to M6 on the client. On success the client holds the SRP session
 // key, the phone's info and the stream keys, the identity a new key pair and
 // the phone's alt IRK, and the result says whether the phone proved its
-// identity. Pass the settings as a named local (g++ 12 destroys an aggregate
-// temporary inside co_await twice). A failure after M4 leaves the new keys in place. Sets no time
-// limit; the caller bounds the exchange.
+// identity. An Error item in M4 (the code refused) or in M6 (M5 refused) is
+// PairingRejected with a text that says which. Pass the settings as a named
+// local (g++ 12 destroys an aggregate temporary inside co_await twice). A
+// failure after M4 leaves the new keys in place. Sets no time limit; the
+// caller bounds the exchange.
 boost::asio::awaitable<Result<PhoneIdentityOutcome>> pair_setup(RemotePairingClient& client,
                                                                 PairingIdentity& identity,
                                                                 PairSetupSettings settings);

@@ -48,7 +48,14 @@ struct SetupRun {
   std::uint64_t sequence_number = 0;
 };
 
-SetupRun run_setup(PairSetupScript script) {
+// The host's side with the default settings but for the code, and its
+// identifier.
+struct HostSide {
+  std::string setup_code = PairSetupSettings{}.setup_code;
+  std::string identifier = std::string(host_identifier);
+};
+
+SetupRun run_setup(PairSetupScript script, HostSide host = {}) {
   asio::io_context io;
   asio::local::stream_protocol::socket ours(io);
   asio::local::stream_protocol::socket theirs(io);
@@ -58,10 +65,12 @@ SetupRun run_setup(PairSetupScript script) {
   asio::co_spawn(io, run_phone(phone_socket, std::move(script), report), asio::detached);
 
   SetupRun run;
+  run.identity.identifier = host.identifier;
   {
     RemotePairingClient client(std::make_unique<RemotePairingSocket>(make_socket_stream(std::move(ours)), "host"),
                                "Test-Mac");
     PairSetupSettings settings;
+    settings.setup_code = host.setup_code;
     run.outcome = test_support::run_until_done(io, pair_setup(client, run.identity, settings));
     run.session_key = client.srp_session_key();
     run.stream_keys = client.stream_keys();
@@ -80,10 +89,14 @@ TEST(PairSetup, CompletesWithTheSameKeysOnBothSides) {
     SCOPED_TRACE(consent ? "after consent" : "direct M2");
     PairSetupScript script;
     script.ask_consent = consent;
+    // plinkora is held to the exact info form, which phones do not demand.
+    script.exact_info_keys = true;
     const SetupRun run = run_setup(script);
     ASSERT_THAT(*run.outcome, HasValue());
     EXPECT_THAT(run.report.problems, testing::IsEmpty());
     EXPECT_TRUE(run.report.finished);
+    EXPECT_FALSE(run.report.code_refused);
+    EXPECT_EQ(run.report.m5_refused, "");
 
     ASSERT_TRUE((*run.outcome)->verified());
     ASSERT_TRUE((*run.outcome)->phone);
@@ -167,11 +180,11 @@ TEST(PairSetup, EndsWithTheRightErrorForEachMisbehaviour) {
       {"unpadded base64", make([](auto& s) { s.unpadded_base64 = true; }),
        "unexpected response from device: failed to deserialize pairing data bytes in pair consent", 1},
       {"error item in M4", make([](auto& s) { s.error_in_m4 = true; }),
-       "unexpected response from device: missing server proof in SRP response", 3},
+       "Pairing rejected: the set-up code was not accepted", 3},
       {"63-byte proof", make([](auto& s) { s.proof_fault = Fault::short_63; }), "SRP auth failed", 3},
       {"altered proof", make([](auto& s) { s.proof_fault = Fault::altered; }), "SRP auth failed", 3},
       {"error item in M6", make([](auto& s) { s.error_in_m6 = true; }),
-       "unexpected response from device: TLV error response in pair record save", 5},
+       "Pairing rejected: this Mac's identity was not accepted", 5},
       {"15-byte altIRK", make([](auto& s) { s.alt_irk_15 = true; }),
        "unexpected response from device: invalid altIRK length in peer device info: expected 16 bytes, got 15", 5},
       {"no model", make([](auto& s) { s.no_model = true; }),
@@ -195,6 +208,46 @@ TEST(PairSetup, EndsWithTheRightErrorForEachMisbehaviour) {
       EXPECT_FALSE(run.stream_keys);
     }
   }
+}
+
+// The phone runs SRP with its own code and refuses a proof made with any
+// other, with the authentication error in M4 and nothing after it.
+TEST(PairSetup, AnyOtherCodeIsRefusedAtM4) {
+  const struct {
+    const char* name;
+    std::string phone_code;
+    std::string host_code;
+  } cases[] = {
+      {"the code of the old default", "000000", "318524"},
+      {"one digit short", "000000", "00000"},
+      {"empty", "000000", ""},
+      {"a phone that shows its own code", "482915", "000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PairSetupScript script;
+    script.setup_code = c.phone_code;
+    const SetupRun run = run_setup(script, {.setup_code = c.host_code});
+    EXPECT_THAT(*run.outcome, FailsWith("Pairing rejected: the set-up code was not accepted"));
+    EXPECT_TRUE(run.report.code_refused);
+    EXPECT_EQ(run.report.last_host_message, 3);
+    EXPECT_FALSE(run.report.finished);
+    EXPECT_THAT(run.report.problems, testing::IsEmpty());
+    EXPECT_FALSE(run.stream_keys);
+  }
+  PairSetupScript shows_code;
+  shows_code.setup_code = "482915";
+  EXPECT_THAT(*run_setup(shows_code, {.setup_code = "482915"}).outcome, HasValue());
+}
+
+// A host the phone cannot keep is told so in M6, never answered as paired.
+TEST(PairSetup, AnM5ThePhoneCannotUseIsRefused) {
+  const SetupRun run = run_setup({}, {.identifier = ""});
+  EXPECT_THAT(*run.outcome, FailsWith("Pairing rejected: this Mac's identity was not accepted"));
+  EXPECT_EQ(run.report.m5_refused, "identifier");
+  EXPECT_EQ(run.report.last_host_message, 5);
+  EXPECT_FALSE(run.report.finished);
+  EXPECT_FALSE(run.peer);
 }
 
 TEST(PairSetup, ABadPhoneSignatureIsNoProvenIdentity) {

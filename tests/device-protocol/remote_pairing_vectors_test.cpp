@@ -35,10 +35,17 @@ std::vector<std::uint8_t> hex(const nlohmann::json& text) { return *base::hex_de
 std::string hex_of(std::span<const std::uint8_t> bytes) { return base::hex_lower(bytes); }
 std::string str(const nlohmann::json& text) { return text.get<std::string>(); }
 
+// The vectors are made with the code the field's clients use; the default
+// settings must carry it, or every set-up on a real phone fails at M4.
+TEST(RemotePairingVectors, TheDefaultSetupCodeIsTheVectorsOne) {
+  EXPECT_EQ(PairSetupSettings{}.setup_code, str(vectors()["password"]));
+  EXPECT_EQ(str(vectors()["password"]), "000000");
+}
+
 TEST(RemotePairingVectors, SrpMatchesTheIndependentSides) {
   for (const auto& c : vectors()["srp"]) {
     SCOPED_TRACE(c["name"].get<std::string>());
-    const auto session = srp_client_session(hex(c["a"]), hex(c["salt"]), hex(c["B"]), "Pair-Setup", "318524");
+    const auto session = srp_client_session(hex(c["a"]), hex(c["salt"]), hex(c["B"]), "Pair-Setup", str(vectors()["password"]));
     ASSERT_THAT(session, HasValue());
     EXPECT_EQ(hex_of(session->public_a), str(c["A"]));
     EXPECT_EQ(hex_of(session->session_key.bytes()), str(c["K"]));
@@ -61,7 +68,7 @@ TEST(RemotePairingVectors, SrpRefusesAPublicNumberThatFixesTheKey) {
       "ABF5AE8CDB0933D71E8C94E04A25619DCEE3D2261AD2EE6BF12FFA06D98A0864D87602733EC86A64521F2B18177B200C"
       "BBE117577A615D6C770988C0BAD946E208E24FA074E5AB3143DB5BFCE0FD108E4B82D120A93AD2CAFFFFFFFFFFFFFFFF");
   for (const auto& b : {zero, n}) {
-    const auto session = srp_client_session(hex(c["a"]), hex(c["salt"]), b, "Pair-Setup", "318524");
+    const auto session = srp_client_session(hex(c["a"]), hex(c["salt"]), b, "Pair-Setup", str(vectors()["password"]));
     ASSERT_FALSE(session);
     ASSERT_NE(session.error().payload<RemotePairingError>(), nullptr);
     EXPECT_EQ(session.error().payload<RemotePairingError>()->kind, RemotePairingError::Kind::SrpAuthFailed);

@@ -103,6 +103,36 @@ TEST(RsdHandshake, PeerScriptsThatMustNotMatter) {
   }
 }
 
+// Phones send their list without waiting for a Handshake; the host takes it
+// whenever it comes, and whatever follows it.
+TEST(RsdHandshake, TakesTheServiceListWheneverItArrives) {
+  using phone_sim::ServiceListAt;
+  const struct {
+    const char* name;
+    ServiceListAt at;
+    bool followed;
+  } cases[] = {
+      {"once stream 1 is open", ServiceListAt::stream_opened, false},
+      {"after the opening messages", ServiceListAt::after_opening, false},
+      {"after the Handshake", ServiceListAt::after_handshake, false},
+      {"once stream 1 is open, then another message", ServiceListAt::stream_opened, true},
+      {"after the opening messages, then another message", ServiceListAt::after_opening, true},
+      {"after the Handshake, then another message", ServiceListAt::after_handshake, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerRun run({.service_list_at = c.at, .message_after_list = c.followed});
+    ASSERT_THAT(run.result, HasValue());
+    EXPECT_EQ(services_of(*run.result), phone_sim::rsd_sim_services);
+    EXPECT_EQ(run.result->properties.size(), 4u);
+    // The host announces itself all the same, in its place.
+    run_until(run.io, [&] { return run.sim.observation().handshake_seen; });
+    run.finish();
+    EXPECT_EQ(run.sim.observation().messages.at(1).size(), 3u);
+    EXPECT_EQ(joined(run.sim.observation().problems), "");
+  }
+}
+
 TEST(RsdHandshake, SettingsChangeMovesTheOpenStreamsWindows) {
   PeerRun run({.change_settings = true});
   ASSERT_THAT(run.result, HasValue());

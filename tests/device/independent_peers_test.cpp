@@ -2,12 +2,15 @@
 // simulated phone: each reads what the other wrote, and both list the same
 // apps. libimobiledevice is driven through ctypes from the system python3 as
 // a black box; go-ios (from npm, pinned in tests/device/go-ios) lists the same
-// phone. Each is skipped where it is not installed.
+// phone, and appium-ios-device (from npm, pinned in tests/device/appium)
+// reads it through sim-phone. Each is skipped where it is not installed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include "tests/support/drive.h"
 #include "tests/device-protocol/sim_process.h"
 #include "tests/support/matchers.h"
+#include "tests/support/child_program.h"
 #include "tests/support/temp_folder.h"
 
 namespace device {
@@ -44,7 +48,10 @@ class IndependentPeers : public testing::Test {
   std::filesystem::path socket() const { return folder / "usbmuxd"; }
 
   std::string imd(const std::string& args) {
-    return test_support::run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + socket().string() + "' /usr/bin/python3 '" +
+    // A client left waiting for an answer fails the check instead of
+    // hanging the suite.
+    return test_support::run_command("USBMUXD_SOCKET_ADDRESS='UNIX:" + socket().string() +
+                                     "' /usr/bin/timeout 60 /usr/bin/python3 '" +
                                      IMD_HOME_SCREEN_SCRIPT + "' " + udid + " " + args);
   }
 
@@ -128,6 +135,32 @@ TEST_F(IndependentPeers, BothListTheSameApps) {
   EXPECT_LT(ours.size(), apps->size());
 }
 
+// A second command on one installation-proxy connection: libimobiledevice
+// browses the User apps, then looks up three ids (one unknown) asking for
+// two attributes, and gets exactly those.
+TEST_F(IndependentPeers, SeveralInstallationProxyCommandsOnOneConnection) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  auto apps = run(session->installed_apps());
+  ASSERT_THAT(apps, HasValue());
+  std::vector<std::string> users;
+  std::map<std::string, std::string> names;
+  for (const core::InstalledApp& app : *apps) {
+    if (app.kind == core::AppKind::user() && !app.placeholder) users.push_back(app.bundle_id);
+    if (app.name) names[app.bundle_id] = *app.name;
+  }
+  const std::string out = imd("lookup com.example.notes com.apple.Maps com.example.none");
+  const auto seen = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(seen.is_discarded()) << out;
+  EXPECT_EQ(seen["browse"].get<std::vector<std::string>>(), users);
+  const nlohmann::json expected = {
+      {"com.apple.Maps", {{"CFBundleIdentifier", "com.apple.Maps"}, {"CFBundleDisplayName", names["com.apple.Maps"]}}},
+      {"com.example.notes",
+       {{"CFBundleIdentifier", "com.example.notes"}, {"CFBundleDisplayName", names["com.example.notes"]}}},
+  };
+  EXPECT_EQ(seen["lookup"], expected);
+}
+
 class GoIos : public IndependentPeers {
  protected:
   void SetUp() override {
@@ -168,6 +201,54 @@ TEST_F(GoIos, InfoAndAppsAgreeWithTheSession) {
   std::set<std::string> theirs;
   for (const nlohmann::json& app : ios("apps --all")) theirs.insert(app.value("CFBundleIdentifier", ""));
   EXPECT_EQ(theirs, ours);
+}
+
+// appium-ios-device, driven by tests/device/appium/usb_peer.mjs, against
+// sim-phone over its usbmuxd: the phone list, lockdown's values and clock,
+// and two installation-proxy commands on one connection.
+class AppiumDevice : public IndependentPeers {
+ protected:
+  void SetUp() override {
+    if (access(APPIUM_PEERS_DIR "/node_modules/appium-ios-device/package.json", R_OK) != 0) {
+      GTEST_SKIP() << "appium-ios-device is not installed (scripts/setup installs it into tests/device/appium)";
+    }
+    if (test_support::find_program("node").empty()) GTEST_SKIP() << "node is not installed";
+    phone = std::make_unique<test_support::ChildProgram>(
+        std::vector<std::string>{SIM_PHONE_PROGRAM, "--socket", socket().string(), "--device", udid}, "sim-phone");
+  }
+
+  std::unique_ptr<test_support::ChildProgram> phone;
+};
+
+TEST_F(AppiumDevice, AgreesWithTheSessionOverUsb) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  auto info = run(session->info());
+  ASSERT_THAT(info, HasValue());
+  auto apps = run(session->installed_apps());
+  ASSERT_THAT(apps, HasValue());
+  std::vector<std::string> users;
+  for (const core::InstalledApp& app : *apps)
+    if (app.kind == core::AppKind::user() && !app.placeholder) users.push_back(app.bundle_id);
+
+  const std::string out = test_support::run_command(
+      "cd '" APPIUM_PEERS_DIR "' && USBMUXD_SOCKET_ADDRESS='unix:" + socket().string() +
+      "' /usr/bin/timeout 60 node usb_peer.mjs " + udid + " com.example.notes com.apple.Maps 2>/dev/null");
+  const auto seen = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_FALSE(seen.is_discarded()) << out;
+  EXPECT_EQ(seen["devices"], nlohmann::json::array({udid}));
+  EXPECT_EQ(seen["udid"], info->udid);
+  EXPECT_EQ(seen["product_type"], info->product_type);
+  EXPECT_EQ(seen["name"], info->name);
+  // The phone's clock, read through a loaded machine: near enough to ours.
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(seen["time"]["timestamp"].get<double>(), now, 600.0);
+  EXPECT_TRUE(seen["time"]["offset"].is_number()) << out;
+  EXPECT_TRUE(seen["time"]["zone"].is_string()) << out;
+  EXPECT_EQ(seen["browse"].get<std::vector<std::string>>(), users);
+  EXPECT_EQ(seen["lookup"].size(), 2u) << out;
+  EXPECT_EQ(seen["lookup"]["com.apple.Maps"],
+            (nlohmann::json{{"CFBundleIdentifier", "com.apple.Maps"}, {"CFBundleDisplayName", "Maps"}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "core/fake_internal.h"
 #include "plist/codec.h"
+#include "tests/sim/sim_png.h"
 
 namespace phone_sim {
 
@@ -28,12 +29,6 @@ struct HomeScreenSim::State {
 namespace {
 
 using State = HomeScreenSim::State;
-
-plist::Data png_for(const std::string& name) {
-  plist::Data png = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  png.insert(png.end(), name.begin(), name.end());
-  return png;
-}
 
 // SpringBoard answers in binary property lists.
 asio::awaitable<bool> write_binary(SimStream& stream, plist::Value message) {
@@ -62,7 +57,7 @@ plist::Dictionary answer_read(State& state, const std::string& command, const pl
     const std::string* bundle = request.find_string("bundleId");
     const std::string id = bundle ? *bundle : std::string();
     auto icon = state.icons.find(id);
-    return png_reply(icon != state.icons.end() ? icon->second : png_for(id));
+    return png_reply(icon != state.icons.end() ? icon->second : sim_icon_png(id));
   }
   if (command == "getHomeScreenWallpaperPNGData") return png_reply(state.wallpaper);
   if (command == "getWallpaperPreviewImage") return png_reply(state.preview);
@@ -149,29 +144,38 @@ plist::Dictionary app_record(const core::InstalledApp& app) {
   return record;
 }
 
-asio::awaitable<void> serve_proxy(std::shared_ptr<State> state, SimStream& stream) {
-  ++state->proxy_connections;
-  auto request = co_await read_message(stream);
-  if (!request) co_return;
-  state->proxy_requests.push_back(*request);
-  if (!state->browse_replies.empty()) {
-    for (const plist::Dictionary& reply : state->browse_replies) {
-      if (!co_await write_message(stream, reply)) co_return;
-    }
-    // Then silence until the client leaves.
-    while (co_await read_message(stream)) {
-    }
-    co_return;
+// The record's keys that ReturnAttributes asks for; all of them without it.
+plist::Dictionary projected(plist::Dictionary record, const plist::Dictionary* options) {
+  const plist::Array* wanted = options ? options->find_array("ReturnAttributes") : nullptr;
+  if (!wanted) return record;
+  plist::Dictionary out;
+  for (const plist::Value& key : *wanted) {
+    const std::string* name = key.as_string();
+    if (!name) continue;
+    if (const plist::Value* value = record.find(*name)) out.set(*name, *value);
   }
-  const plist::Dictionary* options = request->find_dict("ClientOptions");
+  return out;
+}
+
+// Whether the client's ApplicationType and ShowPlaceholders let the app in:
+// "User" and "System" pick their kind, "Any" (or none) every app, another
+// word the apps of that type.
+bool selected(const core::InstalledApp& app, const plist::Dictionary* options) {
   const plist::Value* show = options ? options->find("ShowPlaceholders") : nullptr;
-  const bool placeholders = show && show->as_bool() == true;
+  if (app.placeholder && !(show && show->as_bool() == true)) return false;
+  const std::string* type = options ? options->find_string("ApplicationType") : nullptr;
+  if (!type || *type == "Any") return true;
+  const plist::Dictionary record = app_record(app);
+  const std::string* own = record.find_string("ApplicationType");
+  return own && *own == *type;
+}
+
+asio::awaitable<bool> browse(State& state, SimStream& stream, const plist::Dictionary* options) {
   plist::Array records;
-  for (const core::InstalledApp& app : state->home.installed_apps) {
-    if (app.placeholder && !placeholders) continue;
-    records.push_back(app_record(app));
+  for (const core::InstalledApp& app : state.home.installed_apps) {
+    if (selected(app, options)) records.push_back(plist::Value(projected(app_record(app), options)));
   }
-  const std::size_t chunk = state->browse_chunk == 0 ? std::max<std::size_t>(1, records.size()) : state->browse_chunk;
+  const std::size_t chunk = state.browse_chunk == 0 ? std::max<std::size_t>(1, records.size()) : state.browse_chunk;
   for (std::size_t at = 0; at < records.size(); at += chunk) {
     const std::size_t end = std::min(records.size(), at + chunk);
     plist::Dictionary reply;
@@ -181,13 +185,62 @@ asio::awaitable<void> serve_proxy(std::shared_ptr<State> state, SimStream& strea
                                                        records.begin() + static_cast<std::ptrdiff_t>(end))));
     reply.set("Status", plist::Value("BrowsingApplications"));
     reply.set("Total", plist::Value(static_cast<unsigned long long>(records.size())));
-    if (!co_await write_message(stream, reply)) co_return;
+    if (!co_await write_message(stream, reply)) co_return false;
   }
   plist::Dictionary done;
   done.set("Status", plist::Value("Complete"));
-  (void)co_await write_message(stream, done);
-  // The phone closes once the client does.
-  while (co_await read_message(stream)) {
+  co_return co_await write_message(stream, done);
+}
+
+// One reply: the selected apps among BundleIDs (every selected app without
+// it), by bundle id.
+asio::awaitable<bool> lookup(State& state, SimStream& stream, const plist::Dictionary* options) {
+  const plist::Array* ids = options ? options->find_array("BundleIDs") : nullptr;
+  const auto asked = [&](const std::string& id) {
+    if (!ids) return true;
+    for (const plist::Value& wanted : *ids)
+      if (const std::string* text = wanted.as_string(); text && *text == id) return true;
+    return false;
+  };
+  plist::Dictionary found;
+  for (const core::InstalledApp& app : state.home.installed_apps) {
+    if (asked(app.bundle_id) && selected(app, options)) {
+      found.set(app.bundle_id, plist::Value(projected(app_record(app), options)));
+    }
+  }
+  plist::Dictionary reply;
+  reply.set("LookupResult", plist::Value(std::move(found)));
+  reply.set("Status", plist::Value("Complete"));
+  co_return co_await write_message(stream, reply);
+}
+
+// Serves command after command until the client leaves, as the phone does.
+asio::awaitable<void> serve_proxy(std::shared_ptr<State> state, SimStream& stream) {
+  ++state->proxy_connections;
+  while (auto request = co_await read_message(stream)) {
+    state->proxy_requests.push_back(*request);
+    if (!state->browse_replies.empty()) {
+      for (const plist::Dictionary& reply : state->browse_replies) {
+        if (!co_await write_message(stream, reply)) co_return;
+      }
+      // Then silence until the client leaves.
+      while (co_await read_message(stream)) {
+      }
+      co_return;
+    }
+    const plist::Dictionary* options = request->find_dict("ClientOptions");
+    const std::string* command = request->find_string("Command");
+    bool open = true;
+    if (command && *command == "Browse") {
+      open = co_await browse(*state, stream, options);
+    } else if (command && *command == "Lookup") {
+      open = co_await lookup(*state, stream, options);
+    } else {
+      plist::Dictionary refusal;
+      refusal.set("Error", plist::Value("UnknownCommand"));
+      open = co_await write_message(stream, refusal);
+    }
+    if (!open) co_return;
   }
 }
 

@@ -7,8 +7,10 @@
 // simulator and the demo phone agree on what a phone does with a write.
 //
 // Written from the services' wire descriptions: frames of a 4-byte length
-// and a property list; SpringBoard answers binary, the installation proxy
-// answers Browse in chunks and then "Complete".
+// and a property list; SpringBoard answers binary; the installation proxy
+// serves several commands per connection: Browse in chunks and then
+// "Complete", Lookup in one reply, both filtered by ApplicationType and
+// ShowPlaceholders and cut to ReturnAttributes.
 
 #include <chrono>
 #include <cstddef>
@@ -56,7 +58,8 @@ public:
   HomeScreenSim& operator=(const HomeScreenSim&) = delete;
 
   core::FakePhoneState& home();
-  // Icon PNG bytes by bundle id; others get a made-up PNG naming the app.
+  // Icon PNG bytes by bundle id; others get a small PNG in a colour of
+  // their own (sim_icon_png).
   void set_icon(std::string bundle_id, plist::Data png);
   // The stored wallpaper and the Home Screen preview; none means the phone
   // has no such picture and answers without "pngData".

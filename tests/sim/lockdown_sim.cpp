@@ -141,7 +141,16 @@ bool is_public_value(const std::string& key) {
   return public_values.contains(key);
 }
 
+// Seconds since 1970 with their fraction, as the phone reports its clock.
+void refresh_clock(State& state) {
+  plist::Dictionary& values = state.domains[""];
+  if (!values.find("TimeIntervalSince1970")) return;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  values.set("TimeIntervalSince1970", plist::Value(std::chrono::duration<double>(now).count()));
+}
+
 Outcome get_value(State& state, const plist::Dictionary& message, bool in_session) {
+  refresh_clock(state);
   const std::string* key = message.find_string("Key");
   const std::string* domain = message.find_string("Domain");
   if (key && state.prohibited.contains(*key)) return {error_reply("GetValue", "GetProhibited")};
@@ -362,6 +371,10 @@ LockdownSim::LockdownSim(UsbmuxdSim& usbmuxd, std::uint32_t device_id, std::stri
   values.set("ProductType", plist::Value("iPhone14,2"));
   values.set("ProductVersion", plist::Value("17.4"));
   values.set("SerialNumber", plist::Value("SIMSERIAL0001"));
+  // The phone's clock, read afresh by every GetValue, and its zone.
+  values.set("TimeIntervalSince1970", plist::Value(0.0));
+  values.set("TimeZone", plist::Value("Europe/Zurich"));
+  values.set("TimeZoneOffsetFromUTC", plist::Value(3600.0));
   values.set("UniqueDeviceID", plist::Value(udid));
   values.set("WiFiAddress", plist::Value("aa:bb:cc:dd:ee:ff"));
   plist::Dictionary& disk = state_->domains["com.apple.disk_usage"];
@@ -431,6 +444,11 @@ plist::Dictionary LockdownSim::remote_reply(const plist::Dictionary& request) {
   const std::string* name = request.find_string("Request");
   if (name && *name == "GetValue") return get_value(*state_, request, true).reply;
   return error_reply(name ? *name : std::string(), "UnsupportedRequest");
+}
+
+const plist::Value* LockdownSim::value(const std::string& key) const {
+  const auto values = state_->domains.find("");
+  return values == state_->domains.end() ? nullptr : values->second.find(key);
 }
 
 std::optional<SimService> LockdownSim::service(const std::string& name) const {

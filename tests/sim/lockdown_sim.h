@@ -100,6 +100,8 @@ public:
   // The phone's remote lockdown behind its Wi-Fi tunnel, where the host is
   // already trusted: GetValue as inside a session; other requests refused.
   plist::Dictionary remote_reply(const plist::Dictionary& request);
+  // A value of the default domain; null when the phone has none.
+  const plist::Value* value(const std::string& key) const;
   // A service added with add_service; none when there is no such service.
   std::optional<SimService> service(const std::string& name) const;
   // "RSA PUBLIC KEY" PEM of the phone's key.

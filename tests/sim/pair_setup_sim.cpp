@@ -12,11 +12,12 @@ namespace {
 namespace asio = boost::asio;
 using json = nlohmann::json;
 
-constexpr std::string_view setup_code = "318524";
-
 // Item types of the exchange.
 constexpr std::uint8_t t_method = 0, t_identifier = 1, t_salt = 2, t_public_key = 3, t_proof = 4, t_encrypted = 5,
                        t_state = 6, t_error = 7, t_signature = 10, t_info = 17;
+// The Error item's value for a proof or a signature that does not verify
+// (authentication), and for anything else the phone cannot use (unknown).
+constexpr std::uint8_t error_authentication = 2, error_unknown = 1;
 
 Bytes seeded(std::uint8_t first, std::size_t n) {
   Bytes out(n);
@@ -127,31 +128,34 @@ json rejection(const PairSetupScript& script) {
 const std::vector<std::string> host_info_keys = {"altIRK", "btAddr", "mac", "remotepairing_serial_number",
                                                  "accountID", "model", "name"};
 
-void check_m5(const SimTlv& inner, const Bytes& session_key, PairSetupReport& report) {
+// Why the phone cannot keep the host of this M5 (empty: it can). A phone
+// needs the identity and its signature; the info's form matters only with
+// exact_info_keys.
+std::string check_m5(const SimTlv& inner, const Bytes& session_key, bool exact_info_keys, PairSetupReport& report) {
   const Bytes identifier = sim_tlv_join(inner, t_identifier);
   const Bytes public_key = sim_tlv_join(inner, t_public_key);
   const Bytes signature = sim_tlv_join(inner, t_signature);
   report.host_identifier.assign(identifier.begin(), identifier.end());
   report.host_public_key = public_key;
+  if (identifier.empty()) return "identifier";
   const Bytes input = sim_hkdf(session_key, "Pair-Setup-Controller-Sign-Salt", "Pair-Setup-Controller-Sign-Info");
   if (public_key.size() != 32 || !sim_verify(public_key, cat({input, identifier, public_key}), signature)) {
-    report.problems.push_back("M5: signature");
+    return "signature";
   }
   const auto info = sim_opack_read_dict(sim_tlv_join(inner, t_info));
-  if (!info) {
-    report.problems.push_back("M5: info");
-    return;
-  }
+  if (!info) return "info";
   report.host_info = *info;
+  if (!exact_info_keys) return {};
   std::vector<std::string> keys;
   for (const auto& [key, value] : *info) keys.push_back(key);
-  if (keys != host_info_keys) report.problems.push_back("M5: info keys");
+  if (keys != host_info_keys) return "info keys";
   for (const auto& [key, value] : *info) {
     const bool is_data = value.kind == SimOpackValue::Kind::data;
-    if ((key == "altIRK" || key == "mac") != is_data) report.problems.push_back("M5: info " + key + " type");
-    if (key == "altIRK" && value.bytes.size() != 16) report.problems.push_back("M5: altIRK length");
-    if (key == "accountID" && value.bytes != identifier) report.problems.push_back("M5: accountID");
+    if ((key == "altIRK" || key == "mac") != is_data) return "info " + key + " type";
+    if (key == "altIRK" && value.bytes.size() != 16) return "altIRK length";
+    if (key == "accountID" && value.bytes != identifier) return "accountID";
   }
+  return {};
 }
 
 }  // namespace
@@ -185,7 +189,7 @@ asio::awaitable<PairSetupReport> serve_pair_setup(SimStream& stream, PairSetupSc
     co_await conv.send(std::move(refusal));
     co_return report;
   }
-  SrpServer srp(seeded(0x21, 16), setup_code, seeded(0x33, 32));
+  SrpServer srp(seeded(0x21, 16), script.setup_code, seeded(0x33, 32));
   SimTlv m2{{t_state, {2}}};
   m2.emplace_back(t_salt, srp.salt());
   if (!script.salt_without_key) sim_tlv_split(m2, t_public_key, srp.public_b(), 255);
@@ -197,19 +201,21 @@ asio::awaitable<PairSetupReport> serve_pair_setup(SimStream& stream, PairSetupSc
   if (!m3) co_return report;
   if (sim_tlv_join(*m3, t_state) != Bytes{3}) conv.problem("M3: state");
   const auto phone_proof = srp.verify(sim_tlv_join(*m3, t_public_key), sim_tlv_join(*m3, t_proof));
-  if (!phone_proof) conv.problem("M3: proof");
   report.session_key = srp.session_key();
 
-  // M4
+  // M4: a proof that does not verify (another code) is refused with the
+  // authentication error and nothing after it.
   SimTlv m4{{t_state, {4}}};
-  if (script.error_in_m4) {
-    m4.emplace_back(t_error, Bytes{2});
-  } else {
-    Bytes proof = phone_proof ? *phone_proof : Bytes(64);
-    if (script.proof_fault == PairSetupScript::ProofFault::short_63) proof.pop_back();
-    if (script.proof_fault == PairSetupScript::ProofFault::altered) proof[40] ^= 0x01;
-    m4.emplace_back(t_proof, proof);
+  if (!phone_proof || script.error_in_m4) {
+    report.code_refused = !phone_proof;
+    m4.emplace_back(t_error, Bytes{error_authentication});
+    co_await conv.send_data(m4);
+    co_return report;
   }
+  Bytes proof = *phone_proof;
+  if (script.proof_fault == PairSetupScript::ProofFault::short_63) proof.pop_back();
+  if (script.proof_fault == PairSetupScript::ProofFault::altered) proof[40] ^= 0x01;
+  m4.emplace_back(t_proof, proof);
   if (!co_await conv.send_data(m4)) co_return report;
 
   // M5
@@ -219,13 +225,17 @@ asio::awaitable<PairSetupReport> serve_pair_setup(SimStream& stream, PairSetupSc
   const Bytes key = sim_hkdf(srp.session_key(), "Pair-Setup-Encrypt-Salt", "Pair-Setup-Encrypt-Info");
   const auto opened = sim_open(key, "PS-Msg05", sim_tlv_join(*m5, t_encrypted));
   const auto inner = opened ? sim_tlv_decode(*opened) : std::nullopt;
-  if (!inner) {
-    conv.problem("M5: does not open");
-  } else {
-    check_m5(*inner, srp.session_key(), report);
-  }
+  report.m5_refused = inner ? check_m5(*inner, srp.session_key(), script.exact_info_keys, report) : "does not open";
   report.client_to_phone = sim_hkdf(srp.session_key(), "", "ClientEncrypt-main");
   report.phone_to_client = sim_hkdf(srp.session_key(), "", "ServerEncrypt-main");
+  if (!report.m5_refused.empty()) {
+    // A host the phone cannot keep gets no M6 identity: state 6 and the
+    // error, so the host is never told it paired.
+    const std::uint8_t error = report.m5_refused == "signature" ? error_authentication : error_unknown;
+    const SimTlv refusal{{t_state, {6}}, {t_error, {error}}};
+    co_await conv.send_data(refusal);
+    co_return report;
+  }
 
   // M6
   Bytes alt_irk = sim_phone_alt_irk();
@@ -254,7 +264,7 @@ asio::awaitable<PairSetupReport> serve_pair_setup(SimStream& stream, PairSetupSc
   sim_tlv_split(m6, t_encrypted, sealed, 254);
   m6.emplace_back(t_state, Bytes{6});
   if (script.error_in_m6) m6.emplace_back(t_error, Bytes{2});
-  report.finished = co_await conv.send_data(m6);
+  report.finished = co_await conv.send_data(m6) && !script.error_in_m6;
   co_return report;
 }
 

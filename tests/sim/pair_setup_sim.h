@@ -22,13 +22,20 @@ struct PairSetupScript {
   enum class Rejection { none, with_text, without_user_info, after_consent };
   enum class ProofFault { none, short_63, altered };
 
+  // The code the phone runs SRP with: the one the field's clients pair real
+  // phones with over the cable, unless the phone shows a PIN of its own.
+  std::string setup_code = "000000";
+  // Refuses an M5 whose info keys differ from the host's usual seven, in
+  // their order. Phones do not (the field's clients send other keys and
+  // pair); plinkora's own tests hold it to the exact form.
+  bool exact_info_keys = false;
   bool ask_consent = true;  // awaitingUserConsent before M2, else M2 at once
   Rejection rejection = Rejection::none;
   std::string rejection_text = "The person declined to pair.";
   bool error_in_m2 = false;
   bool salt_without_key = false;
   bool unpadded_base64 = false;  // M2's data without its "=" padding
-  bool error_in_m4 = false;      // an Error item in place of the proof
+  bool error_in_m4 = false;      // an Error item in place of the proof, whatever the code
   ProofFault proof_fault = ProofFault::none;
   bool error_in_m6 = false;
   bool alt_irk_15 = false;
@@ -56,7 +63,12 @@ Bytes sim_phone_public_key();
 struct PairSetupReport {
   std::vector<std::string> problems;  // what the phone found wrong, in order
   int last_host_message = 0;          // 1, 3 or 5: the last host message read
-  bool finished = false;              // M6 was sent
+  // M4 refused the host's proof (another code), with the authentication
+  // error.
+  bool code_refused = false;
+  // M6 refused the host's M5 (why, e.g. "signature"); the host is not kept.
+  std::string m5_refused;
+  bool finished = false;              // a good M6 was sent: the phone keeps the host
   Bytes session_key;
   Bytes client_to_phone;  // the stream keys the phone derived
   Bytes phone_to_client;

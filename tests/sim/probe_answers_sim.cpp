@@ -2,13 +2,10 @@
 
 #include <string>
 
+#include "tests/sim/sim_png.h"
+
 namespace phone_sim {
 namespace {
-
-plist::Data png_named(const std::string& name) {
-  const std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + name;
-  return plist::Data(bytes.begin(), bytes.end());
-}
 
 std::optional<plist::Value> wallpaper_info(const plist::Dictionary& request) {
   const std::string* command = request.find_string("command");
@@ -23,8 +20,8 @@ std::optional<plist::Value> wallpaper_info(const plist::Dictionary& request) {
 
 }  // namespace
 
-plist::Data probe_wallpaper_png() { return png_named("wallpaper"); }
-plist::Data probe_preview_png() { return png_named("preview"); }
+plist::Data probe_wallpaper_png() { return sim_backdrop_png({40, 70, 140}, {200, 120, 90}); }
+plist::Data probe_preview_png() { return sim_backdrop_png({30, 30, 40}, {90, 90, 110}); }
 
 void answer_probe_requests(LockdownSim& phone, HomeScreenSim& home) {
   phone.set_value("EnableWifiConnections", plist::Value(false), "com.apple.mobile.wireless_lockdown");

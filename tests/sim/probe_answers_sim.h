@@ -10,7 +10,7 @@ namespace phone_sim {
 
 void answer_probe_requests(LockdownSim& phone, HomeScreenSim& home);
 
-// The made-up pictures it serves.
+// The pictures it serves: small real PNGs.
 plist::Data probe_wallpaper_png();
 plist::Data probe_preview_png();
 

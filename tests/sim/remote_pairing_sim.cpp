@@ -303,7 +303,9 @@ asio::awaitable<void> serve_remote_pairing(SimStream& stream, std::shared_ptr<Re
       setup.phone_identifier = phone->identifier;
       const PairSetupReport report = co_await serve_pair_setup(channel, setup);
       for (const std::string& problem : report.problems) phone->problems.push_back(problem);
-      if (report.finished && report.problems.empty()) {
+      // Whatever else it noted, a phone that answered a good M6 keeps the
+      // host: it never tells a host it paired and then forgets it.
+      if (report.finished) {
         phone->hosts[report.host_identifier] = report.host_public_key;
         if (phone->changed) phone->changed();
       }

@@ -203,7 +203,7 @@ Bytes service_list(const RsdScript& script) {
   const Bytes properties = dict_object({
       {"UniqueDeviceID", string_object(script.udid.empty() ? std::string(rsd_sim_udid) : script.udid)},
       {"BootSessionUUID", uuid_object(rsd_sim_boot_uuid)},
-      {"ProductType", string_object("iPhone15,2")},
+      {"ProductType", string_object(script.product_type)},
       {"Unset", null_object()},
   });
   const Bytes reply = dict_object({
@@ -272,6 +272,10 @@ asio::awaitable<bool> answer(Peer& p, tcp::socket& socket) {
     case RsdRaw::none: {
       const Bytes reply = service_list(script);
       data.insert(data.end(), reply.begin(), reply.end());
+      if (script.message_after_list) {
+        const Bytes later = xpc::message(0x1, 1, xpc::dict_object({{"MessageType", xpc::string_object("Heartbeat")}}));
+        data.insert(data.end(), later.begin(), later.end());
+      }
       break;
     }
     case RsdRaw::bad_magic: {
@@ -327,6 +331,26 @@ void take_messages(Peer& p) {
   }
 }
 
+// Whether the phone answers now: misbehaviours once the Handshake is in,
+// the service list when the script says.
+bool reply_due(const Peer& p) {
+  const RsdScript& script = p.state.script;
+  const RsdObservation& seen = p.state.seen;
+  if (script.sink) return false;
+  if (script.raw != RsdRaw::none) return seen.handshake_seen;
+  const auto count = [&](std::int32_t stream) {
+    const auto it = seen.messages.find(stream);
+    return it == seen.messages.end() ? std::size_t{0} : it->second.size();
+  };
+  switch (script.service_list_at) {
+    case ServiceListAt::stream_opened:
+      return std::find(p.opened.begin(), p.opened.end(), 1) != p.opened.end();
+    case ServiceListAt::after_opening: return count(1) >= 2 && count(3) >= 1;
+    case ServiceListAt::after_handshake: return seen.handshake_seen;
+  }
+  return false;
+}
+
 void final_checks(Peer& p) {
   if (!p.state.seen.replied) return;
   std::uint64_t sent_total = 0;
@@ -374,7 +398,7 @@ asio::awaitable<void> serve(std::shared_ptr<RsdSim::State> state, tcp::socket so
       break;
     }
     if (!state->script.sink) take_messages(p);
-    if (state->seen.handshake_seen && !state->seen.replied) {
+    if (!state->seen.replied && reply_due(p)) {
       open = co_await answer(p, socket);
       continue;
     }

@@ -6,7 +6,9 @@
 // outside; its XPC side is the strict reader in sim_xpc.h. It checks every
 // field of the host's opening messages and that each DATA frame it sent was
 // answered by WINDOW_UPDATEs, then replies with the service list, or
-// misbehaves as scripted.
+// misbehaves as scripted. Like a phone it sends the service list without
+// waiting for the host's Handshake (the field's clients send none), unless
+// scripted to wait for it.
 //
 // It serves one connection on 127.0.0.1, or one the simulated phone's Wi-Fi
 // side accepted on its tunnel address. Single-threaded; its state is shared with the
@@ -42,6 +44,13 @@ enum class RsdRaw {
   close_mid_frame,   // half a frame header, then the socket closes
 };
 
+// When the service list goes out.
+enum class ServiceListAt {
+  stream_opened,    // as soon as the host opened stream 1, before its messages
+  after_opening,    // after the host's opening messages (0x1 and 0x201 on stream 1, 0x400001 on 3)
+  after_handshake,  // only once the host's Handshake arrived
+};
+
 struct RsdScript {
   // Announced in the opening SETTINGS beside 100 streams.
   std::uint32_t initial_window = 65535;
@@ -58,6 +67,11 @@ struct RsdScript {
   bool trickle = false;
   // PADDED DATA frames with this many padding bytes (0: no padding).
   std::uint8_t padding = 0;
+  ServiceListAt service_list_at = ServiceListAt::after_opening;
+  // Another message with an object follows the service list.
+  bool message_after_list = false;
+  // Misbehaviours take the reply's place once the Handshake arrived, whatever
+  // service_list_at says.
   RsdRaw raw = RsdRaw::none;
   // Records what the host sends and answers nothing (for the HTTP/2 tests
   // that send their own bytes).
@@ -66,6 +80,8 @@ struct RsdScript {
   // (odd entries included) and rsd_sim_udid.
   std::map<std::string, std::uint16_t> services;
   std::string udid;
+  // The properties' ProductType, the same lockdown reports for the phone.
+  std::string product_type = "iPhone14,2";
 };
 
 struct RsdObservation {

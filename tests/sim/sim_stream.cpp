@@ -95,6 +95,12 @@ asio::awaitable<TlsAccept> accept_tls(SimSocket& socket, SimTlsServer config) {
   SSL_CTX_set_security_level(ctx, 0);
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, config.max_version == TlsVersion::tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
+  // No TLS 1.3 session tickets: OpenSSL writes them after reading the
+  // client's Finished, and a client that sent its last request and left at
+  // once (sbservices_set_icon_state, then sbservices_client_free) makes that
+  // write fail with a broken pipe, which failed the handshake with the
+  // request unread in the socket. The host never resumes a session anyway.
+  SSL_CTX_set_num_tickets(ctx, 0);
   const unsigned char* p = config.certificate_der.data();
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(config.certificate_der.size()));
   const bool loaded =

@@ -99,7 +99,8 @@ WifiPhoneSim::WifiPhoneSim(asio::any_io_executor executor, WifiPhoneSetup setup)
                                    .lockdown = state_->setup.lockdown,
                                    .address = phone_address,
                                    .log = state_->setup.log,
-                                   .left_out = state_->setup.left_out});
+                                   .left_out = state_->setup.left_out,
+                                   .late_service_list = state_->setup.late_service_list});
   // Every address, IPv4 as well: the host tries what the advert resolved to.
   state_->pairing = std::make_shared<tcp::acceptor>(executor);
   state_->pairing->open(tcp::v6());

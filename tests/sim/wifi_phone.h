@@ -37,6 +37,8 @@ struct WifiPhoneSetup {
   std::vector<unsigned> refused_tunnels;
   // Services the tunnel does not offer (left out of its directory too).
   std::vector<std::string> left_out;
+  // The service list waits for the host's Handshake.
+  bool late_service_list = false;
 };
 
 class WifiPhoneSim {

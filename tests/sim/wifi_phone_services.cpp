@@ -153,6 +153,12 @@ asio::awaitable<void> accept_directory(std::shared_ptr<State> state, std::shared
     RsdScript script;
     script.services = state->ports;
     script.udid = state->setup.udid;
+    // One product type per phone: the directory names the one lockdown
+    // reports.
+    if (const plist::Value* type = state->setup.lockdown->value("ProductType"); type && type->as_string()) {
+      script.product_type = *type->as_string();
+    }
+    if (state->setup.late_service_list) script.service_list_at = ServiceListAt::after_handshake;
     // The host's UUID is whatever its record holds; the responder's checks
     // of it do not matter here.
     RsdSim directory(state->executor, std::move(script), {});

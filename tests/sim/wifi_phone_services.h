@@ -28,6 +28,9 @@ struct PhoneServicesSetup {
   std::function<void(const std::string&)> log;
   // Services named here get no port and no directory entry.
   std::vector<std::string> left_out;
+  // The directory sends its service list only once the host's Handshake
+  // arrived, not right after the opening messages as phones do.
+  bool late_service_list = false;
 };
 
 class PhoneServices {

@@ -27,8 +27,16 @@ using asio::use_awaitable;
 
 namespace {
 
-// What the phone tells every host about the link.
+// The largest MTU the phone offers; a host that asks for less gets what it
+// asked, though never below IPv6's minimum link MTU.
 constexpr unsigned tunnel_mtu = 16000;
+constexpr unsigned ipv6_minimum_mtu = 1280;
+
+unsigned granted_mtu(const nlohmann::json& request) {
+  const auto asked = request.find("mtu");
+  if (asked == request.end() || !asked->is_number_unsigned()) return tunnel_mtu;
+  return static_cast<unsigned>(std::clamp<std::uint64_t>(asked->get<std::uint64_t>(), ipv6_minimum_mtu, tunnel_mtu));
+}
 // Packets waiting for the TLS stream are joined into records of about this.
 constexpr std::size_t write_batch = 16384;
 
@@ -88,6 +96,7 @@ struct Tunnel {
   asio::ssl::context context;
   asio::ssl::stream<tcp::socket> tls;
   asio::ip::address_v6 host;
+  unsigned mtu = 0;  // granted to the host
   std::deque<Bytes> outbox;
   bool writing = false;
   bool ended = false;
@@ -151,7 +160,7 @@ bool to_linux(Tunnel& t, Bytes packet) {
 std::string reply_json(const Tunnel& t) {
   const nlohmann::json reply = {
       {"clientParameters",
-       {{"address", t.host.to_string()}, {"mtu", tunnel_mtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
+       {{"address", t.host.to_string()}, {"mtu", t.mtu}, {"netmask", "ffff:ffff:ffff:ffff::"}}},
       {"serverAddress", t.end.tun->phone_address().to_string()},
       {"serverRSDPort", t.end.rsd_port},
       {"type", "serverHandshakeResponse"}};
@@ -178,6 +187,7 @@ asio::awaitable<void> serve(std::shared_ptr<Tunnel> t) {
     co_return;
   }
   t->host = t->end.tun->next_host_address();
+  t->mtu = granted_mtu(request);
   const std::string json = reply_json(*t);
   const std::string frame = std::string("CDTunnel") + static_cast<char>(json.size() >> 8) +
                             static_cast<char>(json.size() & 0xFF) + json;
@@ -188,7 +198,7 @@ asio::awaitable<void> serve(std::shared_ptr<Tunnel> t) {
   t->end.tun->attach(t->host, [weak](Bytes packet) {
     if (auto tunnel = weak.lock()) to_host(tunnel, std::move(packet));
   });
-  t->note("tunnel open for " + t->host.to_string());
+  t->note("tunnel open for " + t->host.to_string() + " mtu " + std::to_string(t->mtu));
 
   PacketCutter cutter;
   std::vector<std::uint8_t> buffer(65536);

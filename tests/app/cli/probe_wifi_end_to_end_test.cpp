@@ -198,9 +198,9 @@ const std::vector<std::string> steps_over_the_tunnel = {
     "screen: orientation 1; 4 x 6, Dock 4, folders 3 x 3, ? pages, ? x ? pt, icon ? x ? pt",
     "OK N ms  Wi-Fi getIconState: 872 bytes",
     "OK N ms  Wi-Fi installation_proxy Browse (with placeholders): 14 entries, 14 mapped",
-    "OK N ms  Wi-Fi getIconPNGData settings (com.apple.Preferences): 29 bytes",
-    "OK N ms  Wi-Fi getIconPNGData first-dock-item (com.apple.mobilephone): 29 bytes",
-    "OK N ms  Wi-Fi Session::wallpaper_png (new tunnel): stored wallpaper image, 17 bytes",
+    "OK N ms  Wi-Fi getIconPNGData settings (com.apple.Preferences): 10928 bytes",
+    "OK N ms  Wi-Fi getIconPNGData first-dock-item (com.apple.mobilephone): 10928 bytes",
+    "OK N ms  Wi-Fi Session::wallpaper_png (new tunnel): stored wallpaper image, 26702 bytes",
     "OK N ms  Wi-Fi readback-shaped read #1 (connect + info + icon state): connect N ms, total N ms, array of 3 "
     "lists (Dock, then pages?), items per list [4, 4, 5]",
     "OK N ms  Wi-Fi readback-shaped read #2 (connect + info + icon state): connect N ms, total N ms, array of 3 "

@@ -91,6 +91,23 @@ TEST_F(WifiEndToEnd, SetUpOnTheCableThenReadAndWrittenOverWifi) {
   EXPECT_GE(count_of(after, "wifi tunnel open"), 3u) << after;
 }
 
+// Phones send the tunnel's service list right after the host's opening
+// messages (the default above); a directory that waits for the host's
+// Handshake is read as well.
+TEST_F(WifiEndToEnd, TheServiceListIsReadAlsoWhenItWaitsForTheHandshake) {
+  start(false);
+  ASSERT_EQ(run_plinkora({"wifi", "setup"}).exit_code, 0);
+  stop();
+  start(true, R"(, "wifi_service_list": "late")");
+  const ProgramRun read = run_plinkora({"--json", "read"});
+  ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+  EXPECT_EQ(parse(read.out)["layout"]["dock"][3]["id"], "com.apple.Music");
+  const std::string seen = stop();
+  EXPECT_THAT(seen, HasSubstr("wifi service directory"));
+  // plinkora asks for the phone's largest MTU and is granted it.
+  EXPECT_THAT(seen, HasSubstr(" mtu 16000"));
+}
+
 // The link's faults sit between the tunnel and the phone's TCP: lost,
 // doubled and swapped packets are the host's stack's to repair; a tunnel the
 // phone resets or closes fails the command, which says the phone went away.

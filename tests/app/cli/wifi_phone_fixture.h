@@ -44,7 +44,9 @@ protected:
 
   // The phone with more scenario members.
   void start(PhoneSide side, const std::string& more = "") {
-    std::ofstream(folder_.path() / "scenario.json") << R"({"values": {"DeviceName": "Kitchen iPhone"})" << more << "}";
+    std::ofstream(folder_.path() / "scenario.json")
+        << R"({"values": {"DeviceName": "Kitchen iPhone"}, "wifi_exact_info_keys": )"
+        << (exact_info_keys_ ? "true" : "false") << more << "}";
     std::vector<std::string> args{"--scenario", (folder_.path() / "scenario.json").string(), "--state",
                                   (folder_.path() / "state.json").string()};
     if (side == PhoneSide::wifi) args.push_back("--wifi");
@@ -68,6 +70,9 @@ protected:
 
   test_support::TempFolder folder_;
   std::unique_ptr<SimPhone> sim_;
+  // plinkora's M5 is held to its exact info keys; phones, and so the tests
+  // of other clients, do not demand them.
+  bool exact_info_keys_ = true;
 
 private:
   static constexpr const char* avahi_browse = "/usr/bin/avahi-browse";

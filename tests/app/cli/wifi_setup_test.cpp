@@ -85,20 +85,24 @@ TEST_F(WifiSetupCommand, ChoosesAmongThePhonesOnTheCable) {
 
 TEST_F(WifiSetupCommand, RefusalsOfThePhoneAndFailedChecks) {
   const struct {
-    const char* wifi;
+    const char* scenario;
     const char* error;
     const char* message_part;
   } cases[] = {
-      {"refused", "wifi_setup_refused",
+      {R"("wifi": "refused")", "wifi_setup_refused",
        "Your iPhone did not allow Wi-Fi setup (this iPhone or iPad does not offer Wi-Fi pairing over USB (iOS 17 or "
        "later is needed): "},
-      {"consent_denied", "wifi_setup_refused",
+      {R"("wifi": "consent_denied")", "wifi_setup_refused",
        "Your iPhone did not allow Wi-Fi setup (the device refused Wi-Fi pairing: The person declined to pair.)."},
+      // A phone that runs SRP with another code than the field's "000000"
+      // refuses at M4 with the authentication error.
+      {R"("wifi_setup_code": "482915")", "wifi_setup_refused",
+       "Your iPhone did not allow Wi-Fi setup (the device refused Wi-Fi pairing: the set-up code was not accepted)."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.wifi);
+    SCOPED_TRACE(c.scenario);
     sim_.reset();
-    start(std::string(R"("wifi": ")") + c.wifi + "\"");
+    start(c.scenario);
     const ProgramRun run = run_plinkora({"--json", "wifi", "setup"});
     EXPECT_EQ(run.exit_code, 5);
     const auto error = parse(run.out);
@@ -117,7 +121,8 @@ TEST_F(WifiSetupCommand, RefusalsOfThePhoneAndFailedChecks) {
 // The key goes to the Secret Service that secret_service_session.sh runs.
 TEST_F(WifiSetupCommand, SecretServiceSetUpOnceThenNothingChanges) {
   if (!std::getenv("PLINKORA_SECRET_SERVICE_TEST")) GTEST_SKIP() << "needs a Secret Service session";
-  start(R"("values": {"DeviceName": "Kitchen iPhone"})", {"--state", (folder_.path() / "state.json").string()});
+  start(R"("values": {"DeviceName": "Kitchen iPhone"}, "wifi_exact_info_keys": true)",
+        {"--state", (folder_.path() / "state.json").string()});
   const ProgramRun first = run_plinkora({"wifi", "setup"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
   EXPECT_EQ(first.out, std::string(first_lines) +

@@ -10,6 +10,7 @@
 #include "tests/device/probe/probe_checks.h"
 #include "tests/device/probe/probe_fixture.h"
 #include "tests/device/probe/tunnel_phone.h"
+#include "tests/sim/probe_answers_sim.h"
 
 namespace device::probe {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(WifiLinkTest, APhoneOverWifi) {
           "OK        0 ms  Wi-Fi installation_proxy Browse (with placeholders): 15 entries, 14 mapped",
           "OK        0 ms  Wi-Fi getIconPNGData settings (com.apple.Preferences): 29 bytes",
           "OK        0 ms  Wi-Fi getIconPNGData first-dock-item (com.apple.mobilephone): 29 bytes",
-          "OK        0 ms  Wi-Fi Session::wallpaper_png (new tunnel): stored wallpaper image, 17 bytes",
+          "OK        0 ms  Wi-Fi Session::wallpaper_png (new tunnel): stored wallpaper image, 26702 bytes",
           "OK        0 ms  Wi-Fi readback-shaped read #1 (connect + info + icon state): connect 0 ms, total 0 ms, "
           "array of 3 lists (Dock, then pages?), items per list [4, 4, 5]",
           StartsWith("OK        0 ms  Wi-Fi readback-shaped read #2 (connect + info + icon state): connect 0 ms"),
@@ -104,7 +105,8 @@ TEST_F(WifiLinkTest, APhoneOverWifi) {
             "\"21E219\",\n    device_class: \"iPhone\",\n}\n");
   EXPECT_EQ(file("wifi-lock-state.txt"), "PasswordProtected: Ok(Boolean(false))\nlock_state: Ok(Unlocked)\n");
   EXPECT_EQ(file("wifi-screen.txt"), "orientation 1; 4 x 6, Dock 4, folders 3 x 3, ? pages, ? x ? pt, icon ? x ? pt\n");
-  EXPECT_EQ(file("wifi-wallpaper.png"), "\x89PNG\r\n\x1a\nwallpaper");
+  const plist::Data wallpaper = phone_sim::probe_wallpaper_png();
+  EXPECT_EQ(file("wifi-wallpaper.png"), std::string(wallpaper.begin(), wallpaper.end()));
   EXPECT_EQ(file("wifi-icon-settings.png"), "\x89PNG\r\n\x1a\ncom.apple.Preferences");
 
   // Three attempts, then the wallpaper's and the three reads' own tunnels,

@@ -5,10 +5,16 @@
 #   imd_home_screen.py UDID read          prints the icon state as XML
 #   imd_home_screen.py UDID write FILE    sends the XML icon state in FILE
 #   imd_home_screen.py UDID apps          prints the bundle ids, one a line
+#   imd_home_screen.py UDID lookup ID...  on one installation-proxy connection,
+#                                         browses the User apps, then looks up
+#                                         the ids with two attributes; prints
+#                                         {"browse": [ids], "lookup": {id: record}}
 #
 # The usbmuxd socket comes from USBMUXD_SOCKET_ADDRESS ("UNIX:/path").
 import ctypes
 import ctypes.util
+import json
+import plistlib
 import sys
 
 imd = ctypes.CDLL("libimobiledevice-1.0.so.6")
@@ -69,6 +75,25 @@ def main():
         with open(sys.argv[3]) as f:
             node = from_xml(f.read())
         check("sbservices_set_icon_state", imd.sbservices_set_icon_state(client, node))
+        # Closes at once, with no read after the write: the phone must still
+        # apply it.
+        check("sbservices_client_free", imd.sbservices_client_free(client))
+    elif command == "lookup":
+        client = vp()
+        check("instproxy_client_start_service",
+              imd.instproxy_client_start_service(device, ctypes.byref(client), LABEL))
+        imd.instproxy_client_options_new.restype = vp
+        options = vp(imd.instproxy_client_options_new())
+        imd.instproxy_client_options_add(options, b"ApplicationType", b"User", None)
+        browsed = vp()
+        check("instproxy_browse", imd.instproxy_browse(client, options, ctypes.byref(browsed)))
+        ids = (ctypes.c_char_p * (len(sys.argv) - 2))(*[a.encode() for a in sys.argv[3:]], None)
+        wanted = vp(imd.instproxy_client_options_new())
+        imd.instproxy_client_options_set_return_attributes(wanted, b"CFBundleIdentifier", b"CFBundleDisplayName", None)
+        found = vp()
+        check("instproxy_lookup", imd.instproxy_lookup(client, ids, wanted, ctypes.byref(found)))
+        print(json.dumps({"browse": [app["CFBundleIdentifier"] for app in plistlib.loads(to_xml(browsed).encode())],
+                          "lookup": plistlib.loads(to_xml(found).encode())}))
     elif command == "apps":
         client = vp()
         check("instproxy_client_start_service",

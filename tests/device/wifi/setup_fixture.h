@@ -35,7 +35,10 @@ protected:
     use_script({});
   }
 
+  // plinkora's own M5 is held to the exact info keys, which phones do not
+  // demand.
   void use_script(phone_sim::RemotePairingScript script) {
+    script.setup.exact_info_keys = true;
     phone_sim::add_pairing_service(lockdown, phone, std::move(script));
   }
 

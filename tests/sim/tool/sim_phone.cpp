@@ -18,7 +18,10 @@
 //   after_set ("close", "silent", "reply", "two_bytes"),
 //   ignore_fractional_dates (default true), wifi (the pairing service's
 //   behaviour: "normal", "m2_error", "m4_error", "consent_denied", ...;
-//   "refused" to refuse starting it).
+//   "refused" to refuse starting it), wifi_setup_code (the code the phone
+//   runs pair set-up's SRP with; default "000000", the one the field's
+//   clients use), wifi_exact_info_keys (refuse an M5 whose info keys are not
+//   plinkora's seven; default false, as phones do not demand them).
 // Every phone offers the USB pairing service for Wi-Fi set-up. With
 // --state, each phone's Wi-Fi identity and the hosts it paired with are kept
 // in FILE (read at start, rewritten after each pairing), so a later run
@@ -28,7 +31,10 @@
 // lines; the scenario's wifi_hooks ({"drop_every": N, "duplicate_every",
 // "reorder_every", "reset_after", "close_after"}) mangle its tunnels,
 // wifi_refused_tunnels (a list of N) answers the Nth tunnel request with an
-// error, and wifi_left_out (service names) keeps services out of the tunnel.
+// error, wifi_left_out (service names) keeps services out of the tunnel, and
+// wifi_service_list ("early", the default, as phones send it right after
+// the host's opening messages; "late", only after the host's Handshake)
+// times the tunnel's service list.
 // --off-usb keeps the phones off the usbmuxd list, as with the cable out.
 #include <algorithm>
 #include <csignal>
@@ -72,6 +78,7 @@ struct Phone {
   phone_sim::RelayHooks hooks;
   std::vector<unsigned> refused_tunnels;
   std::vector<std::string> left_out;
+  bool late_service_list = false;
   std::unique_ptr<phone_sim::WifiPhoneSim> wifi;
 };
 
@@ -220,7 +227,10 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
   const std::string wifi = text("wifi", "normal");
   std::optional<phone_sim::RemotePairingScript> script = phone_sim::pairing_script_named(wifi);
   if (!script && wifi != "refused") bad("unknown wifi \"" + wifi + "\"");
-  Phone phone = add_phone(usbmuxd, id, udid, script.value_or(phone_sim::RemotePairingScript{}));
+  if (!script) script.emplace();
+  script->setup.setup_code = text("wifi_setup_code", script->setup.setup_code);
+  script->setup.exact_info_keys = flag("wifi_exact_info_keys", false);
+  Phone phone = add_phone(usbmuxd, id, udid, *script);
   if (wifi == "refused") {
     phone_sim::SimService refused;
     refused.refusal = "InvalidService";
@@ -329,6 +339,9 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
       phone.left_out.push_back(name.get<std::string>());
     }
   }
+  const std::string service_list = text("wifi_service_list", "early");
+  if (service_list != "early" && service_list != "late") bad("wifi_service_list must be \"early\" or \"late\"");
+  phone.late_service_list = service_list == "late";
   phones.push_back(std::move(phone));
 }
 
@@ -408,7 +421,8 @@ int main(int argc, char** argv) {
                                                          .hooks = phone.hooks,
                                                          .log = [](const std::string& line) { print_line("wifi " + line); },
                                                          .refused_tunnels = phone.refused_tunnels,
-                                                         .left_out = phone.left_out});
+                                                         .left_out = phone.left_out,
+                                                         .late_service_list = phone.late_service_list});
       }
     }
     if (tcp) {
