@@ -9,7 +9,7 @@
 #include "device/devices.h"
 #include "device/usb/connector.h"
 #include "device/wifi/context.h"
-#include "device/wifi/dnssd/discovery.h"
+#include "device/wifi/discovery.h"
 #include "device/wifi/record_routes.h"
 
 namespace app {
@@ -109,9 +109,9 @@ std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAc
 namespace {
 
 boost::asio::awaitable<device::DeviceResult<std::vector<std::string>>> browse_recorded(
-    device::wifi::dnssd::Bonjour bonjour, core::Duration allowed, device::wifi::WifiContext context) {
+    device::wifi::Bonjour bonjour, core::Duration allowed, device::wifi::WifiContext context) {
   CO_TRY(std::vector<device::wifi::dnssd::FoundPhone> found,
-         co_await device::wifi::dnssd::discover_phones(bonjour, allowed, context, std::nullopt));
+         co_await device::wifi::discover_phones(bonjour, allowed, context, std::nullopt));
   std::vector<std::string> udids;
   for (device::wifi::dnssd::FoundPhone& phone : found) udids.push_back(std::move(phone.udid));
   co_return udids;
@@ -126,7 +126,7 @@ boost::asio::awaitable<device::DeviceResult<device::wifi::WifiSetupOutcome>> run
 // The recorded phones that answer a browse within `allowed`, browsing on
 // `blocking`.
 DeviceSource::WifiRecords system_wifi_records(device::wifi::WifiContext context, base::BlockingExecutor blocking) {
-  device::wifi::dnssd::Bonjour bonjour{.calls = device::wifi::dnssd::system_dnssd_calls(),
+  device::wifi::Bonjour bonjour{.calls = device::wifi::dnssd::system_dnssd_calls(),
                                        .pool = std::move(blocking)};
   auto discover = [bonjour, context](core::Duration allowed) {
     return browse_recorded(bonjour, allowed, context);

@@ -15,7 +15,7 @@
 
 #include "base/text.h"
 #include "device/wifi/dnssd/advert.h"
-#include "device/wifi/dnssd/tag.h"
+#include "device/wifi/advert_match.h"
 
 namespace {
 
@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const dnssd::Endpoint address(boost::asio::ip::make_address_v4("192.0.2.1"), 49152);
   const dnssd::Advert advert{.name = "fuzz", .host = "fuzz.local.", .addresses = {address}, .txt = txt, .port = 49152};
   const tethrix::TagKey key{.k0 = 0x0706050403020100u, .k1 = 0x0f0e0d0c0b0a0908u};
-  if (dnssd::advert_matches_record(advert, key)) check(has_tag_entry(txt));
+  if (advert_matches_record(advert, key)) check(has_tag_entry(txt));
   return 0;
 }

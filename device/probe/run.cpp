@@ -12,7 +12,7 @@
 #include "device/probe/texts.h"
 #include "device/probe/usb_probe.h"
 #include "device/probe/wifi_link.h"
-#include "device/wifi/dnssd/tag.h"
+#include "device/wifi/advert_match.h"
 
 namespace device::probe {
 namespace {
@@ -86,13 +86,13 @@ void records_step(const wifi::WifiContext& context, const std::filesystem::path&
               written ? fmt::format("{} record(s)", entries.size()) : written.error());
 }
 
-asio::awaitable<void> browse_step(const dnssd::Bonjour& bonjour, const std::filesystem::path& folder,
+asio::awaitable<void> browse_step(const wifi::Bonjour& bonjour, const std::filesystem::path& folder,
                                   ProbeReport& report, core::Clock& clock, HostFindings& found) {
   const std::string label = "Bonjour browse _remotepairing._tcp (4 s, contacts nothing)";
   StepTimer timer(clock);
   const auto deadline = bonjour.calls->now() + browse_length;
   dnssd::StopTest stop = never_stop_early;
-  auto adverts = co_await dnssd::run_discovery_blocking(bonjour, deadline, std::move(stop));
+  auto adverts = co_await wifi::run_discovery_blocking(bonjour, deadline, std::move(stop));
   if (!adverts) {
     report_step(report, timer, false, label, adverts.error().diagnostic_text());
     co_return;
@@ -138,7 +138,7 @@ ProbeHost probe_host_from_environment(base::BlockingExecutor blocking) {
       .wifi_link = nullptr};
   if (const std::optional<std::filesystem::path> root = core::store_root()) {
     host.wifi = wifi::WifiContext::make(*root / "wifi");
-    host.bonjour = dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
+    host.bonjour = wifi::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
     host.wifi_link = tunnel_probe_link(tunnel_connect_call(*host.wifi, *host.bonjour, wifi::WifiConnectEnv{}));
   }
   return host;
@@ -157,7 +157,7 @@ std::vector<std::string> records_matching_advert(std::span<const wifi::WifiPairi
   std::vector<std::string> out;
   for (const wifi::WifiPairing& record : records) {
     const auto key = tethrix::tag_key(record.alt_irk.bytes());
-    if (key && dnssd::advert_matches_record(advert, *key)) out.push_back(record.udid);
+    if (key && wifi::advert_matches_record(advert, *key)) out.push_back(record.udid);
   }
   return out;
 }

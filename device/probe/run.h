@@ -20,7 +20,7 @@
 #include "device/probe/wifi_probe.h"
 #include "device/usb/connector.h"
 #include "device/wifi/context.h"
-#include "device/wifi/dnssd/discovery.h"
+#include "device/wifi/discovery.h"
 #include "device/wifi/record.h"
 
 namespace device::probe {
@@ -37,7 +37,7 @@ struct ProbeHost {
   usb::UsbConnector usb;
   // Without a data folder there are no Wi-Fi records and no browse.
   std::optional<wifi::WifiContext> wifi;
-  std::optional<wifi::dnssd::Bonjour> bonjour;
+  std::optional<wifi::Bonjour> bonjour;
   // The way to a phone over the Wi-Fi tunnel; none: the real tunnel over
   // `wifi` and `bonjour`.
   std::shared_ptr<WifiProbeLink> wifi_link;

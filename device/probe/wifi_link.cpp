@@ -88,7 +88,7 @@ private:
 
 }  // namespace
 
-WifiConnectCall tunnel_connect_call(wifi::WifiContext context, wifi::dnssd::Bonjour bonjour,
+WifiConnectCall tunnel_connect_call(wifi::WifiContext context, wifi::Bonjour bonjour,
                                     wifi::WifiConnectEnv env) {
   // Not a coroutine itself: discover_and_connect copies what it is given
   // into its own frame, so nothing refers back to this lambda's captures.

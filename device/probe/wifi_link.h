@@ -13,7 +13,7 @@
 #include "device/probe/wifi_probe.h"
 #include "device/wifi/connect.h"
 #include "device/wifi/context.h"
-#include "device/wifi/dnssd/discovery.h"
+#include "device/wifi/discovery.h"
 #include "device/wifi/wifi_session.h"
 
 namespace device::probe {
@@ -24,7 +24,7 @@ using WifiConnectCall = std::function<boost::asio::awaitable<wifi::WifiConnectOu
 // discover_and_connect on the context, the browse and the environment given.
 // The shared address table of `context` carries what one connection learnt
 // to the next.
-WifiConnectCall tunnel_connect_call(wifi::WifiContext context, wifi::dnssd::Bonjour bonjour,
+WifiConnectCall tunnel_connect_call(wifi::WifiContext context, wifi::Bonjour bonjour,
                                     wifi::WifiConnectEnv env);
 
 // The probe's view of an open Wi-Fi session; dropping it closes the tunnel.

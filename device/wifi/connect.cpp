@@ -161,7 +161,7 @@ asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> open_checked_session
   co_return session;
 }
 
-asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, dnssd::Bonjour bonjour,
+asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, Bonjour bonjour,
                                                          std::string udid, WifiConnectEnv env) {
   WifiConnectOutcome outcome{.result = std::unexpected(DeviceError::no_device()), .phases = {}};
   auto pairing = load_wifi_record(context, udid);
@@ -193,7 +193,7 @@ asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, dn
     outcome.phases.clear();
   }
   PhaseClock discovery{env.clock->now()};
-  auto found = co_await dnssd::discover_phones(bonjour, connect_discovery_limit, context, udid);
+  auto found = co_await discover_phones(bonjour, connect_discovery_limit, context, udid);
   if (!found) {
     outcome.result = std::unexpected(found.error());
     co_return outcome;
@@ -209,7 +209,7 @@ asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, dn
 }
 
 asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open_wifi_session(WifiContext context,
-                                                                                dnssd::Bonjour bonjour,
+                                                                                Bonjour bonjour,
                                                                                 std::string udid,
                                                                                 WifiConnectEnv env) {
   auto outcome = co_await discover_and_connect(std::move(context), std::move(bonjour), std::move(udid), env);

@@ -21,7 +21,7 @@
 #include "core/session.h"
 #include "device/error.h"
 #include "device/wifi/context.h"
-#include "device/wifi/dnssd/discovery.h"
+#include "device/wifi/discovery.h"
 #include "device/wifi/record.h"
 #include "device/wifi/tcp_race.h"
 #include "device/wifi/wifi_session.h"
@@ -74,12 +74,12 @@ struct WifiConnectOutcome {
   PhaseList phases;
 };
 
-boost::asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, dnssd::Bonjour bonjour,
+boost::asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, Bonjour bonjour,
                                                                 std::string udid, WifiConnectEnv env);
 
 // discover_and_connect without the phases.
 boost::asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> open_wifi_session(WifiContext context,
-                                                                                       dnssd::Bonjour bonjour,
+                                                                                       Bonjour bonjour,
                                                                                        std::string udid,
                                                                                        WifiConnectEnv env = {});
 

@@ -28,7 +28,7 @@ constexpr std::chrono::seconds table_reuse(10);
 
 class RecordRoutes final : public WifiRoutes {
 public:
-  RecordRoutes(WifiContext context, dnssd::Bonjour bonjour)
+  RecordRoutes(WifiContext context, Bonjour bonjour)
       : context_(std::move(context)),
         bonjour_(std::move(bonjour)),
         sessions_(WifiSessionPool::make(core::system_clock())) {}
@@ -55,7 +55,7 @@ public:
   asio::awaitable<DeviceResult<std::vector<std::string>>> find_on_network() override {
     if (std::optional<std::vector<std::string>> recent = recent_udids()) co_return std::move(*recent);
     CO_TRY(std::vector<dnssd::FoundPhone> found,
-           co_await dnssd::discover_phones(bonjour_, listing_browse, context_, std::nullopt));
+           co_await discover_phones(bonjour_, listing_browse, context_, std::nullopt));
     std::vector<std::string> udids;
     for (dnssd::FoundPhone& phone : found) udids.push_back(std::move(phone.udid));
     std::sort(udids.begin(), udids.end());
@@ -87,18 +87,18 @@ private:
   }
 
   WifiContext context_;
-  dnssd::Bonjour bonjour_;
+  Bonjour bonjour_;
   std::shared_ptr<WifiSessionPool> sessions_;
 };
 
 }  // namespace
 
 std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, base::BlockingExecutor blocking) {
-  dnssd::Bonjour bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
+  Bonjour bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
   return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour));
 }
 
-std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, dnssd::Bonjour bonjour) {
+std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, Bonjour bonjour) {
   return std::make_shared<RecordRoutes>(std::move(context), std::move(bonjour));
 }
 

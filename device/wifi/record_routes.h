@@ -10,13 +10,13 @@
 #include "base/blocking.h"
 #include "device/devices.h"
 #include "device/wifi/context.h"
-#include "device/wifi/dnssd/discovery.h"
+#include "device/wifi/discovery.h"
 
 namespace device::wifi {
 
 // Browses with the system's DNS-SD client on `blocking`, which must outlive
 // the routes and every browse they start.
 std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, base::BlockingExecutor blocking);
-std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, dnssd::Bonjour bonjour);
+std::shared_ptr<WifiRoutes> make_record_routes(WifiContext context, Bonjour bonjour);
 
 }  // namespace device::wifi

@@ -22,8 +22,8 @@
 #include "device/devices.h"
 #include "device/usb/connector.h"
 #include "device/wifi/dnssd/browse.h"
-#include "device/wifi/dnssd/discovery.h"
-#include "device/wifi/dnssd/tag.h"
+#include "device/wifi/discovery.h"
+#include "device/wifi/advert_match.h"
 #include "device/wifi/record_routes.h"
 #include "tests/device/wifi/dnssd_fixture.h"
 #include "tests/sim/usbmuxd_sim.h"
@@ -147,17 +147,17 @@ TEST_F(AvahiNamespaceTest, BothAdvertsAreBrowsedAndOnlyOursMatchesItsRecord) {
   std::array<std::uint8_t, 16> irk{};
   irk.fill(0x33);
   const tethrix::TagKey key = *tethrix::tag_key(irk);
-  EXPECT_TRUE(dnssd::advert_matches_record(ours, key));
-  EXPECT_FALSE(dnssd::advert_matches_record(theirs, key));
+  EXPECT_TRUE(advert_matches_record(ours, key));
+  EXPECT_FALSE(advert_matches_record(theirs, key));
 }
 
 TEST_F(AvahiNamespaceTest, DiscoveryFindsTheRecordedPhoneAndFillsTheTable) {
   fake_.reset();
   boost::asio::thread_pool pool(1);
   auto& calls = calls_;
-  dnssd::Bonjour real{.calls = calls, .pool = pool.get_executor()};
+  Bonjour real{.calls = calls, .pool = pool.get_executor()};
   const auto started = calls->now();
-  auto found = test_support::run_until_done(io_, dnssd::discover_phones(real, 5s, context_, std::nullopt));
+  auto found = test_support::run_until_done(io_, discover_phones(real, 5s, context_, std::nullopt));
   pool.join();
   ASSERT_THAT(found, HasValue());
   ASSERT_EQ(found->size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(AvahiNamespaceTest, DiscoveryFindsTheRecordedPhoneAndFillsTheTable) {
 
 TEST_F(AvahiNamespaceTest, TheDeviceListShowsTheRecordedPhoneOverTheNetwork) {
   boost::asio::thread_pool pool(1);
-  auto routes = make_record_routes(context_, dnssd::Bonjour{.calls = calls_, .pool = pool.get_executor()});
+  auto routes = make_record_routes(context_, Bonjour{.calls = calls_, .pool = pool.get_executor()});
   // No usbmuxd at all: a phone found on the network hides that failure.
   usb::UsbConnector usb(tethrix::UsbmuxdUnixSocket{(temp_ / "no-usbmuxd").string()});
   Devices devices(std::move(usb), routes);
@@ -212,7 +212,7 @@ TEST_F(AvahiStoppedTest, PhonesOnTheCableAreListedWithAWarning) {
   usbmuxd.add_device({.device_id = 3, .udid = "00008030-001A2B3C4D5E6F70"});
   boost::asio::thread_pool pool(1);
   auto routes = make_record_routes(
-      context_, dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = pool.get_executor()});
+      context_, Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = pool.get_executor()});
   Devices devices(usb::UsbConnector(tethrix::UsbmuxdUnixSocket{(temp_ / "usbmuxd").string()}), routes);
   auto listing = test_support::run_until_done(io_, devices.list_with_warnings());
   ASSERT_THAT(listing, HasValue());

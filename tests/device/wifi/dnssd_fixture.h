@@ -11,8 +11,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/text.h"
-#include "device/wifi/dnssd/discovery.h"
-#include "device/wifi/dnssd/tag.h"
+#include "device/wifi/discovery.h"
+#include "device/wifi/advert_match.h"
 #include "tests/device/wifi/fake_dnssd.h"
 #include "tests/device/wifi/record_fixture.h"
 
@@ -23,7 +23,7 @@ protected:
   DnssdFixture() : fake_(std::make_shared<FakeDnssd>()) {}
   ~DnssdFixture() override { pool_.join(); }
 
-  dnssd::Bonjour bonjour() { return dnssd::Bonjour{.calls = fake_, .pool = pool_.get_executor()}; }
+  Bonjour bonjour() { return Bonjour{.calls = fake_, .pool = pool_.get_executor()}; }
 
   // A usable record and key for `udid` whose alt_irk is 16 bytes of `fill`.
   void record_phone(const std::string& udid, std::uint8_t fill) {

@@ -17,12 +17,12 @@
 #include "device/wifi/dnssd/browse.h"
 #include "device/wifi/dnssd/calls.h"
 
-namespace device::wifi::dnssd {
+namespace device::wifi {
 
 // Where browses run: the DNS-SD calls (their clock is the browse's clock)
 // and the blocking threads that wait in them.
 struct Bonjour {
-  std::shared_ptr<DnssdCalls> calls;
+  std::shared_ptr<dnssd::DnssdCalls> calls;
   base::BlockingExecutor pool;
 };
 
@@ -30,15 +30,15 @@ struct Bonjour {
 // executor. Its error text becomes Io; a thread that ends without a result
 // (it threw, or the caller was cancelled) becomes Io "network discovery
 // stopped: {}".
-boost::asio::awaitable<std::expected<std::vector<Advert>, DeviceError>> run_discovery_blocking(
-    Bonjour bonjour, base::MonoClock::time_point deadline, StopTest stop);
+boost::asio::awaitable<std::expected<std::vector<dnssd::Advert>, DeviceError>> run_discovery_blocking(
+    Bonjour bonjour, base::MonoClock::time_point deadline, dnssd::StopTest stop);
 
 // The recorded phones (the one udid, or every usable one) found within
 // `allowed`, by udid. Without a usable record nothing is browsed and the
 // address table is left alone. Found phones replace their table entries; a
 // browse for every phone also sets last_full_browse and drops the entries
 // of phones it did not find.
-boost::asio::awaitable<std::expected<std::vector<FoundPhone>, DeviceError>> discover_phones(
+boost::asio::awaitable<std::expected<std::vector<dnssd::FoundPhone>, DeviceError>> discover_phones(
     Bonjour bonjour, base::MonoClock::duration allowed, WifiContext context, std::optional<std::string> udid);
 
-}  // namespace device::wifi::dnssd
+}  // namespace device::wifi

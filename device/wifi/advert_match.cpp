@@ -1,4 +1,4 @@
-#include "device/wifi/dnssd/tag.h"
+#include "device/wifi/advert_match.h"
 
 #include <openssl/crypto.h>
 
@@ -8,7 +8,11 @@
 
 #include "base/text.h"
 
-namespace device::wifi::dnssd {
+namespace device::wifi {
+
+using dnssd::Advert;
+using dnssd::Endpoint;
+using dnssd::FoundPhone;
 namespace {
 
 static_assert(alt_irk_size == tethrix::tag_key_size, "the tag is keyed by the pairing's identity key");
@@ -48,7 +52,7 @@ std::vector<FoundPhone> match_adverts_to_records(const std::vector<Advert>& adve
       if (advert_matches_record(advert, *key)) add_unique(addresses, advert.addresses);
     OPENSSL_cleanse(&*key, sizeof(tethrix::TagKey));
     if (addresses.empty()) continue;
-    sort_by_preference(addresses);
+    dnssd::sort_by_preference(addresses);
     found.push_back(FoundPhone{.udid = pairing.udid, .addresses = std::move(addresses)});
   }
   return found;
@@ -62,4 +66,4 @@ bool wanted_phone_found(const std::vector<Advert>& adverts, std::span<const Wifi
   });
 }
 
-}  // namespace device::wifi::dnssd
+}  // namespace device::wifi

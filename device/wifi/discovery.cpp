@@ -1,4 +1,4 @@
-#include "device/wifi/dnssd/discovery.h"
+#include "device/wifi/discovery.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,10 +7,15 @@
 #include <fmt/format.h>
 
 #include "base/result.h"
-#include "device/wifi/dnssd/tag.h"
+#include "device/wifi/advert_match.h"
 #include "device/wifi/record.h"
 
-namespace device::wifi::dnssd {
+namespace device::wifi {
+
+using dnssd::Advert;
+using dnssd::DnssdCalls;
+using dnssd::FoundPhone;
+using dnssd::StopTest;
 namespace {
 
 namespace asio = boost::asio;
@@ -77,4 +82,4 @@ asio::awaitable<std::expected<std::vector<FoundPhone>, DeviceError>> discover_ph
   co_return found;
 }
 
-}  // namespace device::wifi::dnssd
+}  // namespace device::wifi

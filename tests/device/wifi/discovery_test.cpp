@@ -1,4 +1,4 @@
-#include "device/wifi/dnssd/discovery.h"
+#include "device/wifi/discovery.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ protected:
 
   std::expected<std::vector<FoundPhone>, DeviceError> discover(std::chrono::nanoseconds allowed,
                                                                std::optional<std::string> udid) {
-    return test_support::run_until_done(io_, dnssd::discover_phones(bonjour(), allowed, context_, std::move(udid)));
+    return test_support::run_until_done(io_, discover_phones(bonjour(), allowed, context_, std::move(udid)));
   }
 
   AddressTable table() const {
@@ -105,7 +105,7 @@ TEST_F(DiscoveryWithoutUsableRecordTest, NoUsablePairingMeansNoCallAtAll) {
   const AddressEntry kept{.found_at = fake_->start() - 1h, .addresses = {at("10.9.9.9")}};
   context_.address_table->with_lock([&](AddressTable& t) { t.entries["other"] = kept; });
 
-  auto found = test_support::run_until_done(io_, dnssd::discover_phones(bonjour(), 1s, context_, std::nullopt));
+  auto found = test_support::run_until_done(io_, discover_phones(bonjour(), 1s, context_, std::nullopt));
   EXPECT_THAT(found, HasValue(testing::IsEmpty()));
   EXPECT_EQ(fake_->browses(), 0);
   EXPECT_EQ(fake_->now(), fake_->start());

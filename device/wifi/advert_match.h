@@ -11,22 +11,22 @@
 #include "device/wifi/dnssd/advert.h"
 #include "device/wifi/record.h"
 
-namespace device::wifi::dnssd {
+namespace device::wifi {
 
 // Whether one of the advert's "authtag" or "authtag#..." TXT values, read as
 // canonical base64 of exactly 6 bytes, is the low 48 bits (most significant
 // byte first) of SipHash-2-4 over its "identifier" value, or its instance
 // name without one.
-bool advert_matches_record(const Advert& advert, tethrix::TagKey key);
+bool advert_matches_record(const dnssd::Advert& advert, tethrix::TagKey key);
 
 // Per pairing, in their order: the addresses of every advert that matches
 // it, without repeats, by address_preference; pairings with none are left
 // out.
-std::vector<FoundPhone> match_adverts_to_records(const std::vector<Advert>& adverts,
+std::vector<dnssd::FoundPhone> match_adverts_to_records(const std::vector<dnssd::Advert>& adverts,
                                                  std::span<const WifiPairing> pairings);
 
 // Whether every wanted udid is among the matches: a browse's stop test.
-bool wanted_phone_found(const std::vector<Advert>& adverts, std::span<const WifiPairing> pairings,
+bool wanted_phone_found(const std::vector<dnssd::Advert>& adverts, std::span<const WifiPairing> pairings,
                         std::span<const std::string> wanted);
 
-}  // namespace device::wifi::dnssd
+}  // namespace device::wifi

@@ -1,4 +1,4 @@
-#include "device/wifi/dnssd/tag.h"
+#include "device/wifi/advert_match.h"
 
 #include <gtest/gtest.h>
 
