@@ -55,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const dnssd::Endpoint address(boost::asio::ip::make_address_v4("192.0.2.1"), 49152);
   const dnssd::Advert advert{.name = "fuzz", .host = "fuzz.local.", .addresses = {address}, .txt = txt, .port = 49152};
   const tethrix::TagKey key{.k0 = 0x0706050403020100u, .k1 = 0x0f0e0d0c0b0a0908u};
-  if (advert_matches_record(advert, key)) check(has_tag_entry(txt));
+  if (device::wifi::advert_matches_record(advert, key)) check(has_tag_entry(txt));
   return 0;
 }
