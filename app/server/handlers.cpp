@@ -129,7 +129,12 @@ boost::asio::awaitable<Reply> route_request(SharedState state, Request request) 
     case Route::asset:
       break;
   }
-  co_return serve_asset(request.method, request.path());
+  std::string accept_encoding;
+  for (std::string_view value : request.values("accept-encoding")) {
+    if (!accept_encoding.empty()) accept_encoding += ", ";
+    accept_encoding += value;
+  }
+  co_return serve_asset(request.method, request.path(), accept_encoding);
 }
 
 boost::asio::awaitable<Reply> handle_request(SharedState state, Request request) {
