@@ -4,7 +4,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { fitsPage } from '../../model/geometry';
-import { addColumnWidth, fitZoom, pageGap, type PageMetrics } from '../../model/metrics';
+import { addColumnWidth, fitZoom, pageGap, pagesInView, type PageMetrics } from '../../model/metrics';
 import { metricsOf } from '../drag/controller';
 import { prefersReducedMotion, reg, registered } from '../drag/dom';
 import { liftTarget, type Lift } from '../drag/page_lift';
@@ -88,7 +88,25 @@ export function Canvas() {
   const pages = view.layout.pages;
   const pitch = m.width * s + pageGap;
   const scroller = useRef<HTMLDivElement>(null);
+  const rowRef = useRef<HTMLDivElement>(null);
   const edges = useSignal({ left: false, right: false });
+  // The pages whose tiles are drawn: those in view and about half a view
+  // beside it; the others keep their size, header and wallpaper, and get
+  // their tiles as they come near. Before the scroller is measured, the
+  // window's width stands for it.
+  const drawn = useSignal(
+    pagesInView(0, document.documentElement.clientWidth, 0, pitch, pages.length, pitch),
+  );
+  const updateDrawn = () => {
+    const el = scroller.current;
+    const row = rowRef.current;
+    if (!el || !row) return;
+    const rowLeft = row.getBoundingClientRect().left - el.getBoundingClientRect().left + el.scrollLeft;
+    const margin = Math.max(pitch, el.clientWidth / 2);
+    const next = pagesInView(el.scrollLeft, el.clientWidth, rowLeft, pitch, pages.length, margin);
+    if (next.from !== drawn.value.from || next.to !== drawn.value.to) drawn.value = next;
+  };
+  useLayoutEffect(updateDrawn, [pitch, pages.length]);
 
   // Fit zoom follows the scroller's size and the number of pages.
   useLayoutEffect(() => {
@@ -96,6 +114,7 @@ export function Canvas() {
     if (!el) return;
     const update = () => {
       store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
+      updateDrawn();
     };
     update();
     const observer = new ResizeObserver(update);
@@ -114,6 +133,13 @@ export function Canvas() {
 
   // Scrolling to an item or a page that the store asks for, on the next frame.
   const reveal = store.doc.reveal.value;
+  const revealPage = reveal
+    ? 'page' in reveal
+      ? reveal.page
+      : pages.findIndex((items) =>
+          items.some((i) => i.id === reveal.id || i.pages?.some((p) => p.some((c) => c.id === reveal.id))),
+        )
+    : -1;
   useEffect(() => {
     if (!reveal) return;
     requestAnimationFrame(() => {
@@ -135,6 +161,14 @@ export function Canvas() {
       el?.scrollIntoView({ block: 'nearest', inline: 'center', behavior });
     });
   }, [reveal?.n]);
+
+  // Pages drawn whatever the scroll: the one with the focused tile (its
+  // roving Tab stop stays on the page) and the one being revealed.
+  const focusId = store.doc.focusId.value;
+  const isDrawn = (page: number, items: (typeof pages)[number]) =>
+    (page >= drawn.value.from && page <= drawn.value.to) ||
+    page === revealPage ||
+    (focusId !== undefined && items.some((i) => i.id === focusId));
 
   const onWheel = (e: WheelEvent) => {
     if (!e.ctrlKey && !e.metaKey) return;
@@ -187,11 +221,14 @@ export function Canvas() {
           scroller.current = el;
           reg('scroller')(el);
         }}
-        onScroll={measure}
+        onScroll={() => {
+          measure();
+          updateDrawn();
+        }}
         onWheel={onWheel}
         onPointerDown={onDown}
       >
-        <div class="row" style={{ gap: `${pageGap}px` }}>
+        <div class="row" ref={rowRef} style={{ gap: `${pageGap}px` }}>
           {pages.map((items, page) => {
             const packedFull = !fitsPage(items, grid);
             return (
@@ -207,7 +244,7 @@ export function Canvas() {
                   lift={l}
                   onLift={(e, page) => lift.down(e, page, row)}
                 />
-                <PageScreen page={page} items={items} m={m} s={s} />
+                <PageScreen page={page} items={items} m={m} s={s} drawn={isDrawn(page, items)} />
                 {items.length === 0 && !dragging && <p class="note">Empty pages disappear when you apply.</p>}
               </div>
             );
