@@ -90,23 +90,43 @@ export function Canvas() {
   const scroller = useRef<HTMLDivElement>(null);
   const rowRef = useRef<HTMLDivElement>(null);
   const edges = useSignal({ left: false, right: false });
-  // The pages whose tiles are drawn: those in view and about half a view
-  // beside it; the others keep their size, header and wallpaper, and get
-  // their tiles as they come near. Before the scroller is measured, the
-  // window's width stands for it.
-  const drawn = useSignal(
-    pagesInView(0, document.documentElement.clientWidth, 0, pitch, pages.length, pitch),
-  );
-  const updateDrawn = () => {
+  // The scroller as last measured (its scroll position and width, and where
+  // the row starts in it); none before the first layout effect.
+  const box = useSignal<{ left: number; width: number; rowLeft: number } | undefined>(undefined);
+  // Only the pages in view are drawn first; those about half a view beside
+  // them follow in a later task, so that neither makes a long one.
+  const beside = useSignal(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => (beside.value = true))));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  const measureBox = (rowMoved: boolean) => {
     const el = scroller.current;
     const row = rowRef.current;
     if (!el || !row) return;
-    const rowLeft = row.getBoundingClientRect().left - el.getBoundingClientRect().left + el.scrollLeft;
-    const margin = Math.max(pitch, el.clientWidth / 2);
-    const next = pagesInView(el.scrollLeft, el.clientWidth, rowLeft, pitch, pages.length, margin);
-    if (next.from !== drawn.value.from || next.to !== drawn.value.to) drawn.value = next;
+    const old = box.value;
+    const rowLeft =
+      rowMoved || !old
+        ? row.getBoundingClientRect().left - el.getBoundingClientRect().left + el.scrollLeft
+        : old.rowLeft;
+    if (old && old.left === el.scrollLeft && old.width === el.clientWidth && old.rowLeft === rowLeft) return;
+    box.value = { left: el.scrollLeft, width: el.clientWidth, rowLeft };
   };
-  useLayoutEffect(updateDrawn, [pitch, pages.length]);
+  // The pages whose tiles are drawn; the others keep their size, header and
+  // wallpaper, and get their tiles as they come near. Before the scroller
+  // is measured none is, so tiles are first drawn at the fit zoom; where
+  // nothing is laid out at all, every page is.
+  const b = box.value;
+  const margin = b && beside.value ? Math.max(pitch, b.width / 2) : 0;
+  const drawn = b
+    ? pagesInView(b.left, b.width, b.rowLeft, pitch, pages.length, margin)
+    : document.documentElement.clientWidth === 0
+      ? { from: 0, to: pages.length - 1 }
+      : undefined;
 
   // Fit zoom follows the scroller's size and the number of pages.
   useLayoutEffect(() => {
@@ -114,7 +134,7 @@ export function Canvas() {
     if (!el) return;
     const update = () => {
       store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
-      updateDrawn();
+      measureBox(true);
     };
     update();
     const observer = new ResizeObserver(update);
@@ -166,7 +186,7 @@ export function Canvas() {
   // roving Tab stop stays on the page) and the one being revealed.
   const focusId = store.doc.focusId.value;
   const isDrawn = (page: number, items: (typeof pages)[number]) =>
-    (page >= drawn.value.from && page <= drawn.value.to) ||
+    (drawn !== undefined && page >= drawn.from && page <= drawn.to) ||
     page === revealPage ||
     (focusId !== undefined && items.some((i) => i.id === focusId));
 
@@ -223,7 +243,7 @@ export function Canvas() {
         }}
         onScroll={() => {
           measure();
-          updateDrawn();
+          measureBox(false);
         }}
         onWheel={onWheel}
         onPointerDown={onDown}

@@ -65,11 +65,12 @@ export function PageScreen({
       style={{
         width: `${m.width * s}px`,
         height: `${height}px`,
+        containIntrinsicSize: `${m.width * s}px ${height}px`,
         borderRadius: `${Math.max(14, 44 * s)}px`,
         background: store.device.wallCss.value,
       }}
     >
-      <StatusBar m={m} s={s} />
+      {drawn && <StatusBar m={m} s={s} />}
       {list.map((entry, i) => {
         if (!drawn) return null;
         const r = packed.rects[i];
