@@ -1,0 +1,48 @@
+#pragma once
+// The reply of GET /api/state kept between requests. Building the device
+// list opens a session to every phone, so a burst of polls (the editor, the
+// tray app, an agent) reuses one built moments ago, as long as nothing this
+// process knows of has changed: its write locks and its pairings are
+// compared on every use. What only the phones and other processes know (a
+// phone that locks or leaves, another process's write) is seen once the
+// kept reply is older than its age limit, well inside one editor poll.
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "app/app_context.h"
+
+namespace app::server {
+
+class DeviceListCache {
+public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration max_age = std::chrono::seconds(1);
+
+  // What of this process's own state the device list depends on.
+  struct Snapshot {
+    std::set<std::string> writing;
+    std::map<std::string, std::pair<bool, bool>> pairings;  // running, failed
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+  };
+  static Snapshot snapshot(const AppContext& app);
+
+  // The kept JSON body when it is younger than max_age and was built under
+  // the same snapshot.
+  std::optional<std::string> current(const Snapshot& now_seen, Clock::time_point now) const;
+  // Keeps a body built under `seen`, which was taken before building began.
+  void keep(std::string body, Snapshot seen, Clock::time_point built);
+
+private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> body_;
+  Snapshot seen_;
+  Clock::time_point built_{};
+};
+
+}  // namespace app::server
