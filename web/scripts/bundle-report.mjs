@@ -27,6 +27,8 @@ await build({
     },
   ],
 });
-console.log(`script: ${(report.total / 1024).toFixed(1)} kB minified, ${(report.gzip / 1024).toFixed(1)} kB gzipped`);
+console.log(
+  `script: ${(report.total / 1024).toFixed(1)} kB minified, ${(report.gzip / 1024).toFixed(1)} kB gzipped`,
+);
 for (const [group, bytes] of [...report.groups].sort((a, b) => b[1] - a[1]))
   console.log(`  ${group.padEnd(28)} ${(bytes / 1024).toFixed(1).padStart(6)} kB`);
