@@ -72,14 +72,34 @@ figures() {
   awk '/Requests\/sec:/ {rate=$2} /^ +99%/ {v=$2; if (v ~ /us$/) {sub(/us/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms/,"",v)} else if (v ~ /s$/) {sub(/s/,"",v); v*=1000}; p99=v} END {print rate, p99}'
 }
 echo "load: $(uptime | sed 's/.*load average/load average/')"
+# CPU time in clock ticks of a process and its children (nginx's workers).
+cpu_ticks() {
+  local total=0 pid
+  for pid in "$1" $(pgrep -P "$1" || true); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$pid/stat")))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
+# rate p99(ms) cpu(us per request)
+measured() {
+  local pid=$1
+  shift
+  local before after rate p99
+  before=$(cpu_ticks "$pid")
+  read -r rate p99 < <(run_wrk "$@" | figures)
+  after=$(cpu_ticks "$pid")
+  awk -v r="$rate" -v p="$p99" -v t=$((after - before)) -v hz="$ticks_per_second" \
+    'BEGIN { printf "%s %s %.1f\n", r, p, t / hz * 1e6 / (r * 5) }'
+}
 compare() {
   local name=$1 bytes=$2 editor_url=$3 nginx_url=$4
   shift 4
-  read -r editor_rate editor_p99 < <(run_wrk "$@" "$editor_url" | figures)
-  read -r nginx_rate nginx_p99 < <(run_wrk "$nginx_url" | figures)
+  read -r editor_rate editor_p99 editor_cpu < <(measured "$editor_pid" "$@" "$editor_url")
+  read -r nginx_rate nginx_p99 nginx_cpu < <(measured "$nginx_pid" "$nginx_url")
   printf '%s (%s bytes), wrk -t2 -c32 -d5s, servers on cores %s\n' "$name" "$bytes" "$server_cores"
-  printf '  plinkora: %10.0f requests/s   p99 %8.3f ms\n' "$editor_rate" "$editor_p99"
-  printf '  nginx:    %10.0f requests/s   p99 %8.3f ms\n' "$nginx_rate" "$nginx_p99"
+  printf '  plinkora: %10.0f requests/s   p99 %8.3f ms   CPU %6.1f us/request\n' "$editor_rate" "$editor_p99" "$editor_cpu"
+  printf '  nginx:    %10.0f requests/s   p99 %8.3f ms   CPU %6.1f us/request\n' "$nginx_rate" "$nginx_p99" "$nginx_cpu"
   awk -v er="$editor_rate" -v nr="$nginx_rate" -v ep="$editor_p99" -v np="$nginx_p99" 'BEGIN {
     rate = er / nr; tail = ep / np
     printf "  rate %.2fx nginx (goal >= 0.5x), p99 %.2fx nginx (goal <= 3x)\n", rate, tail

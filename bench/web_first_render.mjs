@@ -35,7 +35,15 @@ const web = join(root, "web");
 const require = createRequire(join(web, "package.json"));
 const { chromium } = require("playwright-core");
 const runs = Number(process.env.BENCH_RUNS ?? 5);
-const program = join(build, "app", "plinkora");
+// BENCH_COMPARE="before=/path/to/plinkora,..." measures other builds beside
+// this one, run for run, so that their figures share the machine's load.
+const programs = [
+  ["", join(build, "app", "plinkora")],
+  ...(process.env.BENCH_COMPARE ?? "")
+    .split(",")
+    .filter(Boolean)
+    .map((pair) => pair.split("=")),
+];
 const simPhone = join(build, "tests", "sim", "sim-phone");
 
 function chromiumPath() {
@@ -102,7 +110,7 @@ function iconStatePlist(count) {
 }
 
 // A plinkora editor: the demo, or sim-phone with `items` apps.
-async function startEditor(folder, items) {
+async function startEditor(folder, items, program) {
   const home = join(folder, "home");
   mkdirSync(home, { recursive: true });
   const env = { ...process.env, HOME: home };
@@ -334,7 +342,7 @@ try {
       ? `  goal <= ${goalMs} ms, tasks <= ${goalTask} ms: ${ms <= goalMs && longest <= goalTask ? "met" : "NOT met"}`
       : "";
     console.log(
-      `first render, ${name.padEnd(20)} ${ms.toFixed(0).padStart(6)} ms  longest task ${longest.toFixed(0).padStart(5)} ms` +
+      `first render, ${name.padEnd(30)} ${ms.toFixed(0).padStart(6)} ms  longest task ${longest.toFixed(0).padStart(5)} ms` +
         `  long tasks ${total.toFixed(0).padStart(5)} ms  ${(last.bytes / 1024).toFixed(1).padStart(7)} kB` +
         `  ${String(last.requests).padStart(5)} requests  ${String(last.tiles).padStart(5)} tiles${goal}`,
     );
@@ -361,17 +369,19 @@ try {
       console.log(`first render, ${name}: sim-phone is not built; skipped`);
       continue;
     }
-    const caseFolder = join(folder, name.replace(/\W+/g, "-"));
-    mkdirSync(caseFolder);
-    const editor = await startEditor(caseFolder, items);
+    const editors = [];
     try {
-      const expected = await expectedCounts(editor.start);
-      const results = [];
+      for (const [label, program] of programs) {
+        const caseFolder = join(folder, `${label}-${name}`.replace(/\W+/g, "-"));
+        mkdirSync(caseFolder);
+        const editor = await startEditor(caseFolder, items, program);
+        editors.push({ label, editor, expected: await expectedCounts(editor.start), results: [] });
+      }
       for (let i = 0; i < runs; i++)
-        results.push(await measure(browser, editor.start.url, expected));
-      report(name, results, goalMs, goalTask);
+        for (const e of editors) e.results.push(await measure(browser, e.editor.start.url, e.expected));
+      for (const e of editors) report(e.label ? `${name} (${e.label})` : name, e.results, goalMs, goalTask);
     } finally {
-      await editor.stop();
+      for (const e of editors) await e.editor.stop();
     }
   }
 } finally {

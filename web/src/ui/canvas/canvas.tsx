@@ -71,6 +71,20 @@ function PageHeader({
   );
 }
 
+// About what one task draws in well under 50 ms.
+const tilesPerTask = 64;
+
+// Runs `run` in a task of its own, soon: a message to itself, which the
+// browser neither delays like a timer nor holds for a frame.
+function afterTask(run: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    run();
+  };
+  channel.port2.postMessage(undefined);
+}
+
 function shiftFor(page: number, lift: Lift | undefined, target: number, pitch: number): number {
   if (!lift?.lifted) return 0;
   if (page === lift.from) return lift.dx;
@@ -93,17 +107,10 @@ export function Canvas() {
   // The scroller as last measured (its scroll position and width, and where
   // the row starts in it); none before the first layout effect.
   const box = useSignal<{ left: number; width: number; rowLeft: number } | undefined>(undefined);
-  // Only the pages in view are drawn first; those about half a view beside
-  // them follow in a later task, so that neither makes a long one.
+  // Tiles are drawn a batch per task, so that no task grows long: the pages
+  // in view first, then those about half a view beside them.
+  const budget = useSignal(tilesPerTask);
   const beside = useSignal(false);
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => (beside.value = true))));
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, []);
   const measureBox = (rowMoved: boolean) => {
     const el = scroller.current;
     const row = rowRef.current;
@@ -122,11 +129,37 @@ export function Canvas() {
   // nothing is laid out at all, every page is.
   const b = box.value;
   const margin = b && beside.value ? Math.max(pitch, b.width / 2) : 0;
-  const drawn = b
+  const range = b
     ? pagesInView(b.left, b.width, b.rowLeft, pitch, pages.length, margin)
     : document.documentElement.clientWidth === 0
       ? { from: 0, to: pages.length - 1 }
       : undefined;
+  // Within the range, the pages whose tiles fit in the budget, from the left.
+  let drawn = range;
+  if (range && b) {
+    let tiles = 0;
+    for (let page = range.from; page <= range.to; page++) {
+      tiles += pages[page]!.length;
+      if (tiles > budget.value && page > range.from) {
+        drawn = { from: range.from, to: page - 1 };
+        break;
+      }
+    }
+  }
+  const complete = drawn === range;
+  useLayoutEffect(() => {
+    if (!b || budget.value === Infinity) return;
+    let live = true;
+    afterTask(() => {
+      if (!live) return;
+      if (!complete) budget.value += tilesPerTask;
+      else if (!beside.value) beside.value = true;
+      else budget.value = Infinity;
+    });
+    return () => {
+      live = false;
+    };
+  }, [b !== undefined, complete, beside.value, budget.value]);
 
   // Fit zoom follows the scroller's size and the number of pages.
   useLayoutEffect(() => {
