@@ -17,12 +17,25 @@ DeviceListCache::Snapshot DeviceListCache::snapshot(const AppContext& app) {
 
 std::optional<std::string> DeviceListCache::current(const Snapshot& now_seen, Clock::time_point now) const {
   std::lock_guard lock(mutex_);
-  if (!body_ || now - built_ >= max_age || now < built_ || !(seen_ == now_seen)) return std::nullopt;
+  if (!body_ || !(seen_ == now_seen)) return std::nullopt;
+  const bool young = now >= built_ && now - built_ < max_age;
+  if (!young && builds_ == 0) return std::nullopt;
   return body_;
+}
+
+void DeviceListCache::building() {
+  std::lock_guard lock(mutex_);
+  ++builds_;
+}
+
+void DeviceListCache::give_up() {
+  std::lock_guard lock(mutex_);
+  if (builds_ > 0) --builds_;
 }
 
 void DeviceListCache::keep(std::string body, Snapshot seen, Clock::time_point built) {
   std::lock_guard lock(mutex_);
+  if (builds_ > 0) --builds_;
   // Two views built at once: the one begun later wins.
   if (body_ && built < built_) return;
   body_ = std::move(body);

@@ -33,16 +33,23 @@ public:
   static Snapshot snapshot(const AppContext& app);
 
   // The kept JSON body when it is younger than max_age and was built under
-  // the same snapshot.
+  // the same snapshot; also, when older, while another request builds its
+  // successor under that snapshot, so that a burst waits for one build.
   std::optional<std::string> current(const Snapshot& now_seen, Clock::time_point now) const;
+  // Nothing current: the caller builds the view (and then keeps it, or
+  // gives up), and requests meanwhile under the same snapshot get the old
+  // body.
+  void building();
   // Keeps a body built under `seen`, which was taken before building began.
   void keep(std::string body, Snapshot seen, Clock::time_point built);
+  void give_up();
 
 private:
   mutable std::mutex mutex_;
   std::optional<std::string> body_;
   Snapshot seen_;
   Clock::time_point built_{};
+  unsigned builds_ = 0;  // in flight
 };
 
 }  // namespace app::server

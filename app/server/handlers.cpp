@@ -85,9 +85,21 @@ boost::asio::awaitable<Reply> get_state(SharedState state) {
   const auto now = DeviceListCache::Clock::now();
   DeviceListCache::Snapshot seen = DeviceListCache::snapshot(state->app);
   if (std::optional<std::string> body = cache.current(seen, now)) co_return cached_state_reply(std::move(*body));
+  // Ends the build however this request ends, a cancellation too.
+  struct Build {
+    DeviceListCache& cache;
+    bool kept = false;
+    ~Build() {
+      if (!kept) cache.give_up();
+    }
+  } build{cache};
+  cache.building();
   AppResult<StateView> view = co_await device_list_view(state->app);
   Reply reply = view_reply(view);
-  if (view && reply.status == 200) cache.keep(reply.body, std::move(seen), now);
+  if (view && reply.status == 200) {
+    cache.keep(reply.body, std::move(seen), now);
+    build.kept = true;
+  }
   co_return reply;
 }
 

@@ -61,3 +61,27 @@ TEST(DeviceListCache, AViewBegunEarlierDoesNotReplaceALaterOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceListCache, AnOldViewStandsInWhileItsSuccessorIsBuilt) {
+  DeviceListCache cache;
+  const DeviceListCache::Snapshot quiet;
+  DeviceListCache::Snapshot writing;
+  writing.writing.insert("phone-1");
+  const DeviceListCache::Clock::time_point t{10s};
+  const auto old = t + DeviceListCache::max_age + 1ms;
+  cache.keep("first", quiet, t);
+  EXPECT_EQ(cache.current(quiet, old), std::nullopt);
+  cache.building();
+  EXPECT_EQ(cache.current(quiet, old), "first");
+  EXPECT_EQ(cache.current(writing, old), std::nullopt) << "not across a change this process made";
+  cache.give_up();
+  EXPECT_EQ(cache.current(quiet, old), std::nullopt);
+  cache.building();
+  cache.keep("second", quiet, old);
+  EXPECT_EQ(cache.current(quiet, old + DeviceListCache::max_age), std::nullopt) << "no build in flight any more";
+  EXPECT_EQ(cache.current(quiet, old + 1ms), "second");
+}
+
+}  // namespace
