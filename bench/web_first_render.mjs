@@ -206,12 +206,14 @@ const observeLongTasks = () => {
 const tilesInView = () => {
   const pages = [...document.querySelectorAll('.screen-page')];
   if (pages.length === 0 || !document.querySelector('.dock [data-tile]')) return false;
-  const width = innerWidth;
+  // In view: inside the scroller's box, which the App Library panel and
+  // the scroller's own padding leave narrower than the window.
+  const view = document.querySelector('.scroller')?.getBoundingClientRect();
   const expected = window.__expected;
-  if (!expected) return false;
+  if (!expected || !view) return false;
   for (const page of pages) {
     const box = page.getBoundingClientRect();
-    if (box.right < 0 || box.left > width) continue;
+    if (box.right <= view.left || box.left >= view.right) continue;
     const n = Number(page.dataset.page);
     if (page.querySelectorAll(':scope > [data-tile], :scope > * > [data-tile]').length < expected[n])
       return false;

@@ -216,12 +216,14 @@ export function Canvas() {
   }, [reveal?.n]);
 
   // Pages drawn whatever the scroll: the one with the focused tile (its
-  // roving Tab stop stays on the page) and the one being revealed.
+  // roving Tab stop stays on the page), the one being revealed, and during
+  // a drag those it took items from (a refused drop flies back to them).
   const focusId = store.doc.focusId.value;
   const isDrawn = (page: number, items: (typeof pages)[number]) =>
     (drawn !== undefined && page >= drawn.from && page <= drawn.to) ||
     page === revealPage ||
-    (focusId !== undefined && items.some((i) => i.id === focusId));
+    (focusId !== undefined && items.some((i) => i.id === focusId)) ||
+    (dragging && items.some((i) => drag.isDragged(i.id)));
 
   const onWheel = (e: WheelEvent) => {
     if (!e.ctrlKey && !e.metaKey) return;

@@ -42,7 +42,7 @@ export function PageScreen({
   items: ItemView[];
   m: PageMetrics;
   s: number;
-  // False for a page far from the view: its size, wallpaper and dots only.
+  // False for a page far from the view: its size, wallpaper and fold line only.
   drawn?: boolean;
 }) {
   const { store, drag } = useEditor();
