@@ -58,6 +58,7 @@ bench: build
 	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
 	@./bench/sim_phone_read.py $(RELEASE)
 	@node bench/web_pointer_move.mjs
+	@node bench/web_first_render.mjs $(RELEASE)
 
 # The agent skill's shell examples on the demo phone (also part of `unit`).
 skill-check: build

@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <variant>
 
 #include "app/app.h"
@@ -32,6 +34,10 @@ boost::asio::awaitable<void> count_stops(std::shared_ptr<std::atomic<unsigned>> 
     count->fetch_add(1);
   }
 }
+
+// Threads for the connections: a few suffice for one person's editor, and
+// more than the cores would only take turns.
+unsigned io_thread_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
 
 }  // namespace
 
@@ -63,7 +69,8 @@ boost::asio::awaitable<std::expected<std::uint8_t, AppError>> run_editor(AppCont
   auto token = make_session_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
   const std::string url = editor_address(port, *token);
-  SharedState state = make_server_state(port, *token, context);
+  // Requests that may wait for a phone move to the runtime's workers.
+  SharedState state = make_server_state(port, *token, context, executor);
 
   if (options.json)
     write_stdout(start_line(url, port, *token, context.demo()) + "\n");
@@ -73,7 +80,7 @@ boost::asio::awaitable<std::expected<std::uint8_t, AppError>> run_editor(AppCont
   if (!options.no_open) open_in_browser(url);
 
   RequestHandler handler = [state](Request request) { return handle_request(state, std::move(request)); };
-  co_await serve_http(std::move(*acceptor), std::move(handler), options.limits, shutdown_signal());
+  co_await serve_http(std::move(*acceptor), std::move(handler), options.limits, shutdown_signal(), io_thread_count());
 
   auto stops = std::make_shared<std::atomic<unsigned>>(0);
   ShutdownWatch watch{.notice = print_notice, .further_stops = [stops] { return stops->load(); }};

@@ -1,6 +1,8 @@
 #include "app/server/handlers.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -71,6 +73,36 @@ boost::asio::awaitable<Reply> post_pair(AppContext app, std::string udid) {
   co_return empty_reply(202);
 }
 
+Reply cached_state_reply(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  reply.set_header("content-type", "application/json");
+  return reply;
+}
+
+boost::asio::awaitable<Reply> get_state(SharedState state) {
+  DeviceListCache& cache = *state->device_list;
+  const auto now = DeviceListCache::Clock::now();
+  DeviceListCache::Snapshot seen = DeviceListCache::snapshot(state->app);
+  if (std::optional<std::string> body = cache.current(seen, now)) co_return cached_state_reply(std::move(*body));
+  // Ends the build however this request ends, a cancellation too.
+  struct Build {
+    DeviceListCache& cache;
+    bool kept = false;
+    ~Build() {
+      if (!kept) cache.give_up();
+    }
+  } build{cache};
+  cache.building();
+  AppResult<StateView> view = co_await device_list_view(state->app);
+  Reply reply = view_reply(view);
+  if (view && reply.status == 200) {
+    cache.keep(reply.body, std::move(seen), now);
+    build.kept = true;
+  }
+  co_return reply;
+}
+
 Reply image_reply(AppResult<Image> image, std::string cache_control) {
   if (!image) return result_response(std::unexpected(std::move(image.error())));
   return image_response(std::move(image->bytes), std::move(image->content_type), std::move(cache_control));
@@ -89,14 +121,29 @@ Reply post_session(const ServerState& state, const Request& request) {
   return reply;
 }
 
-boost::asio::awaitable<Reply> route_request(SharedState state, Request request) {
-  std::expected<RouteMatch, Reply> match = match_route(request.method, request.path());
-  if (!match) co_return std::move(match.error());
-  const AppContext& app = state->app;
-  std::vector<std::string>& params = match->params;
-  switch (match->route) {
+namespace {
+
+// Answers that never wait: the editor's files, the session, unknown API
+// paths and a device list still kept.
+bool answered_at_once(const ServerState& state, Route route) {
+  switch (route) {
+    case Route::asset:
+    case Route::post_session:
+    case Route::api_not_found:
+      return true;
     case Route::get_state:
-      co_return view_reply(co_await device_list_view(app));
+      return state.device_list->current(DeviceListCache::snapshot(state.app), DeviceListCache::Clock::now()).has_value();
+    default:
+      return false;
+  }
+}
+
+boost::asio::awaitable<Reply> serve_route(SharedState state, Request request, RouteMatch match) {
+  const AppContext& app = state->app;
+  std::vector<std::string>& params = match.params;
+  switch (match.route) {
+    case Route::get_state:
+      co_return co_await get_state(state);
     case Route::post_session:
       co_return post_session(*state, request);
     case Route::get_layout:
@@ -129,7 +176,27 @@ boost::asio::awaitable<Reply> route_request(SharedState state, Request request) 
     case Route::asset:
       break;
   }
-  co_return serve_asset(request.method, request.path());
+  std::string accept_encoding;
+  for (std::string_view value : request.values("accept-encoding")) {
+    if (!accept_encoding.empty()) accept_encoding += ", ";
+    accept_encoding += value;
+  }
+  co_return serve_asset(request.method, request.path(), accept_encoding);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Reply> route_request(SharedState state, Request request) {
+  std::expected<RouteMatch, Reply> match = match_route(request.method, request.path());
+  if (!match) co_return std::move(match.error());
+  // The connection's thread answers what needs no phone; the rest moves to
+  // the runtime's workers, so that its waits and its work hold up no other
+  // connection.
+  if (!state->workers || answered_at_once(*state, match->route))
+    co_return co_await serve_route(std::move(state), std::move(request), std::move(*match));
+  auto workers = state->workers;
+  co_return co_await boost::asio::co_spawn(
+      workers, serve_route(std::move(state), std::move(request), std::move(*match)), boost::asio::use_awaitable);
 }
 
 boost::asio::awaitable<Reply> handle_request(SharedState state, Request request) {

@@ -3,7 +3,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,7 +19,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "app/server/replies.h"
 #include "app/server/write_stream.h"
@@ -34,6 +38,34 @@ namespace {
 constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
 
 class Connection;
+
+// Threads with an io_context each. Run by one thread, an io_context keeps
+// a connection's handlers in order without a strand.
+class IoThreads {
+public:
+  explicit IoThreads(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.push_back(asio::make_work_guard(*contexts_.back()));
+    }
+    for (auto& context : contexts_) threads_.emplace_back([&io = *context] { io.run(); });
+  }
+  ~IoThreads() {
+    for (auto& guard : guards_) guard.reset();
+    for (auto& context : contexts_) context->stop();
+    for (auto& thread : threads_) thread.join();
+  }
+  IoThreads(const IoThreads&) = delete;
+  IoThreads& operator=(const IoThreads&) = delete;
+
+  asio::any_io_executor next() { return contexts_[next_++ % contexts_.size()]->get_executor(); }
+
+private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::size_t next_ = 0;  // only the accept loop takes from it
+};
 
 // The live connections, so that a stop reaches each of them.
 class Registry {
@@ -268,9 +300,12 @@ asio::awaitable<bool> Connection::send_stream(http::response<http::empty_body>& 
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<Registry> registry,
-                                  std::shared_ptr<RequestHandler> handler, std::shared_ptr<const HttpLimits> limits) {
+                                  std::shared_ptr<RequestHandler> handler, std::shared_ptr<const HttpLimits> limits,
+                                  IoThreads* threads) {
   for (;;) {
-    auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), no_throw);
+    asio::any_io_executor home =
+        threads ? threads->next() : asio::any_io_executor(asio::make_strand(acceptor.get_executor()));
+    auto [error, socket] = co_await acceptor.async_accept(home, no_throw);
     if (error == asio::error::operation_aborted) co_return;
     if (error) {
       // Out of descriptors, most likely: give the running connections a
@@ -322,12 +357,14 @@ std::expected<tcp::acceptor, std::error_code> listen_on_loopback(asio::any_io_ex
 }
 
 asio::awaitable<void> serve_http(tcp::acceptor acceptor, RequestHandler handler, HttpLimits limits,
-                                 asio::awaitable<void> stop) {
+                                 asio::awaitable<void> stop, unsigned io_threads) {
   using namespace asio::experimental::awaitable_operators;
+  // Joined when serving ends, after the last connection is gone.
+  std::unique_ptr<IoThreads> threads = io_threads > 0 ? std::make_unique<IoThreads>(io_threads) : nullptr;
   auto registry = std::make_shared<Registry>(acceptor.get_executor());
   auto shared_handler = std::make_shared<RequestHandler>(std::move(handler));
   auto shared_limits = std::make_shared<const HttpLimits>(limits);
-  co_await (accept_loop(acceptor, registry, shared_handler, shared_limits) || std::move(stop));
+  co_await (accept_loop(acceptor, registry, shared_handler, shared_limits, threads.get()) || std::move(stop));
   boost::system::error_code ignored;
   acceptor.close(ignored);
   registry->stop_all();

@@ -57,7 +57,12 @@ std::expected<boost::asio::ip::tcp::acceptor, std::error_code> listen_on_loopbac
 // connections, lets requests being handled finish their reply, cuts
 // streamed replies (the writes behind them run on in their own tasks), and
 // returns once every connection is gone. `stop` must not throw.
+// With `io_threads` above 0 the connections are spread over that many
+// threads of their own, each connection staying on one: its reads, its
+// handler (until the handler moves elsewhere) and its writes take no
+// hand-off between threads. With 0 they run on the acceptor's executor.
 boost::asio::awaitable<void> serve_http(boost::asio::ip::tcp::acceptor acceptor, RequestHandler handler,
-                                        HttpLimits limits, boost::asio::awaitable<void> stop);
+                                        HttpLimits limits, boost::asio::awaitable<void> stop,
+                                        unsigned io_threads = 0);
 
 }  // namespace app::server

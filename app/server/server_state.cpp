@@ -7,13 +7,16 @@
 
 namespace app::server {
 
-SharedState make_server_state(std::uint16_t port, std::string token, AppContext app) {
+SharedState make_server_state(std::uint16_t port, std::string token, AppContext app,
+                              boost::asio::any_io_executor workers) {
   return std::make_shared<const ServerState>(ServerState{
       .token = std::move(token),
       .cookie_name = fmt::format("plinkora_session_{}", port),
       .allowed_hosts = {fmt::format("127.0.0.1:{}", port), fmt::format("localhost:{}", port)},
       .allowed_origins = {fmt::format("http://127.0.0.1:{}", port), fmt::format("http://localhost:{}", port)},
       .app = std::move(app),
+      .device_list = std::make_shared<DeviceListCache>(),
+      .workers = std::move(workers),
   });
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // What every request of one editor run shares, read-only once built: the
 // session token and the Host, Origin and cookie values made from the port
-// the listener really got.
+// the listener really got; besides, the kept device list (which guards
+// itself) and where requests that wait for a phone are handled.
+
+#include <boost/asio/any_io_executor.hpp>
 
 #include <array>
 #include <cstdint>
@@ -11,6 +14,7 @@
 
 #include "app/app_context.h"
 #include "app/app_error.h"
+#include "app/server/device_list_cache.h"
 
 namespace app::server {
 
@@ -20,11 +24,16 @@ struct ServerState {
   std::array<std::string, 2> allowed_hosts;    // "127.0.0.1:<port>", "localhost:<port>"
   std::array<std::string, 2> allowed_origins;  // the same with "http://"
   AppContext app;
+  std::shared_ptr<DeviceListCache> device_list = std::make_shared<DeviceListCache>();
+  // The runtime's workers: a request that may wait for a phone moves there
+  // from the connection's thread. None: every request stays where it is.
+  boost::asio::any_io_executor workers;
 };
 
 using SharedState = std::shared_ptr<const ServerState>;
 
-SharedState make_server_state(std::uint16_t port, std::string token, AppContext app);
+SharedState make_server_state(std::uint16_t port, std::string token, AppContext app,
+                              boost::asio::any_io_executor workers = {});
 
 // 32 bytes from the system's random source as 64 lower-case hex digits; the
 // "server" error "no randomness for the session token: <reason>" without.

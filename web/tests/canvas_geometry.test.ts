@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ItemView } from '../src/api/types';
 import { folderCellIndex, insertionPoint, packPage } from '../src/model/geometry';
-import { dockWidth, fitZoom, nextFocus, pageMetrics } from '../src/model/metrics';
+import { dockWidth, fitZoom, nextFocus, pageMetrics, pagesInView } from '../src/model/metrics';
 import { squirclePath } from '../src/ui/squircle';
 import { app } from './fixtures';
 
@@ -163,5 +163,25 @@ describe('squircle', () => {
     expect(d.startsWith('M100.00 50.00L')).toBe(true);
     expect(d.endsWith('Z')).toBe(true);
     expect(d.match(/[ML]/g)?.length).toBe(72);
+  });
+});
+
+describe('pagesInView', () => {
+  // 84 pages 248 px apart, the first 20 px into the row, a view 1200 px wide.
+  it('takes the pages the widened view meets', () => {
+    const cases = [
+      { left: 0, margin: 0, range: { from: 0, to: 4 } },
+      { left: 0, margin: 600, range: { from: 0, to: 7 } },
+      { left: 2480, margin: 0, range: { from: 9, to: 14 } },
+      { left: 2480, margin: 248, range: { from: 8, to: 15 } },
+      { left: 20000, margin: 600, range: { from: 78, to: 83 } },
+    ];
+    for (const c of cases)
+      expect(pagesInView(c.left, 1200, 20, 248, 84, c.margin), `at ${c.left}`).toEqual(c.range);
+  });
+
+  it('takes every page when nothing is laid out', () => {
+    expect(pagesInView(0, 0, 0, 248, 84, 248)).toEqual({ from: 0, to: 83 });
+    expect(pagesInView(0, 1200, 0, 0, 3, 0)).toEqual({ from: 0, to: 2 });
   });
 });

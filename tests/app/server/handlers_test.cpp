@@ -80,6 +80,31 @@ TEST_F(HandlersTest, ReadingRoutesAnswerTheirViews) {
   EXPECT_EQ(*missing.header("x-frame-options"), "DENY");
 }
 
+TEST_F(HandlersTest, TheDeviceListIsBuiltAgainWhenThisProcessWritesOrPairs) {
+  const auto phone_entry = [&] { return Json::parse(call("GET", "/api/state").body).at("devices").at(0); };
+  EXPECT_FALSE(phone_entry().contains("writing"));
+  {
+    std::lock_guard lock(context.state().writing_mutex);
+    context.state().writing.insert(udid);
+  }
+  EXPECT_EQ(phone_entry().value("writing", false), true);
+  {
+    std::lock_guard lock(context.state().writing_mutex);
+    context.state().writing.erase(udid);
+  }
+  EXPECT_FALSE(phone_entry().contains("writing"));
+  {
+    std::lock_guard lock(context.state().pairings_mutex);
+    context.state().pairings[udid].running = true;
+  }
+  EXPECT_EQ(phone_entry().at("status"), "trust_pending");
+  {
+    std::lock_guard lock(context.state().pairings_mutex);
+    context.state().pairings[udid].running = false;
+  }
+  EXPECT_EQ(phone_entry().at("status"), "ready");
+}
+
 TEST_F(HandlersTest, SessionNeedsTheTokenHeader) {
   Reply started = call("POST", "/api/session");
   EXPECT_EQ(started.status, 204);

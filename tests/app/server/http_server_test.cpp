@@ -16,8 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "app/server/http_server.h"
 #include "app/server/replies.h"
@@ -36,6 +40,7 @@ protected:
   asio::io_context io;
   app::server::HttpLimits limits;
   std::uint16_t port = 0;
+  unsigned io_threads = 0;
   std::shared_ptr<Stop> stop = std::make_shared<Stop>(io, 1);
   bool served = false;
 
@@ -47,7 +52,7 @@ protected:
       auto [ignored] = co_await stop->async_receive(no_throw);
       (void)ignored;
     };
-    asio::co_spawn(io, app::server::serve_http(std::move(*acceptor), std::move(handler), limits, stopped(stop)),
+    asio::co_spawn(io, app::server::serve_http(std::move(*acceptor), std::move(handler), limits, stopped(stop), io_threads),
                    [this](std::exception_ptr) { served = true; });
   }
 
@@ -195,6 +200,38 @@ TEST_F(HttpServerTest, StoppingEndsIdleConnectionsAndStreams) {
   std::string rest;
   asio::read(idle, asio::dynamic_buffer(rest), error);
   EXPECT_EQ(error, asio::error::eof);
+}
+
+TEST_F(HttpServerTest, OnThreadsOfItsOwnEachConnectionStaysOnOne) {
+  io_threads = 2;
+  std::mutex mutex;
+  std::map<std::string, std::set<std::thread::id>> seen;  // connection -> threads its requests ran on
+  start([&](app::server::Request request) -> asio::awaitable<app::server::Reply> {
+    {
+      std::lock_guard lock(mutex);
+      seen[std::string(request.values("x-connection").at(0))].insert(std::this_thread::get_id());
+    }
+    co_return app::server::text_reply(200, "page");
+  });
+  tcp::socket idle(io);
+  idle.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  for (const std::string name : {"a", "b", "c"}) {
+    const std::string one = "GET / HTTP/1.1\r\nHost: x\r\nX-Connection: " + name + "\r\n";
+    const std::string answers = run_exchange(one + "\r\n" + one + "Connection: close\r\n\r\n");
+    EXPECT_EQ(answers.find("HTTP/1.1 200"), 0u);
+    EXPECT_NE(answers.rfind("HTTP/1.1 200"), 0u);  // both answered
+  }
+  finish();  // also ends the idle connection on its thread
+  boost::system::error_code error;
+  std::string rest;
+  asio::read(idle, asio::dynamic_buffer(rest), error);
+  EXPECT_EQ(error, asio::error::eof);
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& [name, threads] : seen) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+  }
 }
 
 }  // namespace

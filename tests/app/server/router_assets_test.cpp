@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,6 +177,73 @@ TEST(Assets, ContentTypesAndCaching) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(app::server::asset_content_type(c.name), c.type);
     EXPECT_EQ(app::server::asset_cache_control(c.name), c.cache);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Assets, EachFileHasAGzipFormThatUnpacksToIt) {
+  for (const auto& plain : app::server::asset_table()) {
+    SCOPED_TRACE(std::string(plain.name));
+    const app::server::Reply reply = app::server::serve_asset("GET", "/" + std::string(plain.name), "gzip");
+    ASSERT_NE(reply.header("content-encoding"), nullptr);
+    EXPECT_EQ(*reply.header("content-encoding"), "gzip");
+    EXPECT_EQ(*reply.header("vary"), "Accept-Encoding");
+    ASSERT_TRUE(reply.static_body.has_value());
+    const auto& packed = *reply.static_body;
+    // The gzip header, and the plain size in its last four bytes (RFC 1952).
+    ASSERT_GT(packed.size(), 18u);
+    EXPECT_EQ(packed[0], 0x1f);
+    EXPECT_EQ(packed[1], 0x8b);
+    const std::size_t n = packed.size();
+    const std::uint32_t size = packed[n - 4] | (packed[n - 3] << 8) | (packed[n - 2] << 16) |
+                               (static_cast<std::uint32_t>(packed[n - 1]) << 24);
+    EXPECT_EQ(size, plain.size);
+  }
+}
+
+TEST(Assets, SendsTheFormTheBrowserTakes) {
+  const std::string js = "/" + asset_ending(".js");
+  const bool have_br = app::server::serve_asset("GET", js, "br").header("content-encoding") != nullptr;
+  const struct {
+    std::string path;
+    std::string accept;
+    std::string coding;  // empty: the plain bytes
+  } cases[] = {
+      {js, "", ""},
+      {js, "identity", ""},
+      {js, "gzip, deflate", "gzip"},
+      {js, "GZIP;q=0.8", "gzip"},
+      {js, "gzip;q=0", ""},
+      {js, "deflate, gzip;q=0.000", ""},
+      {js, "x-gzip", "gzip"},
+      {js, "gzip, deflate, br, zstd", have_br ? "br" : "gzip"},
+      {js, "br;q=0.5, gzip", "gzip"},
+      {js, "br;q=1.0, gzip;q=0.5", have_br ? "br" : "gzip"},
+      {js, "*", have_br ? "br" : "gzip"},
+      {js, "*, br;q=0", "gzip"},
+      {js, "gzip;q=oops", ""},
+      {"/", "gzip", "gzip"},
+      {"/devices/abc", "gzip", "gzip"},  // the page, as for every place in the application
+      {"/missing.png", "gzip", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " with " + c.accept);
+    const app::server::Reply reply = app::server::serve_asset("GET", c.path, c.accept);
+    const std::string* coding = reply.header("content-encoding");
+    if (c.coding.empty()) {
+      EXPECT_EQ(coding, nullptr);
+    } else {
+      ASSERT_NE(coding, nullptr);
+      EXPECT_EQ(*coding, c.coding);
+    }
+    if (reply.status == 200) {
+      EXPECT_EQ(*reply.header("vary"), "Accept-Encoding");
+      const auto plain = app::server::asset_lookup(c.path == js ? js.substr(1) : "index.html");
+      EXPECT_EQ(reply.static_body->data() == plain->bytes, c.coding.empty());
+    }
   }
 }
 

@@ -85,3 +85,20 @@ export function nextFocus<T extends { box: Box }>(
   }
   return best;
 }
+
+// The pages of a row (each `pitch` apart, the first at `rowLeft`) that meet
+// the view widened by `margin` on both sides, as an inclusive range.
+// A view without width (nothing laid out) takes every page.
+export function pagesInView(
+  viewLeft: number,
+  viewWidth: number,
+  rowLeft: number,
+  pitch: number,
+  count: number,
+  margin: number,
+): { from: number; to: number } {
+  if (viewWidth <= 0 || pitch <= 0) return { from: 0, to: count - 1 };
+  const from = Math.floor((viewLeft - margin - rowLeft) / pitch);
+  const to = Math.floor((viewLeft + viewWidth + margin - rowLeft) / pitch);
+  return { from: Math.max(0, from), to: Math.min(count - 1, to) };
+}

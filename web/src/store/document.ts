@@ -146,6 +146,8 @@ export class DocumentStore {
       this.#reading.value = true;
       this.#readError.value = undefined;
     });
+    // The wallpaper needs only the phone, so it loads beside the read.
+    void this.#device.loadWallpaper(udid);
     try {
       const read = await this.#deps.api.layout(udid);
       if (this.#device.udid.value !== udid) return;
@@ -159,7 +161,6 @@ export class DocumentStore {
         this.#diff.value = emptyDiff();
         this.#view.value = this.withNames({ layout: read.layout, library: read.library });
       });
-      void this.#device.loadWallpaper(udid);
       if (kept.length > 0) this.#replay(kept);
       else void this.preview();
     } catch (error) {

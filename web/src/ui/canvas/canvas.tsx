@@ -4,7 +4,7 @@
 import { useSignal } from '@preact/signals';
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { fitsPage } from '../../model/geometry';
-import { addColumnWidth, fitZoom, pageGap, type PageMetrics } from '../../model/metrics';
+import { addColumnWidth, fitZoom, pageGap, pagesInView, type PageMetrics } from '../../model/metrics';
 import { metricsOf } from '../drag/controller';
 import { prefersReducedMotion, reg, registered } from '../drag/dom';
 import { liftTarget, type Lift } from '../drag/page_lift';
@@ -71,6 +71,20 @@ function PageHeader({
   );
 }
 
+// About what one task draws in well under 50 ms.
+const tilesPerTask = 64;
+
+// Runs `run` in a task of its own, soon: a message to itself, which the
+// browser neither delays like a timer nor holds for a frame.
+function afterTask(run: () => void): void {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    run();
+  };
+  channel.port2.postMessage(undefined);
+}
+
 function shiftFor(page: number, lift: Lift | undefined, target: number, pitch: number): number {
   if (!lift?.lifted) return 0;
   if (page === lift.from) return lift.dx;
@@ -88,7 +102,64 @@ export function Canvas() {
   const pages = view.layout.pages;
   const pitch = m.width * s + pageGap;
   const scroller = useRef<HTMLDivElement>(null);
+  const rowRef = useRef<HTMLDivElement>(null);
   const edges = useSignal({ left: false, right: false });
+  // The scroller as last measured (its scroll position and width, and where
+  // the row starts in it); none before the first layout effect.
+  const box = useSignal<{ left: number; width: number; rowLeft: number } | undefined>(undefined);
+  // Tiles are drawn a batch per task, so that no task grows long: the pages
+  // in view first, then those about half a view beside them.
+  const budget = useSignal(tilesPerTask);
+  const beside = useSignal(false);
+  const measureBox = (rowMoved: boolean) => {
+    const el = scroller.current;
+    const row = rowRef.current;
+    if (!el || !row) return;
+    const old = box.value;
+    const rowLeft =
+      rowMoved || !old
+        ? row.getBoundingClientRect().left - el.getBoundingClientRect().left + el.scrollLeft
+        : old.rowLeft;
+    if (old && old.left === el.scrollLeft && old.width === el.clientWidth && old.rowLeft === rowLeft) return;
+    box.value = { left: el.scrollLeft, width: el.clientWidth, rowLeft };
+  };
+  // The pages whose tiles are drawn; the others keep their size, header and
+  // wallpaper, and get their tiles as they come near. Before the scroller
+  // is measured none is, so tiles are first drawn at the fit zoom; where
+  // nothing is laid out at all, every page is.
+  const b = box.value;
+  const margin = b && beside.value ? Math.max(pitch, b.width / 2) : 0;
+  const range = b
+    ? pagesInView(b.left, b.width, b.rowLeft, pitch, pages.length, margin)
+    : document.documentElement.clientWidth === 0
+      ? { from: 0, to: pages.length - 1 }
+      : undefined;
+  // Within the range, the pages whose tiles fit in the budget, from the left.
+  let drawn = range;
+  if (range && b) {
+    let tiles = 0;
+    for (let page = range.from; page <= range.to; page++) {
+      tiles += pages[page]!.length;
+      if (tiles > budget.value && page > range.from) {
+        drawn = { from: range.from, to: page - 1 };
+        break;
+      }
+    }
+  }
+  const complete = drawn === range;
+  useLayoutEffect(() => {
+    if (!b || budget.value === Infinity) return;
+    let live = true;
+    afterTask(() => {
+      if (!live) return;
+      if (!complete) budget.value += tilesPerTask;
+      else if (!beside.value) beside.value = true;
+      else budget.value = Infinity;
+    });
+    return () => {
+      live = false;
+    };
+  }, [b !== undefined, complete, beside.value, budget.value]);
 
   // Fit zoom follows the scroller's size and the number of pages.
   useLayoutEffect(() => {
@@ -96,6 +167,7 @@ export function Canvas() {
     if (!el) return;
     const update = () => {
       store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
+      measureBox(true);
     };
     update();
     const observer = new ResizeObserver(update);
@@ -114,6 +186,13 @@ export function Canvas() {
 
   // Scrolling to an item or a page that the store asks for, on the next frame.
   const reveal = store.doc.reveal.value;
+  const revealPage = reveal
+    ? 'page' in reveal
+      ? reveal.page
+      : pages.findIndex((items) =>
+          items.some((i) => i.id === reveal.id || i.pages?.some((p) => p.some((c) => c.id === reveal.id))),
+        )
+    : -1;
   useEffect(() => {
     if (!reveal) return;
     requestAnimationFrame(() => {
@@ -135,6 +214,16 @@ export function Canvas() {
       el?.scrollIntoView({ block: 'nearest', inline: 'center', behavior });
     });
   }, [reveal?.n]);
+
+  // Pages drawn whatever the scroll: the one with the focused tile (its
+  // roving Tab stop stays on the page), the one being revealed, and during
+  // a drag those it took items from (a refused drop flies back to them).
+  const focusId = store.doc.focusId.value;
+  const isDrawn = (page: number, items: (typeof pages)[number]) =>
+    (drawn !== undefined && page >= drawn.from && page <= drawn.to) ||
+    page === revealPage ||
+    (focusId !== undefined && items.some((i) => i.id === focusId)) ||
+    (dragging && items.some((i) => drag.isDragged(i.id)));
 
   const onWheel = (e: WheelEvent) => {
     if (!e.ctrlKey && !e.metaKey) return;
@@ -187,11 +276,14 @@ export function Canvas() {
           scroller.current = el;
           reg('scroller')(el);
         }}
-        onScroll={measure}
+        onScroll={() => {
+          measure();
+          measureBox(false);
+        }}
         onWheel={onWheel}
         onPointerDown={onDown}
       >
-        <div class="row" style={{ gap: `${pageGap}px` }}>
+        <div class="row" ref={rowRef} style={{ gap: `${pageGap}px` }}>
           {pages.map((items, page) => {
             const packedFull = !fitsPage(items, grid);
             return (
@@ -207,7 +299,7 @@ export function Canvas() {
                   lift={l}
                   onLift={(e, page) => lift.down(e, page, row)}
                 />
-                <PageScreen page={page} items={items} m={m} s={s} />
+                <PageScreen page={page} items={items} m={m} s={s} drawn={isDrawn(page, items)} />
                 {items.length === 0 && !dragging && <p class="note">Empty pages disappear when you apply.</p>}
               </div>
             );

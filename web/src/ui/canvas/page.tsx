@@ -36,11 +36,14 @@ export function PageScreen({
   items,
   m,
   s,
+  drawn = true,
 }: {
   page: number;
   items: ItemView[];
   m: PageMetrics;
   s: number;
+  // False for a page far from the view: its size, wallpaper and fold line only.
+  drawn?: boolean;
 }) {
   const { store, drag } = useEditor();
   const grid = store.doc.grid.value!;
@@ -62,12 +65,14 @@ export function PageScreen({
       style={{
         width: `${m.width * s}px`,
         height: `${height}px`,
+        containIntrinsicSize: `${m.width * s}px ${height}px`,
         borderRadius: `${Math.max(14, 44 * s)}px`,
         background: store.device.wallCss.value,
       }}
     >
-      <StatusBar m={m} s={s} />
+      {drawn && <StatusBar m={m} s={s} />}
       {list.map((entry, i) => {
+        if (!drawn) return null;
         const r = packed.rects[i];
         if (!r || entry.gap) return null;
         return (
@@ -90,7 +95,7 @@ export function PageScreen({
         </div>
       )}
       <div class="dots" style={{ bottom: `${10 * s}px` }} aria-hidden="true">
-        {Array.from({ length: pages }, (_, i) => (
+        {Array.from({ length: drawn ? pages : 0 }, (_, i) => (
           <i key={i} class={i === page ? 'on' : ''} style={{ width: `${dot}px`, height: `${dot}px` }} />
         ))}
       </div>
