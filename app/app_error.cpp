@@ -6,6 +6,7 @@
 
 #include "core/engine.h"
 #include "core/store.h"
+#include "device/wifi/key_store.h"
 
 namespace app {
 
@@ -128,6 +129,8 @@ int http_status_for_error(const AppError& error) {
       return 409;
     case ErrorKind::wifi_changes_off:
       return 403;
+    case ErrorKind::key_store:
+      return 503;
     case ErrorKind::internal:
       return 500;
   }
@@ -146,6 +149,7 @@ ExitCode exit_code_for_error(const AppError& error) {
     case ErrorKind::wifi_changes_off:
       return ExitCode::wifi_changes_off;
     case ErrorKind::busy:
+    case ErrorKind::key_store:
     case ErrorKind::internal:
       return ExitCode::failure;
   }
@@ -297,6 +301,13 @@ AppError app_error_wifi_setup_refused(std::string_view reason) {
 
 AppError app_error_wifi_setup_demo() {
   return AppError::bad_request("Wi-Fi setup needs a real iPhone or iPad; the demo has nothing to set up.");
+}
+
+AppError app_error_key_store(std::string_view reason) {
+  return AppError::make(ErrorKind::key_store, "key_store_unavailable",
+                        fmt::format("Wi-Fi setup keeps this computer's Wi-Fi key in {}, but it cannot be used now ({}). "
+                                    "Nothing was sent to your iPhone. {}",
+                                    device::wifi::key_store_name(), reason, device::wifi::key_store_advice()));
 }
 
 // Icons, the wallpaper picture, pairing and the Wi-Fi change setting.

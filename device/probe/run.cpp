@@ -133,8 +133,8 @@ const std::string_view no_device_advice =
 ProbeHost probe_host_from_environment(base::BlockingExecutor blocking) {
   ProbeHost host{
       .usb = UsbConnector::from_environment(), .wifi = std::nullopt, .bonjour = std::nullopt, .wifi_link = nullptr};
-  if (const std::optional<std::filesystem::path> root = core::store_root()) {
-    host.wifi = wifi::WifiContext::make(*root / "wifi");
+  if (const std::optional<core::StoreRoot> root = core::open_store_root()) {
+    host.wifi = wifi::WifiContext::make(root->path / "wifi");
     host.bonjour = dnssd::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
     host.wifi_link = tunnel_probe_link(tunnel_connect_call(*host.wifi, *host.bonjour, wifi::WifiConnectEnv{}));
   }

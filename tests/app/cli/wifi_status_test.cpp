@@ -28,7 +28,7 @@ nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(tex
 
 class WifiRecordCommands : public ::testing::Test {
 protected:
-  std::filesystem::path data_folder() const { return home_ / "Library" / "Application Support" / "Plinkora"; }
+  std::filesystem::path data_folder() const { return cli_test::data_folder_in(home_); }
   std::filesystem::path record_path(const std::string& id) const { return data_folder() / "wifi" / (id + ".plist"); }
 
   void write_record(const std::string& id, std::optional<std::string> name, bool old_key) const {
@@ -47,7 +47,7 @@ protected:
 
   ProgramRun run(std::vector<std::string> args) const {
     cli_test::RunSetting setting;
-    setting.environment = {{"HOME", home_.string()}};
+    setting.environment = {{"HOME", home_.string()}, {"XDG_DATA_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt}};
     return cli_test::run_plinkora(args, setting);
   }
 
