@@ -1,6 +1,7 @@
-// The wifi status command: the phones set up for Wi-Fi on this Mac, whether
+// The wifi status command: the phones set up for Wi-Fi on this computer, whether
 // each answers on the network now, and whether changes over Wi-Fi are on.
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -52,22 +53,36 @@ bool any_usable(const std::vector<device::wifi::WifiRecordEntry>& records) {
 
 std::vector<WifiStatusEntry> wifi_status_entries(const std::vector<device::wifi::WifiRecordEntry>& records,
                                                  const std::set<std::string>& found,
-                                                 const std::filesystem::path& data_folder) {
+                                                 const std::filesystem::path& data_folder,
+                                                 const std::vector<device::wifi::KeyUnreadableRecord>& unreadable) {
   std::vector<WifiStatusEntry> entries;
   const EntryOf entry_of{found, data_folder};
   for (const device::wifi::WifiRecordEntry& record : records) entries.push_back(std::visit(entry_of, record));
+  for (const device::wifi::KeyUnreadableRecord& record : unreadable)
+    entries.push_back(WifiStatusEntry{.udid = record.udid,
+                                      .name = record.device_name,
+                                      .created_at = record.created,
+                                      .on_network = false,
+                                      .setup_needed = std::nullopt,
+                                      .changes_over_wifi = wifi_changes_on(data_folder, record.udid),
+                                      .old_key = false,
+                                      .key_unreadable = device::wifi::key_unreadable_message(record)});
+  std::sort(entries.begin(), entries.end(),
+            [](const WifiStatusEntry& a, const WifiStatusEntry& b) { return a.udid < b.udid; });
   return entries;
 }
 
 std::string wifi_status_text(const std::vector<WifiStatusEntry>& entries) {
   if (entries.empty()) {
-    return "No phone is set up for Wi-Fi on this Mac. Plug it in with a USB cable, unlock it, and run `plinkora wifi "
-           "setup`.\n";
+    return "No phone is set up for Wi-Fi on this computer. Plug it in with a USB cable, unlock it, and run "
+           "`plinkora wifi setup`.\n";
   }
   std::string text;
   for (const WifiStatusEntry& entry : entries) {
     const std::string label = entry.name.value_or("iPhone or iPad");
-    if (entry.setup_needed) {
+    if (entry.key_unreadable) {
+      text += fmt::format("{}: set up, but not looked for on the network: {}\n", label, *entry.key_unreadable);
+    } else if (entry.setup_needed) {
       text += fmt::format(
           "{}: Wi-Fi needs to be set up again ({}). Plug it in, unlock it, and run `plinkora wifi setup`.\n", label,
           *entry.setup_needed);
@@ -98,6 +113,7 @@ nlohmann::ordered_json wifi_status_json(const std::vector<WifiStatusEntry>& entr
     if (entry.setup_needed) view["setup_needed"] = *entry.setup_needed;
     view["changes_over_wifi"] = entry.changes_over_wifi;
     if (entry.old_key) view["old_key_warning"] = wifi_old_key_warning;
+    if (entry.key_unreadable) view["warnings"] = nlohmann::ordered_json::array({*entry.key_unreadable});
     list.push_back(std::move(view));
   }
   return list;
@@ -105,8 +121,9 @@ nlohmann::ordered_json wifi_status_json(const std::vector<WifiStatusEntry>& entr
 
 boost::asio::awaitable<CommandResult> run_wifi_status(AppContext context, CommandOptions options) {
   const DeviceSource::WifiRecords* wifi = context.demo() ? nullptr : context.source().wifi_records();
-  std::vector<device::wifi::WifiRecordEntry> records;
-  if (wifi) records = device::wifi::read_wifi_records(wifi->context);
+  device::wifi::WifiRecordListing listing;
+  if (wifi) listing = device::wifi::list_wifi_record_entries(wifi->context);
+  const std::vector<device::wifi::WifiRecordEntry>& records = listing.entries;
   std::set<std::string> found;
   if (wifi && any_usable(records)) {
     // A browse that cannot run (no DNS-SD daemon) finds nobody: the records
@@ -115,7 +132,8 @@ boost::asio::awaitable<CommandResult> run_wifi_status(AppContext context, Comman
     auto answered = co_await wifi->discover(allowed);
     if (answered) found.insert(answered->begin(), answered->end());
   }
-  const std::vector<WifiStatusEntry> entries = wifi_status_entries(records, found, context.data_folder());
+  const std::vector<WifiStatusEntry> entries =
+      wifi_status_entries(records, found, context.data_folder(), listing.key_unreadable);
   if (options.json)
     print_json_pretty(wifi_status_json(entries));
   else

@@ -1,5 +1,7 @@
 #include "device/wifi/record.h"
 
+#include "device/wifi/key_store.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -217,8 +219,12 @@ tethrix::SecretBytes encode_wifi_key(const WifiKey& key) {
   return tethrix::SecretBytes(plist::write_binary(value));
 }
 
-std::expected<std::optional<WifiRecordEntry>, std::string> read_wifi_record(const WifiContext& context,
-                                                                           std::string_view udid) {
+namespace {
+
+// read_wifi_record, telling a key-store failure apart in `unreadable`.
+std::expected<std::optional<WifiRecordEntry>, std::string> read_record(const WifiContext& context,
+                                                                      std::string_view udid,
+                                                                      std::optional<KeyUnreadableRecord>& unreadable) {
   // path: the udid is checked before any path is built.
   auto path = record_file_name(context.folder, udid);
   if (!path) return std::unexpected(path.error());
@@ -276,9 +282,30 @@ std::expected<std::optional<WifiRecordEntry>, std::string> read_wifi_record(cons
 
   // key
   auto key = context.key_store->read_key(udid);
-  if (!key) return std::unexpected(key.error());
+  if (!key) {
+    unreadable = KeyUnreadableRecord{.udid = std::string(udid),
+                                     .created = text_or_empty(file, "created"),
+                                     .reason = key.error(),
+                                     .device_name = optional_text(file, "device_name")};
+    return std::unexpected(key.error());
+  }
   if (!*key) return unusable(udid, &file, key_missing_reason);
   return pair_with_key(udid, file, (*key)->bytes());
+}
+
+}  // namespace
+
+std::expected<std::optional<WifiRecordEntry>, std::string> read_wifi_record(const WifiContext& context,
+                                                                           std::string_view udid) {
+  std::optional<KeyUnreadableRecord> unreadable;
+  return read_record(context, udid, unreadable);
+}
+
+std::string key_unreadable_message(const KeyUnreadableRecord& record) {
+  return fmt::format(
+      "{} is set up for Wi-Fi, but its Wi-Fi key cannot be read from {} now ({}), so it is not looked for on the "
+      "network. Its set-up is kept. {}",
+      record.device_name.value_or(record.udid), key_store_name(), record.reason, key_store_advice());
 }
 
 std::expected<WifiPairing, DeviceError> load_wifi_record(const WifiContext& context, std::string_view udid) {
@@ -292,14 +319,21 @@ std::expected<WifiPairing, DeviceError> load_wifi_record(const WifiContext& cont
 }
 
 std::vector<WifiRecordEntry> read_wifi_records(const WifiContext& context) {
+  return list_wifi_record_entries(context).entries;
+}
+
+WifiRecordListing list_wifi_record_entries(const WifiContext& context) {
+  WifiRecordListing listing;
   struct Listed {
     WifiRecordEntry entry;
     std::size_t position;  // in the folder's listing
   };
   std::vector<Listed> listed;
   for (const auto& udid : list_wifi_records(context.folder)) {
-    auto entry = read_wifi_record(context, udid);
+    std::optional<KeyUnreadableRecord> unreadable;
+    auto entry = read_record(context, udid, unreadable);
     if (entry && *entry) listed.push_back({std::move(**entry), listed.size()});
+    if (unreadable) listing.key_unreadable.push_back(std::move(*unreadable));
   }
   // By udid bytes (std::string compares as unsigned char), then listing
   // order; std::sort with the position as last key rather than
@@ -308,10 +342,9 @@ std::vector<WifiRecordEntry> read_wifi_records(const WifiContext& context) {
     const int order = entry_udid(a.entry).compare(entry_udid(b.entry));
     return order != 0 ? order < 0 : a.position < b.position;
   });
-  std::vector<WifiRecordEntry> entries;
-  entries.reserve(listed.size());
-  for (auto& l : listed) entries.push_back(std::move(l.entry));
-  return entries;
+  listing.entries.reserve(listed.size());
+  for (auto& l : listed) listing.entries.push_back(std::move(l.entry));
+  return listing;
 }
 
 std::vector<WifiPairing> usable_wifi_records(const WifiContext& context) {

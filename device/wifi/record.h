@@ -69,6 +69,18 @@ struct UnusableWifiRecord {
 
 using WifiRecordEntry = std::variant<WifiPairing, UnusableWifiRecord>;
 
+// A record whose key the key store could not give now (not reachable, or
+// locked): still set up, only out of reach until the store is usable.
+struct KeyUnreadableRecord {
+  std::string udid;
+  std::string created;  // empty when the file has none
+  std::string reason;   // the key store's own text
+  std::optional<std::string> device_name;
+};
+// "{name or udid} is set up for Wi-Fi, but its Wi-Fi key cannot be read
+// from {the key store} now ({reason}) ..." with what to do about it.
+std::string key_unreadable_message(const KeyUnreadableRecord& record);
+
 const std::string& entry_udid(const WifiRecordEntry& entry);
 
 // Fixed texts.
@@ -101,6 +113,12 @@ std::expected<WifiPairing, DeviceError> load_wifi_record(const WifiContext& cont
 // The entries of every listed record, sorted by udid bytes (listing order
 // among equals); records that cannot be read or vanished are left out.
 std::vector<WifiRecordEntry> read_wifi_records(const WifiContext& context);
+// The same entries, and the records left out because the key store failed.
+struct WifiRecordListing {
+  std::vector<WifiRecordEntry> entries;
+  std::vector<KeyUnreadableRecord> key_unreadable;  // in listing order
+};
+WifiRecordListing list_wifi_record_entries(const WifiContext& context);
 std::vector<WifiPairing> usable_wifi_records(const WifiContext& context);
 
 }  // namespace device::wifi

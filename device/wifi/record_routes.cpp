@@ -46,9 +46,12 @@ public:
   // its unusable form, once.
   std::vector<std::string> record_warnings() override {
     std::vector<std::string> warnings;
-    for (const WifiRecordEntry& entry : read_wifi_records(context_))
+    const WifiRecordListing listing = list_wifi_record_entries(context_);
+    for (const WifiRecordEntry& entry : listing.entries)
       if (const auto* unusable = std::get_if<UnusableWifiRecord>(&entry))
         warnings.push_back(wifi_setup_again_message(*unusable));
+    // Still set up: never told to set it up again.
+    for (const KeyUnreadableRecord& record : listing.key_unreadable) warnings.push_back(key_unreadable_message(record));
     return warnings;
   }
 
