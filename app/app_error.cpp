@@ -60,8 +60,16 @@ std::pair<std::string_view, std::string> describe(const device::DeviceError& err
     case Kind::locked:
       return {"locked", "Unlock your iPhone and try again."};
     case Kind::disconnected:
+      if (error.on_network())
+        return {"disconnected",
+                "Your iPhone dropped off the Wi-Fi connection. Check that it is on the same network as this computer "
+                "and unlocked (or plug in the cable), and try again."};
       return {"disconnected", "Your iPhone disconnected. Check the cable, unlock it, and try again."};
     case Kind::timeout:
+      if (error.on_network())
+        return {"device_timeout",
+                "Your iPhone took too long to answer over Wi-Fi. Check that it is on the same network as this "
+                "computer, unlock it and stay on the Home Screen (or plug in the cable), and try again."};
       return {"device_timeout",
               "Your iPhone took too long to answer. Unlock it, stay on the Home Screen, and try again."};
     case Kind::service_refused:
@@ -190,8 +198,11 @@ AppError app_error_from_engine_error(const core::EngineError& error) {
                                         strip(error.text(), "could not understand the layout: ", "")));
     case core::EngineError::Kind::store:
       return app_error_from_store_error(*error.store_error());
-    case core::EngineError::Kind::read_timeout:
-      return app_error_from_device_error(device::DeviceError::timeout("reading the layout"));
+    case core::EngineError::Kind::read_timeout: {
+      device::DeviceError timeout = device::DeviceError::timeout("reading the layout");
+      if (error.timed_out_on_network()) timeout = std::move(timeout).over_network();
+      return app_error_from_device_error(timeout);
+    }
     case core::EngineError::Kind::wrong_device:
       return AppError::make(ErrorKind::device, "wrong_device",
                             fmt::format("A different device answered ({}). Disconnect other devices and try again.",
