@@ -82,7 +82,7 @@ void records_step(const wifi::WifiContext& context, const std::filesystem::path&
     }
   }
   auto written = write_probe_file(folder, "wifi-records.txt", text);
-  report_step(report, timer, written.has_value(), "Wi-Fi records held by this Mac",
+  report_step(report, timer, written.has_value(), "Wi-Fi records held by this computer",
               written ? fmt::format("{} record(s)", entries.size()) : written.error());
 }
 
@@ -122,7 +122,7 @@ asio::awaitable<void> browse_step(const dnssd::Bonjour& bonjour, const std::file
 const std::string_view no_device_advice =
     "No iPhone or iPad found.\n"
     "\n"
-    "  1. Connect the device to this Mac with a USB data cable.\n"
+    "  1. Connect the device to this computer with a USB data cable.\n"
     "  2. Unlock it and stay on the Home Screen.\n"
     "  3. If it asks \"Trust This Computer?\", tap Trust and enter the passcode.\n"
     "  4. Run the probe again.\n"

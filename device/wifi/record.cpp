@@ -23,12 +23,19 @@ namespace {
 
 constexpr std::string_view incomplete_reason = "the record is incomplete";
 constexpr std::string_view no_phone_key_reason = "the record has no key for the phone";
-constexpr std::string_view key_missing_reason = "this Mac's Wi-Fi key for it is missing from the Keychain";
-constexpr std::string_view key_mismatch_reason = "the Wi-Fi key in the Keychain does not match the record";
-constexpr std::string_view identity_changed_reason =
-    "the phone's identity in the record file does not match the Keychain (the file was changed)";
+// The key store by its platform's name: "your keyring (Secret Service)".
+std::string key_missing_reason() {
+  return fmt::format("this computer's Wi-Fi key for it is missing from {}", key_store_name());
+}
+std::string key_mismatch_reason() {
+  return fmt::format("the Wi-Fi key in {} does not match the record", key_store_name());
+}
+std::string identity_changed_reason() {
+  return fmt::format("the phone's identity in the record file does not match the one in {} (the file was changed)",
+                     key_store_name());
+}
 constexpr std::string_view phone_key_unusable_reason = "the recorded phone key is not usable";
-constexpr std::string_view damaged_key_reason = "the Wi-Fi key in the Keychain is damaged";
+std::string damaged_key_reason() { return fmt::format("the Wi-Fi key in {} is damaged", key_store_name()); }
 
 std::optional<std::string> optional_text(const plist::Dictionary& dict, std::string_view key) {
   if (const auto* text = dict.find_string(key)) return *text;
@@ -101,7 +108,7 @@ ReadResult retire_old_record(const std::filesystem::path& path, UnusableWifiReco
 // its own checks and `key_bytes` came from the store.
 WifiRecordEntry pair_with_key(std::string_view udid, const plist::Dictionary& file,
                               std::span<const std::uint8_t> key_bytes) {
-  const auto damaged = [&] { return unusable(udid, &file, damaged_key_reason); };
+  const auto damaged = [&] { return unusable(udid, &file, damaged_key_reason()); };
   if (key_bytes.size() > max_record_bytes) return damaged();
   auto parsed = plist::parse_plist(key_bytes);
   if (!parsed) return damaged();
@@ -119,7 +126,7 @@ WifiRecordEntry pair_with_key(std::string_view udid, const plist::Dictionary& fi
   // matching key: the file's public key is the seed's.
   const auto* host_public = data_member(file, "host_public_key");
   if (!host_public || !std::ranges::equal(*host_public, pair->public_key())) {
-    return unusable(udid, &file, key_mismatch_reason);
+    return unusable(udid, &file, key_mismatch_reason());
   }
   // identity: set-up puts the phone's identity into the key too; a test
   // version did not.
@@ -129,7 +136,7 @@ WifiRecordEntry pair_with_key(std::string_view udid, const plist::Dictionary& fi
   const auto* phone_id = file.find_string("phone_identifier");
   const auto* phone_key = data_member(file, "phone_public_key");
   if (*key_phone_id != *phone_id || *key_phone_key != *phone_key) {
-    return unusable(udid, &file, identity_changed_reason);
+    return unusable(udid, &file, identity_changed_reason());
   }
   if (!is_ed25519_point(*phone_key)) {
     return unusable(udid, &file, phone_key_unusable_reason);
@@ -159,7 +166,7 @@ const std::string& entry_udid(const WifiRecordEntry& entry) {
 std::string old_key_warning() {
   return fmt::format(
       "{} To make the phone forget it: {}",
-      "An earlier version of Plinkora kept this Mac's Wi-Fi key for this phone in a plain file. That file no longer "
+      "An earlier version of Plinkora kept this computer's Wi-Fi key for this phone in a plain file. That file no longer "
       "holds it, but copies of the old key may remain in Time Machine backups or disk snapshots, and the phone still "
       "accepts that key: Plinkora cannot make the phone forget it.",
       "On the iPhone: Settings > General > Transfer or Reset iPhone > Reset > Reset Location & Privacy. This makes it "
@@ -289,7 +296,7 @@ std::expected<std::optional<WifiRecordEntry>, std::string> read_record(const Wif
                                      .device_name = optional_text(file, "device_name")};
     return std::unexpected(key.error());
   }
-  if (!*key) return unusable(udid, &file, key_missing_reason);
+  if (!*key) return unusable(udid, &file, key_missing_reason());
   return pair_with_key(udid, file, (*key)->bytes());
 }
 

@@ -38,7 +38,7 @@ struct WifiRecordFields {
 // The data of the phone's key-store item. Its debug form names no byte.
 struct WifiKey {
   std::string udid;
-  tethrix::SecretBytes private_key;  // the 32-byte seed of this Mac's Ed25519 key for the phone
+  tethrix::SecretBytes private_key;  // the 32-byte seed of this computer's Ed25519 key for the phone
   tethrix::SecretBytes alt_irk;      // the phone's 16-byte identity key
   std::string phone_identifier;
   std::array<std::uint8_t, tethrix::ed25519_key_size> phone_public_key{};

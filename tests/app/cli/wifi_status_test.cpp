@@ -201,9 +201,9 @@ TEST_F(WifiRecordCommands, SecretServiceForgetDeletesTheRecordAndTurnsChangesOff
   turn_changes_on(udid);
   const ProgramRun text = run({"--device", udid, "wifi", "forget"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  EXPECT_EQ(text.out, std::string("This Mac deleted its Wi-Fi key and record for ") + udid +
+  EXPECT_EQ(text.out, std::string("This computer deleted its Wi-Fi key and record for ") + udid +
                           ".\n"
-                          "The phone could not be told to forget this Mac from here, so it still accepts the deleted "
+                          "The phone could not be told to forget this computer from here, so it still accepts the deleted "
                           "key.\n" +
                           std::string(app::wifi_old_key_warning) + "\nTo make the phone forget it: " +
                           std::string(app::wifi_reset_instructions) +
