@@ -78,13 +78,21 @@ AppContext::AppContext(DeviceSource source, std::filesystem::path data_folder, c
                        core::Clock& clock)
     : shared_(std::make_shared<const Shared>(Shared{
           .source = std::move(source),
-          .data_folder = std::move(data_folder),
+          .data_folder = data_folder,
+          .cache_folder = std::move(data_folder),
           .settings = std::move(settings),
           .blocking = std::move(blocking),
           .temporary_folder = std::move(temporary_folder),
           .clock = &clock,
       })),
       state_(std::make_shared<ContextState>()) {}
+
+AppContext AppContext::with_cache_folder(std::filesystem::path folder) && {
+  Shared shared = *shared_;
+  shared.cache_folder = std::move(folder);
+  shared_ = std::make_shared<const Shared>(std::move(shared));
+  return std::move(*this);
+}
 
 core::Engine AppContext::engine(core::StepObserver observer) const {
   core::Engine engine(shared_->source.access(), shared_->data_folder);
@@ -94,11 +102,14 @@ core::Engine AppContext::engine(core::StepObserver observer) const {
 
 std::expected<AppContext, AppError> open_app_with(DeviceSource source, base::BlockingExecutor blocking,
                                                   core::Clock& clock) {
-  std::optional<std::filesystem::path> root = core::store_root();
+  std::optional<core::StoreRoot> root = core::open_store_root();
   if (!root)
     return std::unexpected(app_error_storage("Could not find your home folder, so there is nowhere to keep backups."));
-  return AppContext(std::move(source), std::move(*root), core::EngineSettings::defaults(), std::move(blocking),
-                    nullptr, clock);
+  // Caches stay beside data still read where an earlier version left it.
+  std::filesystem::path cache = root->in_place ? root->path : core::cache_root().value_or(root->path);
+  return AppContext(std::move(source), std::move(root->path), core::EngineSettings::defaults(), std::move(blocking),
+                    nullptr, clock)
+      .with_cache_folder(std::move(cache));
 }
 
 std::expected<AppContext, AppError> open_app_with(std::shared_ptr<core::DeviceAccess> access,
@@ -138,9 +149,9 @@ DeviceSource::WifiRecords system_wifi_records(device::wifi::WifiContext context,
 
 std::expected<AppContext, AppError> open_app(base::BlockingExecutor blocking, core::Clock& clock) {
   // Phones set up for Wi-Fi keep their records in "wifi" under the data folder.
-  const std::optional<std::filesystem::path> root = core::store_root();
+  const std::optional<core::StoreRoot> root = core::open_store_root();
   std::optional<device::wifi::WifiContext> wifi_context;
-  if (root) wifi_context = device::wifi::WifiContext::make(*root / "wifi");
+  if (root) wifi_context = device::wifi::WifiContext::make(root->path / "wifi");
   std::shared_ptr<device::WifiRoutes> wifi =
       wifi_context ? device::wifi::make_record_routes(*wifi_context, blocking) : device::no_wifi_routes();
   auto devices = std::make_shared<device::Devices>(device::usb::UsbConnector::from_environment(), std::move(wifi));

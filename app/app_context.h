@@ -156,6 +156,9 @@ public:
              core::Clock& clock = core::system_clock());
 
   const std::filesystem::path& data_folder() const { return shared_->data_folder; }
+  // Where icons and the wallpaper are cached; the data folder unless set.
+  const std::filesystem::path& cache_folder() const { return shared_->cache_folder; }
+  AppContext with_cache_folder(std::filesystem::path folder) &&;
   const core::EngineSettings& settings() const { return shared_->settings; }
   const DeviceSource& source() const { return shared_->source; }
   bool demo() const { return shared_->source.demo() != nullptr; }
@@ -174,6 +177,7 @@ private:
   struct Shared {
     DeviceSource source;
     std::filesystem::path data_folder;
+    std::filesystem::path cache_folder;
     core::EngineSettings settings;
     base::BlockingExecutor blocking;
     std::shared_ptr<core::DemoFolder> temporary_folder;

@@ -6,6 +6,9 @@
 
 #include "core/engine.h"
 #include "core/store.h"
+#include "app/platform_words.h"
+#include "device-protocol/usbmuxd/addr.h"
+#include "device/wifi/key_store.h"
 
 namespace app {
 
@@ -14,9 +17,9 @@ namespace {
 using Kind = device::DeviceError::Kind;
 
 constexpr std::string_view no_device_message =
-    "No iPhone or iPad found. Connect it to this Mac with a USB cable, unlock it, and try again. (For Wi-Fi: plug it "
+    "No iPhone or iPad found. Connect it to this computer with a USB cable, unlock it, and try again. (For Wi-Fi: plug it "
     "in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it is on the same network as "
-    "this Mac.)";
+    "this computer.)";
 
 constexpr std::string_view reset_advice =
     "On the iPhone: Settings > General > Transfer or Reset iPhone > Reset > Reset Location & Privacy. This makes it "
@@ -30,7 +33,7 @@ std::string setup_unverified_message(const device::WifiSetupCheck& check) {
   if (check.paired)
     return fmt::format(
         "Wi-Fi is not set up. Your iPhone paired, but then did not prove its identity the way Plinkora checks it "
-        "(failed check: {}), so nothing was saved on this Mac. Your iPhone now holds one Wi-Fi key from this Mac that "
+        "(failed check: {}), so nothing was saved on this computer. Your iPhone now holds one Wi-Fi key from this computer that "
         "nothing will use. To remove it: {} Running `plinkora wifi setup` again would leave one more such key, so "
         "wait for a fix. {}",
         check.check, reset_advice, report);
@@ -47,20 +50,28 @@ std::pair<std::string_view, std::string> describe(const device::DeviceError& err
       return {"no_device", std::string(no_device_message)};
     case Kind::not_trusted:
       return {"not_trusted",
-              "Your iPhone does not trust this Mac yet. Run `plinkora pair` (or press Pair), unlock your iPhone and "
+              "Your iPhone does not trust this computer yet. Run `plinkora pair` (or press Pair), unlock your iPhone and "
               "tap Trust."};
     case Kind::trust_pending:
       return {"trust_pending",
               "Unlock your iPhone and tap Trust on the “Trust This Computer?” message, then try again."};
     case Kind::trust_declined:
       return {"trust_declined",
-              "Your iPhone declined to trust this Mac. Unplug it, plug it back in, pair again and tap Trust this "
+              "Your iPhone declined to trust this computer. Unplug it, plug it back in, pair again and tap Trust this "
               "time."};
     case Kind::locked:
       return {"locked", "Unlock your iPhone and try again."};
     case Kind::disconnected:
+      if (error.on_network())
+        return {"disconnected",
+                "Your iPhone dropped off the Wi-Fi connection. Check that it is on the same network as this computer "
+                "and unlocked (or plug in the cable), and try again."};
       return {"disconnected", "Your iPhone disconnected. Check the cable, unlock it, and try again."};
     case Kind::timeout:
+      if (error.on_network())
+        return {"device_timeout",
+                "Your iPhone took too long to answer over Wi-Fi. Check that it is on the same network as this "
+                "computer, unlock it and stay on the Home Screen (or plug in the cable), and try again."};
       return {"device_timeout",
               "Your iPhone took too long to answer. Unlock it, stay on the Home Screen, and try again."};
     case Kind::service_refused:
@@ -73,7 +84,7 @@ std::pair<std::string_view, std::string> describe(const device::DeviceError& err
     // repeat the sentence's own opening.
     case Kind::wifi_not_trusted:
       return {"wifi_not_trusted",
-              fmt::format("Wi-Fi needs to be set up again for this iPhone: {}. Plug it into this Mac with the USB "
+              fmt::format("Wi-Fi needs to be set up again for this iPhone: {}. Plug it into this computer with the USB "
                           "cable, unlock it, and run `plinkora wifi setup`. (`plinkora pair` does not fix this.) The "
                           "cable works meanwhile.",
                           error.detail())};
@@ -91,6 +102,14 @@ std::pair<std::string_view, std::string> describe(const device::DeviceError& err
       return {"wifi_setup_unverified", setup_unverified_message(error.setup_check())};
   }
   return {"device_error", error.text()};
+}
+
+// Where usbmuxd was looked for, as a person reads it.
+std::string usbmuxd_socket_text() {
+  const auto address = tethrix::usbmuxd_address_from_environment();
+  if (!address) return address.error();
+  if (const auto* unix_socket = std::get_if<tethrix::UsbmuxdUnixSocket>(&*address)) return unix_socket->path;
+  return tethrix::diagnostic(*address);
 }
 
 // The part of `text` after `prefix` and before `suffix`, or all of it.
@@ -128,6 +147,8 @@ int http_status_for_error(const AppError& error) {
       return 409;
     case ErrorKind::wifi_changes_off:
       return 403;
+    case ErrorKind::key_store:
+      return 503;
     case ErrorKind::internal:
       return 500;
   }
@@ -146,6 +167,7 @@ ExitCode exit_code_for_error(const AppError& error) {
     case ErrorKind::wifi_changes_off:
       return ExitCode::wifi_changes_off;
     case ErrorKind::busy:
+    case ErrorKind::key_store:
     case ErrorKind::internal:
       return ExitCode::failure;
   }
@@ -167,7 +189,7 @@ AppError app_error_busy() {
 
 AppError app_error_from_store_error(const core::StoreError& error) {
   if (error.kind == core::StoreError::Kind::busy) return app_error_busy();
-  return app_error_storage(fmt::format("Could not use Plinkora's folder on this Mac ({}).", error.text()));
+  return app_error_storage(fmt::format("Could not use Plinkora's folder on this computer ({}).", error.text()));
 }
 
 AppError app_error_from_device_error(const device::DeviceError& error) {
@@ -186,8 +208,11 @@ AppError app_error_from_engine_error(const core::EngineError& error) {
                                         strip(error.text(), "could not understand the layout: ", "")));
     case core::EngineError::Kind::store:
       return app_error_from_store_error(*error.store_error());
-    case core::EngineError::Kind::read_timeout:
-      return app_error_from_device_error(device::DeviceError::timeout("reading the layout"));
+    case core::EngineError::Kind::read_timeout: {
+      device::DeviceError timeout = device::DeviceError::timeout("reading the layout");
+      if (error.timed_out_on_network()) timeout = std::move(timeout).over_network();
+      return app_error_from_device_error(timeout);
+    }
     case core::EngineError::Kind::wrong_device:
       return AppError::make(ErrorKind::device, "wrong_device",
                             fmt::format("A different device answered ({}). Disconnect other devices and try again.",
@@ -201,9 +226,7 @@ AppError app_error_from_listing_error(const device::DeviceError& error) {
     case Kind::timeout:
     case Kind::service_refused:
     case Kind::io:
-      return AppError::make(ErrorKind::device, "usbmuxd_unavailable",
-                            "Could not reach the macOS service that finds iPhones (usbmuxd). Connect your iPhone "
-                            "with a cable, open Finder once, and try again.")
+      return AppError::make(ErrorKind::device, "usbmuxd_unavailable", usbmuxd_unreachable_message(usbmuxd_socket_text()))
           .with_detail(device::device_error_json(error));
     default:
       return app_error_from_device_error(error);
@@ -262,7 +285,7 @@ AppError app_error_needs_confirmation(std::string message) {
 
 AppError app_error_pairing_needs_cable() {
   return AppError::make(ErrorKind::bad_request, "pairing_needs_cable",
-                        "Pairing works only over the USB cable. Connect your iPhone to this Mac with the cable and "
+                        "Pairing works only over the USB cable. Connect your iPhone to this computer with the cable and "
                         "pair again.");
 }
 
@@ -276,7 +299,7 @@ AppError app_error_server(std::string message) {
 
 AppError app_error_port_unavailable(unsigned port, std::string_view reason) {
   return app_error_server(
-      fmt::format("Could not open port {} on this Mac ({}). Try another with --port, or leave it out.", port, reason));
+      fmt::format("Could not open port {} on this computer ({}). Try another with --port, or leave it out.", port, reason));
 }
 
 AppError app_error_no_randomness(std::error_code reason) {
@@ -297,6 +320,13 @@ AppError app_error_wifi_setup_refused(std::string_view reason) {
 
 AppError app_error_wifi_setup_demo() {
   return AppError::bad_request("Wi-Fi setup needs a real iPhone or iPad; the demo has nothing to set up.");
+}
+
+AppError app_error_key_store(std::string_view reason) {
+  return AppError::make(ErrorKind::key_store, "key_store_unavailable",
+                        fmt::format("Wi-Fi setup keeps this computer's Wi-Fi key in {}, but it cannot be used now ({}). "
+                                    "Nothing was sent to your iPhone. {}",
+                                    device::wifi::key_store_name(), reason, device::wifi::key_store_advice()));
 }
 
 // Icons, the wallpaper picture, pairing and the Wi-Fi change setting.

@@ -24,7 +24,9 @@
 namespace app {
 
 // Decides the HTTP status and the exit code.
-enum class ErrorKind { bad_request, not_found, device, stale, busy, wifi_changes_off, internal };
+// key_store: the system's key store (Keychain, Secret Service) cannot be
+// used; not the phone's fault, so not the device kind.
+enum class ErrorKind { bad_request, not_found, device, stale, busy, wifi_changes_off, key_store, internal };
 
 struct AppError {
   // A complete English sentence (or several) for the person.
@@ -49,9 +51,9 @@ using AppResult = std::expected<T, AppError>;
 template <class T>
 using AppTask = boost::asio::awaitable<AppResult<T>>;
 
-// 400, 404, 503 (404 for the code "no_device"), 409, 409, 403, 500 by kind.
+// 400, 404, 503 (404 for the code "no_device"), 409, 409, 403, 503, 500 by kind.
 int http_status_for_error(const AppError& error);
-// 2, 2, 5, 4, 1, 10, 1 by kind.
+// 2, 2, 5, 4, 1, 10, 1, 1 by kind.
 ExitCode exit_code_for_error(const AppError& error);
 
 // Members "error" (the code), "message" and, only when present, "detail".
@@ -105,6 +107,9 @@ AppError app_error_no_randomness(std::error_code reason);
 AppError app_error_no_usb_device();
 AppError app_error_wifi_setup_refused(std::string_view reason);
 AppError app_error_wifi_setup_demo();
+// "key_store_unavailable": the key store cannot keep the Wi-Fi key (the
+// reason in the parentheses); nothing was sent to the phone.
+AppError app_error_key_store(std::string_view reason);
 // Icons, the wallpaper picture, pairing and the Wi-Fi change setting.
 // "storage": "Could not save the Wi-Fi setting ({})." with the reason.
 AppError app_error_wifi_setting_storage(std::string_view reason);

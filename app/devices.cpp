@@ -10,7 +10,9 @@
 #include "app/wifi_changes.h"
 #include "base/result.h"
 #include "base/time.h"
+#include "core/clock_within.h"
 #include "core/pending_write.h"
+#include "device/timed_step.h"
 
 namespace app {
 
@@ -43,7 +45,21 @@ boost::asio::awaitable<void> probe_entry(AppContext context, core::ListedDevice 
     else
       entry.error = std::move(error);
   };
-  auto session = co_await context.source().access().open(std::move(listed));
+  const bool over_network = listed.transport == core::Transport::network;
+  auto opening = context.source().access().open(std::move(listed));
+  core::DeviceResult<std::unique_ptr<core::Session>> session;
+  const DeviceSource::WifiRecords* wifi = context.source().wifi_records();
+  if (over_network && wifi) {
+    // A phone that left the network fails its connection and then a browse
+    // for it; the poll waits no longer than one connection may take.
+    const core::Duration limit = wifi->context.timeouts.connect;
+    session = co_await core::within(
+        context.clock(), limit, std::move(opening),
+        std::unexpected(device::DeviceError::timeout(device::step_timeout_text("connecting over Wi-Fi", limit))
+                            .over_network()));
+  } else {
+    session = co_await std::move(opening);
+  }
   if (!session) {
     fail(std::move(session.error()));
     co_return;

@@ -40,8 +40,8 @@ std::string device_folder_name(std::string_view id) {
   return fmt::format("{}-{:016x}", name, base::fnv1a_64(id));
 }
 
-std::filesystem::path device_cache_dir(const std::filesystem::path& data_folder, std::string_view udid) {
-  return data_folder / "devices" / device_folder_name(udid) / "cache";
+std::filesystem::path device_cache_dir(const std::filesystem::path& cache_folder, std::string_view udid) {
+  return cache_folder / "devices" / device_folder_name(udid) / "cache";
 }
 
 void write_cache_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -75,7 +75,7 @@ AppTask<Image> item_icon(AppContext context, DeviceRequest requested, std::strin
     co_return Image{.bytes = std::string(*svg), .content_type = "image/svg+xml"};
   }
   const std::filesystem::path file =
-      device_cache_dir(context.data_folder(), device.udid) / "icons" / (device_folder_name(app_id) + ".png");
+      device_cache_dir(context.cache_folder(), device.udid) / "icons" / (device_folder_name(app_id) + ".png");
   if (std::optional<std::string> cached = read_fresh_cache_file(file, icon_max_age))
     co_return Image{.bytes = std::move(*cached), .content_type = "image/png"};
   if (write_in_progress(context, device.udid)) co_return std::unexpected(app_error_icon_unavailable());
@@ -93,7 +93,7 @@ AppTask<Image> device_wallpaper(AppContext context, DeviceRequest requested) {
   // The demo's wallpaper is drawn, even while a demo write runs.
   if (context.demo())
     co_return Image{.bytes = std::string(core::demo_wallpaper_svg()), .content_type = "image/svg+xml"};
-  const std::filesystem::path file = device_cache_dir(context.data_folder(), device.udid) / "wallpaper-v2.png";
+  const std::filesystem::path file = device_cache_dir(context.cache_folder(), device.udid) / "wallpaper-v2.png";
   if (std::optional<std::string> cached = read_fresh_cache_file(file, wallpaper_max_age))
     co_return Image{.bytes = std::move(*cached), .content_type = "image/png"};
   if (write_in_progress(context, device.udid)) co_return std::unexpected(app_error_wallpaper_unavailable());

@@ -40,8 +40,9 @@ AppTask<Image> item_icon(AppContext context, DeviceRequest requested, std::strin
 // progress with nothing cached among them, is wallpaper_unavailable.
 AppTask<Image> device_wallpaper(AppContext context, DeviceRequest requested);
 
-// <data>/devices/<device_folder_name(udid)>/cache; nothing is created.
-std::filesystem::path device_cache_dir(const std::filesystem::path& data_folder, std::string_view udid);
+// <cache>/devices/<device_folder_name(udid)>/cache (the cache folder is the
+// data folder on macOS); nothing is created.
+std::filesystem::path device_cache_dir(const std::filesystem::path& cache_folder, std::string_view udid);
 
 // A name safe on any file system for any id, distinct for distinct ids:
 // its first 80 characters with every one that is not an ASCII letter, digit,

@@ -1,5 +1,6 @@
 #include "app/wifi_status.h"
 
+#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -45,17 +46,30 @@ bool any_usable(const std::vector<device::wifi::WifiRecordEntry>& records) {
 
 std::vector<WifiStatusEntry> wifi_status_entries(const std::vector<device::wifi::WifiRecordEntry>& records,
                                                  const std::set<std::string>& found,
-                                                 const std::filesystem::path& data_folder) {
+                                                 const std::filesystem::path& data_folder,
+                                                 const std::vector<device::wifi::KeyUnreadableRecord>& unreadable) {
   std::vector<WifiStatusEntry> entries;
   const EntryOf entry_of{found, data_folder};
   for (const device::wifi::WifiRecordEntry& record : records) entries.push_back(std::visit(entry_of, record));
+  for (const device::wifi::KeyUnreadableRecord& record : unreadable)
+    entries.push_back(WifiStatusEntry{.udid = record.udid,
+                                      .name = record.device_name,
+                                      .created_at = record.created,
+                                      .on_network = false,
+                                      .setup_needed = std::nullopt,
+                                      .changes_over_wifi = wifi_changes_on(data_folder, record.udid),
+                                      .old_key = false,
+                                      .key_unreadable = device::wifi::key_unreadable_message(record)});
+  std::sort(entries.begin(), entries.end(),
+            [](const WifiStatusEntry& a, const WifiStatusEntry& b) { return a.udid < b.udid; });
   return entries;
 }
 
 boost::asio::awaitable<std::vector<WifiStatusEntry>> wifi_status(AppContext context) {
   const DeviceSource::WifiRecords* wifi = context.demo() ? nullptr : context.source().wifi_records();
-  std::vector<device::wifi::WifiRecordEntry> records;
-  if (wifi) records = device::wifi::read_wifi_records(wifi->context);
+  device::wifi::WifiRecordListing listing;
+  if (wifi) listing = device::wifi::list_wifi_record_entries(wifi->context);
+  const std::vector<device::wifi::WifiRecordEntry>& records = listing.entries;
   std::set<std::string> found;
   if (wifi && any_usable(records)) {
     // A browse that cannot run (no DNS-SD daemon) finds nobody: the records
@@ -64,7 +78,7 @@ boost::asio::awaitable<std::vector<WifiStatusEntry>> wifi_status(AppContext cont
     auto answered = co_await wifi->discover(allowed);
     if (answered) found.insert(answered->begin(), answered->end());
   }
-  co_return wifi_status_entries(records, found, context.data_folder());
+  co_return wifi_status_entries(records, found, context.data_folder(), listing.key_unreadable);
 }
 
 }  // namespace app

@@ -103,6 +103,23 @@ std::filesystem::path temporary_folder();
 // The TMPDIR part of temporary_folder, shared by the platforms.
 std::optional<std::filesystem::path> temporary_folder_from_environment();
 
+// Where a program keeps its own files for this user, from the environment.
+// On macOS: data in $HOME/Library/Application Support/<mac_name>, caches
+// inside it too. Elsewhere the XDG base folders: $XDG_DATA_HOME/<name> and
+// $XDG_CACHE_HOME/<name>, each variable passed over for $HOME/.local/share
+// or $HOME/.cache when it is unset, empty or relative (the XDG rule). Creates
+// nothing.
+struct ProgramFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+  // Where an earlier version kept the data on this platform when it is not
+  // `data` (on Linux, the macOS path under HOME); none on macOS.
+  std::optional<std::filesystem::path> earlier_data;
+};
+// None when HOME is needed (unset or empty) for the data folder; a cache
+// folder that cannot be found is the data folder.
+std::optional<ProgramFolders> program_folders(std::string_view mac_name, std::string_view name);
+
 // Fills `out` from the system's random source.
 SysResult<void> random_bytes(std::span<std::uint8_t> out);
 

@@ -23,6 +23,13 @@ SysResult<void> full_flush(int fd) {
   return {};
 }
 
+std::optional<ProgramFolders> program_folders(std::string_view mac_name, std::string_view) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  const std::filesystem::path data = std::filesystem::path(home) / "Library" / "Application Support" / mac_name;
+  return ProgramFolders{.data = data, .cache = data, .earlier_data = std::nullopt};
+}
+
 std::filesystem::path temporary_folder() {
   if (std::optional<std::filesystem::path> dir = temporary_folder_from_environment()) return *dir;
   char buffer[1024];

@@ -76,7 +76,7 @@ std::string Refusal::advice() const {
           [](const PendingWriteFound& p) { return pending_write_advice(p); },
           [](const ReadFailed& r) {
             return fmt::format(
-                "Could not read the phone ({}). Check that it is connected, unlocked and trusts this Mac, then "
+                "Could not read the phone ({}). Check that it is connected, unlocked and trusts this computer, then "
                 "try again.",
                 r.error);
           },
@@ -107,7 +107,7 @@ std::string Refusal::advice() const {
           },
           [](const BackupUnreadable& r) { return fmt::format("The backup could not be read ({}).", r.error); },
           [](const Storage& r) {
-            return fmt::format("Could not save Plinkora's records on this Mac ({}), so nothing was written.",
+            return fmt::format("Could not save Plinkora's records on this computer ({}), so nothing was written.",
                                r.error);
           },
           [](const OutOfTime&) -> std::string {

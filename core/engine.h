@@ -49,7 +49,8 @@ public:
   static EngineError device(device::DeviceError error) { return EngineError(Made{}, std::move(error)); }
   static EngineError payload(PayloadError error) { return EngineError(Made{}, std::move(error)); }
   static EngineError store(StoreError error) { return EngineError(Made{}, std::move(error)); }
-  static EngineError read_timeout() { return EngineError(Made{}, ReadTimeout{}); }
+  // `network`: the phone was read over Wi-Fi, so the texts speak of it.
+  static EngineError read_timeout(bool network = false) { return EngineError(Made{}, ReadTimeout{network}); }
   // Carries the udid that answered.
   static EngineError wrong_device(std::string answered) { return EngineError(Made{}, WrongDevice{std::move(answered)}); }
 
@@ -57,6 +58,11 @@ public:
   // Only for the matching kinds.
   const device::DeviceError* device_error() const { return std::get_if<device::DeviceError>(&value_); }
   const StoreError* store_error() const { return std::get_if<StoreError>(&value_); }
+  // Whether a read timeout came over Wi-Fi; false for every other kind.
+  bool timed_out_on_network() const {
+    const auto* timeout = std::get_if<ReadTimeout>(&value_);
+    return timeout != nullptr && timeout->network;
+  }
 
   // The device or store error's own text; "could not understand the layout:
   // {}"; "the device took too long to answer"; "a different device answered
@@ -64,7 +70,9 @@ public:
   std::string text() const;
 
 private:
-  struct ReadTimeout {};
+  struct ReadTimeout {
+    bool network = false;
+  };
   struct WrongDevice {
     std::string udid;
   };

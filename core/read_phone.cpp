@@ -96,9 +96,10 @@ asio::awaitable<StoreResult<DeviceMemory>> update_memory(const Engine& engine, S
 
 asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, ListedDevice device) {
   const Instant began = trace.now();
+  const bool network = device.transport == Transport::network;
   EngineResult<OpenRead> result = co_await within(engine.clock(), engine.settings().read_limit,
                                                   read_unbounded(engine, trace, std::move(device)),
-                                                  std::unexpected(EngineError::read_timeout()));
+                                                  std::unexpected(EngineError::read_timeout(network)));
   if (!result) {
     trace.record("read", began, false, result.error().text());
     co_return result;

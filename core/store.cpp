@@ -175,10 +175,55 @@ std::string StoreError::text() const {
   return {};
 }
 
+namespace {
+
+std::optional<base::ProgramFolders> store_folders() { return base::program_folders("Plinkora", "plinkora"); }
+
+// Removes `folder` and then its parents up to `stop` while each is empty.
+void remove_empty_folders(std::filesystem::path folder, const std::filesystem::path& stop) {
+  std::error_code error;
+  while (folder != stop && folder.has_relative_path() && std::filesystem::is_empty(folder, error) && !error) {
+    if (!std::filesystem::remove(folder, error) || error) return;
+    folder = folder.parent_path();
+  }
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> store_root() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return std::filesystem::path(home) / "Library" / "Application Support" / "Plinkora";
+  std::optional<base::ProgramFolders> folders = store_folders();
+  if (!folders) return std::nullopt;
+  return std::move(folders->data);
+}
+
+std::optional<std::filesystem::path> cache_root() {
+  std::optional<base::ProgramFolders> folders = store_folders();
+  if (!folders) return std::nullopt;
+  return std::move(folders->cache);
+}
+
+std::optional<StoreRoot> open_store_root() {
+  std::optional<base::ProgramFolders> folders = store_folders();
+  if (!folders) return std::nullopt;
+  StoreRoot root{.path = folders->data, .moved_from = std::nullopt, .in_place = false};
+  if (!folders->earlier_data || *folders->earlier_data == folders->data) return root;
+  const std::filesystem::path& earlier = *folders->earlier_data;
+  std::error_code error;
+  if (std::filesystem::exists(folders->data, error) || error) return root;
+  if (!std::filesystem::is_directory(earlier, error) || error) return root;
+  // Both sit under HOME, so usually on one file system: a rename moves the
+  // folder whole, never half of it.
+  std::filesystem::create_directories(folders->data.parent_path(), error);
+  if (!error) std::filesystem::rename(earlier, folders->data, error);
+  if (error) {
+    root.path = earlier;
+    root.in_place = true;
+    return root;
+  }
+  root.moved_from = earlier;
+  // The folders above it were made only for it on this platform.
+  if (const char* home = std::getenv("HOME")) remove_empty_folders(earlier.parent_path(), home);
+  return root;
 }
 
 std::string file_safe_udid(std::string_view udid) {

@@ -48,9 +48,25 @@ struct StoreError {
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
 
-// $HOME/Library/Application Support/Plinkora (the same layout on every
-// platform); nullopt when HOME is unset or empty. Creates nothing.
+// The data folder: $HOME/Library/Application Support/Plinkora on macOS,
+// $XDG_DATA_HOME/plinkora (default $HOME/.local/share/plinkora) elsewhere,
+// with the same layout inside; nullopt when HOME is needed and unset or
+// empty. Creates nothing.
 std::optional<std::filesystem::path> store_root();
+// Where icons and wallpapers are cached: the data folder on macOS,
+// $XDG_CACHE_HOME/plinkora (default $HOME/.cache/plinkora) elsewhere.
+std::optional<std::filesystem::path> cache_root();
+
+// store_root for a run that uses the data: when an earlier version's folder
+// (on Linux the macOS path under HOME) exists and the data folder does not,
+// it is moved into place once with a rename. When the rename fails (another
+// file system) the earlier folder is used where it is, as `in_place`.
+struct StoreRoot {
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> moved_from;  // set when it was moved now
+  bool in_place = false;                            // the earlier folder, not moved
+};
+std::optional<StoreRoot> open_store_root();
 
 // Every character that is not an ASCII letter, digit or "-" becomes one "_"
 // (a character of several UTF-8 bytes too; a byte that is not part of a

@@ -21,9 +21,9 @@ struct KindInfo {
 
 constexpr std::array<KindInfo, 13> kinds = {{
     {"no_device", "NoDevice", "no device found"},
-    {"not_trusted", "NotTrusted", "this device has not trusted this Mac yet"},
+    {"not_trusted", "NotTrusted", "this device has not trusted this computer yet"},
     {"trust_pending", "TrustPending", "waiting for \"Trust This Computer\" to be answered on the device"},
-    {"trust_declined", "TrustDeclined", "the owner declined to trust this Mac"},
+    {"trust_declined", "TrustDeclined", "the owner declined to trust this computer"},
     {"locked", "Locked", "the device is locked"},
     {"disconnected", "Disconnected", "the device disconnected"},
     {"timeout", "Timeout", "timed out: {}"},

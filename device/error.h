@@ -69,6 +69,15 @@ public:
   // The payload of wifi_setup_unverified; a default value for the others.
   const WifiSetupCheck& setup_check() const { return setup_; }
 
+  // The error came over the Wi-Fi route: the texts for people speak of the
+  // network, not the cable. A hint for texts only: the kind, its payload,
+  // the JSON and equality do not change with it.
+  DeviceError over_network() && {
+    network_ = true;
+    return std::move(*this);
+  }
+  bool on_network() const { return network_; }
+
   // The display text, used in step details, refusal texts and notes.
   std::string text() const;
   // The kind's name followed by its payload, for logs.
@@ -76,7 +85,9 @@ public:
   // The display text, " [", the debug form and "]", for diagnostic files.
   std::string diagnostic_text() const;
 
-  friend bool operator==(const DeviceError&, const DeviceError&) = default;
+  friend bool operator==(const DeviceError& a, const DeviceError& b) {
+    return a.kind_ == b.kind_ && a.text_ == b.text_ && a.setup_ == b.setup_;
+  }
 
 private:
   explicit DeviceError(Kind kind, std::string text = {}) : kind_(kind), text_(std::move(text)) {}
@@ -84,6 +95,7 @@ private:
   Kind kind_;
   std::string text_;
   WifiSetupCheck setup_;
+  bool network_ = false;
 };
 
 // The snake_case word of a kind, used as the JSON `kind`: "no_device", ...

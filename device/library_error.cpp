@@ -175,7 +175,7 @@ DeviceError device_error_from_library(tethrix::DeviceLibraryError error, ErrorCo
           return DeviceError::service_refused("the device refused Wi-Fi pairing: " + pairing->text);
         }
         if (pairing->kind == tethrix::RemotePairingError::Kind::PairVerifyFailed) {
-          return DeviceError::wifi_not_trusted("the phone does not accept this Mac's Wi-Fi key");
+          return DeviceError::wifi_not_trusted("the phone does not accept this computer's Wi-Fi key");
         }
       }
       break;

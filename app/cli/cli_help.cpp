@@ -4,16 +4,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 
 #include "app/version.h"
 #include "core/demo_scenario.h"
+#include "device/wifi/key_store.h"
 
 namespace app::cli_detail {
 namespace {
 
-constexpr std::string_view about = "Plinkora: edit your iPhone or iPad Home Screen from your Mac.";
+constexpr std::string_view about = "Plinkora: edit your iPhone or iPad Home Screen from your computer.";
 constexpr std::string_view long_about =
-    "Plinkora: edit your iPhone or iPad Home Screen from your Mac.\n\nWith no command, it opens the editor in "
+    "Plinkora: edit your iPhone or iPad Home Screen from your computer.\n\nWith no command, it opens the editor in "
     "your browser. Every change is checked first, backed up, read back from the phone afterwards, and undone "
     "automatically if it did not land.";
 constexpr std::string_view exit_codes_text =
@@ -59,6 +61,24 @@ OptionDef path_option(std::string_view name, std::string_view value_name, std::s
 }
 
 CommandDef plain_command(std::string_view name, std::string_view help) { return {.name = name, .about = help}; }
+
+// Texts that name the platform's key store; built once, as the command
+// definitions keep views of them.
+std::string_view wifi_setup_about() {
+  static const std::string text =
+      "With the iPhone on a USB cable and unlocked: let this computer reach it over Wi-Fi from now on. The phone "
+      "already trusts this computer, so it does not ask anything; it does start accepting this computer's Wi-Fi key. "
+      "The key is kept in " +
+      std::string(device::wifi::key_store_name());
+  return text;
+}
+std::string_view wifi_forget_about() {
+  static const std::string text = "Delete this computer's Wi-Fi key (from " +
+                                  std::string(device::wifi::key_store_name()) +
+                                  ") and record for a phone. The phone cannot be told to forget this computer from "
+                                  "here; the output says how to do that on the phone";
+  return text;
+}
 
 // Characters on screen: UTF-8 continuation bytes take no column.
 std::size_t display_width(std::string_view text) {
@@ -275,7 +295,7 @@ CommandDef build_cli_command() {
        .type = ValueType::port,
        .help = "Port for the editor (default: any free port)"},
       {.name = "exit-with-stdin",
-       .help = "Stop the editor (finishing any write first, as on Ctrl-C) when stdin closes. The Mac app starts "
+       .help = "Stop the editor (finishing any write first, as on Ctrl-C) when stdin closes. The tray app starts "
                "the editor this way, so it never outlives the app, even if the app crashes",
        .hidden = true},
   };
@@ -290,10 +310,7 @@ void build_subcommands(CommandDef& root) {
       plain_command("wifi", "Use your iPhone over Wi-Fi: set it up once over USB, check, allow changes, or forget it");
   wifi.command_required = true;
   wifi.commands = {
-      plain_command("setup",
-                    "With the iPhone on a USB cable and unlocked: let this Mac reach it over Wi-Fi from now on. "
-                    "The phone already trusts this Mac, so it does not ask anything; it does start accepting "
-                    "this Mac's Wi-Fi key. The key is kept in your login Keychain"),
+      plain_command("setup", wifi_setup_about()),
       plain_command("status",
                     "Which phones are set up for Wi-Fi, whether each is on this network now, and whether changes "
                     "over Wi-Fi are on"),
@@ -302,9 +319,7 @@ void build_subcommands(CommandDef& root) {
                     "default: reading over Wi-Fi works, changes over Wi-Fi are new and the cable is the tested "
                     "route. Turning them on asks you to confirm in a terminal; programs and agents cannot turn "
                     "them on"),
-      plain_command("forget",
-                    "Delete this Mac's Wi-Fi key (from the Keychain) and record for a phone. The phone cannot be "
-                    "told to forget this Mac from here; the output says how to do that on the phone"),
+      plain_command("forget", wifi_forget_about()),
   };
   wifi.commands[2].positionals = {
       {.value_name = "STATE", .type = ValueType::named, .values = {{"on", ""}, {"off", ""}}, .required = true}};
@@ -357,7 +372,7 @@ void build_subcommands(CommandDef& root) {
   mcp.options = {
       switch_option("allow-apply",
                     "Let agents write changes to the phone. You confirm every write yourself: in the agent's app "
-                    "when it can ask you, otherwise in a Plinkora dialog on this Mac (Cancel, or no answer within "
+                    "when it can ask you, otherwise in a Plinkora dialog on this computer (Cancel, or no answer within "
                     "60 seconds, means no). If neither is possible, nothing is written. Setting the environment "
                     "variable PLINKORA_ALLOW_APPLY=1 does the same"),
       switch_option("allow-apply-without-confirmation",
@@ -395,7 +410,7 @@ void build_subcommands(CommandDef& root) {
 
   root.commands = {
       plain_command("devices", "List connected iPhones and iPads and whether they are ready"),
-      plain_command("pair", "Ask your iPhone to trust this Mac (it shows \"Trust This Computer?\"). USB only"),
+      plain_command("pair", "Ask your iPhone to trust this computer (it shows \"Trust This Computer?\"). USB only"),
       std::move(wifi),
       std::move(read),
       std::move(plan),

@@ -22,7 +22,7 @@ boost::asio::awaitable<CommandResult> run_pair(AppContext context, CommandOption
     paired["paired"] = true;
     print_json_pretty(paired);
   } else {
-    write_stdout("Done: your iPhone trusts this Mac.\n");
+    write_stdout("Done: your iPhone trusts this computer.\n");
   }
   co_return exit_status(ExitCode::done);
 }

@@ -18,16 +18,16 @@ namespace app {
 namespace {
 
 constexpr std::string_view trust_advice =
-    "The device does not trust this Mac yet.\n\n  1. Unlock the device.\n  2. On the Mac, open Finder and select "
-    "the device in the sidebar.\n  3. On the device, tap Trust and enter the passcode.\n  4. Run the probe again.\n\n"
+    "The device does not trust this computer yet.\n\n  1. Unlock the device.\n  2. On the computer, unplug the cable and "
+    "plug it back in.\n  3. On the device, tap Trust and enter the passcode.\n  4. Run the probe again.\n\n"
     "The probe never pairs by itself, because pairing changes the device.";
 constexpr std::string_view locked_advice =
     "The device reported that it is locked.\n\n  1. Unlock it and stay on the Home Screen.\n  2. Optional: Settings "
     "> Display & Brightness > Auto-Lock > Never, for the duration of the probe.\n  3. Run the probe again (keep this "
     "run's folder too: what fails while locked is data).";
 constexpr std::string_view redaction_line =
-    "These files hold the device's UDID, name and app list, and (over Wi-Fi) its serial number and network (MAC) "
-    "address: redact before sharing or committing.";
+    "These files hold the device's UDID, name and app list, and may hold its serial number and network (MAC) "
+    "address (a USB run's lockdown-root.xml holds both too): redact them before sharing or committing.";
 
 std::string_view advice_for(const device::DeviceError& problem) {
   return problem.kind() == device::DeviceError::Kind::locked ? locked_advice : trust_advice;

@@ -33,7 +33,7 @@ std::string_view status_text(const DeviceEntry& entry, std::string& scratch) {
     case DeviceStatus::ready:
       return "ready";
     case DeviceStatus::untrusted:
-      return "does not trust this Mac yet: run `plinkora pair`";
+      return "does not trust this computer yet: run `plinkora pair`";
     case DeviceStatus::trust_pending:
       return "waiting for you to tap Trust on the phone";
     case DeviceStatus::locked:
@@ -49,10 +49,12 @@ std::string_view status_text(const DeviceEntry& entry, std::string& scratch) {
 std::string devices_text(const StateView& state) {
   std::string out;
   if (state.devices.empty()) {
-    out += "No iPhone or iPad found. Connect it to this Mac with a USB cable and unlock it.\n";
-    out +=
-        "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
-        "is on the same network as this Mac.\n";
+    out += "No iPhone or iPad found. Connect it to this computer with a USB cable and unlock it.\n";
+    // The notes below say what to do about phones already set up.
+    if (state.warnings.empty())
+      out +=
+          "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
+          "is on the same network as this computer.\n";
   }
   for (const DeviceEntry& entry : state.devices) {
     std::string scratch;

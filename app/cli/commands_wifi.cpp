@@ -9,6 +9,8 @@
 #include "app/devices.h"
 #include "app/output.h"
 #include "base/result.h"
+#include "device/wifi/dnssd/calls.h"
+#include "device/wifi/key_store.h"
 
 namespace app {
 namespace {
@@ -37,13 +39,19 @@ AppTask<core::ListedDevice> select_usb_device(AppContext context, std::optional<
 boost::asio::awaitable<CommandResult> run_wifi_setup(AppContext context, CommandOptions options) {
   if (!options.json && !options.demo) {
     write_stdout("Setting up Wi-Fi for the iPhone on the USB cable. Keep it unlocked.\n");
-    write_stdout(
-        "It already trusts this Mac, so it should not ask anything. It will start accepting this Mac's Wi-Fi key, "
-        "which is kept in your login Keychain.\n");
+    write_stdout(fmt::format("It already trusts this computer, so it should not ask anything. It will start accepting "
+                             "this computer's Wi-Fi key, which is kept in {}.\n",
+                             device::wifi::key_store_name()));
   }
   if (options.demo) co_return std::unexpected(app_error_wifi_setup_demo());
   CO_TRY(core::ListedDevice device, co_await select_usb_device(context, options.device));
   if (write_in_progress(context, device.udid)) co_return std::unexpected(app_error_busy());
+  // A key store that cannot keep the key would fail only after the phone
+  // paired, leaving it a key nothing uses: ask it before the phone.
+  if (const DeviceSource::WifiRecords* wifi = context.source().wifi_records()) {
+    if (auto usable = wifi->context.key_store->check_usable(); !usable)
+      co_return std::unexpected(app_error_key_store(usable.error()));
+  }
 
   auto outcome = co_await context.source().setup_wifi(device, wifi_pairing_limit);
   if (!outcome) {
@@ -68,12 +76,12 @@ boost::asio::awaitable<CommandResult> run_wifi_setup(AppContext context, Command
   } else {
     write_stdout(fmt::format("Done: {} can now be read over Wi-Fi.\n", outcome->name));
     write_stdout(
-        "Keep it on the same network as this Mac; `plinkora devices` then lists it over Wi-Fi when the cable is "
-        "out.\n");
+        "Keep it on the same network as this computer; `plinkora devices` then lists it over Wi-Fi when the cable "
+        "is out.\n");
     write_stdout(
         "Changes are written over the cable. Writing them over Wi-Fi is new and off; `plinkora wifi changes on` "
         "allows it.\n");
-    write_stdout("If macOS asks whether your terminal may find devices on your local network, allow it.\n");
+    write_stdout(fmt::format("{}\n", device::wifi::dnssd::discovery_setup_note()));
   }
   if (!warning.empty()) write_stdout(fmt::format("\nImportant: {}\n", warning));
   co_return exit_status(ExitCode::done);

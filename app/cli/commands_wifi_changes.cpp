@@ -21,7 +21,7 @@ boost::asio::awaitable<CommandResult> run_wifi_changes(AppContext context, Comma
   // never reach the question.
   if (on && ::isatty(STDIN_FILENO) != 1) {
     co_return std::unexpected(app_error_needs_confirmation(
-        "Changes over Wi-Fi can only be turned on by a person: run `plinkora wifi changes on` in Terminal and "
+        "Changes over Wi-Fi can only be turned on by a person: run `plinkora wifi changes on` in a terminal and "
         "answer its question. Nothing was changed."));
   }
   CO_TRY(std::string udid, co_await wifi_device_udid(context, options.device));

@@ -33,8 +33,8 @@ boost::asio::awaitable<CommandResult> run_wifi_forget(AppContext context, Comman
     write_stdout("No Wi-Fi key to forget.\n");
     co_return exit_status(ExitCode::done);
   }
-  std::string text = fmt::format("This Mac deleted its Wi-Fi key and record for {}.\n", fmt::join(forgotten, ", "));
-  text += "The phone could not be told to forget this Mac from here, so it still accepts the deleted key.\n";
+  std::string text = fmt::format("This computer deleted its Wi-Fi key and record for {}.\n", fmt::join(forgotten, ", "));
+  text += "The phone could not be told to forget this computer from here, so it still accepts the deleted key.\n";
   if (old_key) text += fmt::format("{}\n", wifi_old_key_warning);
   text += fmt::format("To make the phone forget it: {}\n", wifi_reset_instructions);
   text += "Run `plinkora wifi setup` with the cable to use Wi-Fi again.\n";

@@ -1,4 +1,4 @@
-// The wifi status command: the phones set up for Wi-Fi on this Mac, whether
+// The wifi status command: the phones set up for Wi-Fi on this computer, whether
 // each answers on the network now, and whether changes over Wi-Fi are on.
 
 #include <utility>
@@ -15,13 +15,15 @@ namespace app {
 
 std::string wifi_status_text(const std::vector<WifiStatusEntry>& entries) {
   if (entries.empty()) {
-    return "No phone is set up for Wi-Fi on this Mac. Plug it in with a USB cable, unlock it, and run `plinkora wifi "
-           "setup`.\n";
+    return "No phone is set up for Wi-Fi on this computer. Plug it in with a USB cable, unlock it, and run "
+           "`plinkora wifi setup`.\n";
   }
   std::string text;
   for (const WifiStatusEntry& entry : entries) {
     const std::string label = entry.name.value_or("iPhone or iPad");
-    if (entry.setup_needed) {
+    if (entry.key_unreadable) {
+      text += fmt::format("{}: set up, but not looked for on the network: {}\n", label, *entry.key_unreadable);
+    } else if (entry.setup_needed) {
       text += fmt::format(
           "{}: Wi-Fi needs to be set up again ({}). Plug it in, unlock it, and run `plinkora wifi setup`.\n", label,
           *entry.setup_needed);
@@ -52,6 +54,7 @@ nlohmann::ordered_json wifi_status_json(const std::vector<WifiStatusEntry>& entr
     if (entry.setup_needed) view["setup_needed"] = *entry.setup_needed;
     view["changes_over_wifi"] = entry.changes_over_wifi;
     if (entry.old_key) view["old_key_warning"] = wifi_old_key_warning;
+    if (entry.key_unreadable) view["warnings"] = nlohmann::ordered_json::array({*entry.key_unreadable});
     list.push_back(std::move(view));
   }
   return list;

@@ -6,7 +6,7 @@
 namespace app {
 
 inline constexpr std::string_view wifi_old_key_warning =
-    "An earlier version of Plinkora kept this Mac's Wi-Fi key for this phone in a plain file. That file no longer "
+    "An earlier version of Plinkora kept this computer's Wi-Fi key for this phone in a plain file. That file no longer "
     "holds it, but copies of the old key may remain in Time Machine backups or disk snapshots, and the phone still "
     "accepts that key: Plinkora cannot make the phone forget it.";
 

@@ -169,16 +169,16 @@ boost::asio::awaitable<ConfirmationAnswer> ask_in_dialog(std::shared_ptr<McpServ
           *server,
           tool_error("confirmation_unavailable",
                      fmt::format("Nothing was written: this agent's app cannot ask the person to confirm, and Plinkora "
-                                 "could not show its own confirmation dialog on this Mac ({}). A write needs the "
+                                 "could not show its own confirmation dialog on this computer ({}). A write needs the "
                                  "person's own yes.",
                                  shown.reason),
                      false,
                      "Do not retry, and do not write by any other route. Tell the person what you planned. They can "
-                     "make the change in the Plinkora editor (run `plinkora` on the Mac), use an agent app that can "
+                     "make the change in the Plinkora editor (run `plinkora` on this computer), use an agent app that can "
                      "ask them to confirm, or run this server where a dialog can be shown. Only they can decide to "
                      "allow writes with no confirmation at all (--allow-apply-without-confirmation)."));
   }
-  co_return no("The person clicked Cancel in the Plinkora dialog on the Mac, or did not answer it in time.");
+  co_return no("The person clicked Cancel in Plinkora's dialog on this computer, or did not answer it in time.");
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ json write_report_properties() {
                        "is newest).")},
       {"confirmed_by",
        enum_schema({"client", "dialog", "agent"},
-                   "Who said yes: the person in the client, the person in Plinkora's dialog on the Mac, or only the "
+                   "Who said yes: the person in the client, the person in Plinkora's dialog on this computer, or only the "
                    "agent (server started with --allow-apply-without-confirmation).")},
       {"advice", string_property("The engine's own advice.")},
       {"steps", steps_schema()},

@@ -30,7 +30,7 @@ nlohmann::json build_server_info() {
   return {{"name", "plinkora"},
           {"title", "Plinkora"},
           {"version", std::string(version)},
-          {"description", "Read and safely rearrange an iPhone or iPad Home Screen from this Mac."},
+          {"description", "Read and safely rearrange an iPhone or iPad Home Screen from this computer."},
           {"websiteUrl", std::string(website)},
           {"icons", std::move(icons)}};
 }
@@ -38,14 +38,14 @@ nlohmann::json build_server_info() {
 }  // namespace
 
 const std::string_view server_instructions =
-    "Plinkora reads and safely rearranges the Home Screen of an iPhone or iPad connected to this Mac: apps, "
+    "Plinkora reads and safely rearranges the Home Screen of an iPhone or iPad connected to this computer: apps, "
     "folders, widgets, the Dock, pages and the App Library. No jailbreak; the phone must be unlocked and trust this "
-    "Mac.\n\nOrder: list_devices (an untrusted phone: pair_device) → read_layout → plan_changes (checks the changes, "
+    "computer.\n\nOrder: list_devices (an untrusted phone: pair_device) → read_layout → plan_changes (checks the changes, "
     "writes nothing) → show the person the changes and warnings (preview_layout can draw them) → get their explicit "
     "yes in the conversation → apply_plan with the plan object exactly as returned. Work in small batches and read "
     "again between them.\n\napply_plan and restore_backup change a real phone. Never call them without the person's "
     "go-ahead for those exact changes. The person then confirms once more themselves, in your client or in a "
-    "Plinkora dialog on the Mac. Every write is backed up, read back and rolled back if it did not land. Report the "
+    "Plinkora dialog on this computer. Every write is backed up, read back and rolled back if it did not land. Report the "
     "outcome exactly: only \"verified\" means the phone shows the new layout; for anything else follow next_step "
     "and never retry an \"unknown\" write. If a call times out during a write, the write still finishes: call "
     "write_status. To undo a write, restore the backup_id its report names.\n\nUse item ids from read_layout. In "
@@ -86,7 +86,7 @@ std::string start_notice(bool demo, WriteMode mode) {
   else if (mode.allowed)
     words =
         "allowed (--allow-apply or PLINKORA_ALLOW_APPLY); the person confirms each write, in the client when it can "
-        "ask, otherwise in a dialog on this Mac";
+        "ask, otherwise in a dialog on this computer";
   return "plinkora " + std::string(version) + ": MCP server on stdio" + (demo ? " (demo: pretend iPhone)" : "") +
          "; writing to the phone is " + std::string(words) + ".\n";
 }

@@ -20,16 +20,16 @@ struct NextStep {
 
 constexpr std::array next_steps = {
     NextStep{"no_device", true,
-             "Ask the person to connect the iPhone or iPad to this Mac with a USB cable and unlock it, then call "
+             "Ask the person to connect the iPhone or iPad to this computer with a USB cable and unlock it, then call "
              "list_devices. To use Wi-Fi instead of the cable, the person must do a one-time setup first: plug the "
-             "phone into this Mac, unlock it, and run `plinkora wifi setup` in Terminal; after that the phone can be "
-             "listed over Wi-Fi when it is on the same network as this Mac. Reading works over Wi-Fi; writing "
+             "phone into this computer, unlock it, and run `plinkora wifi setup` in a terminal; after that the phone can be "
+             "listed over Wi-Fi when it is on the same network as this computer. Reading works over Wi-Fi; writing "
              "changes needs the cable unless the person turned on changes over Wi-Fi."},
     NextStep{"not_trusted", false,
              "Call pair_device, then ask the person to unlock the phone, tap Trust on “Trust This Computer?” and "
              "enter their passcode."},
     NextStep{"trust_declined", false,
-             "The phone declined to trust this Mac. Ask the person to unplug it and plug it back in; then call "
+             "The phone declined to trust this computer. Ask the person to unplug it and plug it back in; then call "
              "pair_device and ask them to tap Trust and enter their passcode."},
     NextStep{"trust_pending", true,
              "Ask the person to unlock the phone and tap Trust on “Trust This Computer?”, then try again."},
@@ -47,12 +47,12 @@ constexpr std::array next_steps = {
     NextStep{"wrong_device", false, "Ask the person to disconnect other devices, then call list_devices."},
     NextStep{"wifi_changes_off", false,
              "Nothing was sent. The phone is reachable only over Wi-Fi, and changes over Wi-Fi are off for it. Ask "
-             "the person to plug the phone into this Mac with the USB cable and unlock it, then call the tool "
+             "the person to plug the phone into this computer with the USB cable and unlock it, then call the tool "
              "again. Do not turn changes over Wi-Fi on yourself: only the person may, by running `plinkora wifi "
-             "changes on` in Terminal (it is new; the cable is the tested route)."},
+             "changes on` in a terminal (it is new; the cable is the tested route)."},
     NextStep{"wifi_not_trusted", false,
              "Wi-Fi must be set up again; pair_device does not fix this. Ask the person to plug the phone into this "
-             "Mac with the USB cable, unlock it, and run `plinkora wifi setup` in Terminal. With the cable in, the "
+             "computer with the USB cable, unlock it, and run `plinkora wifi setup` in a terminal. With the cable in, the "
              "phone can be used at once."},
     NextStep{"wifi_identity_failed", false,
              "Nothing was sent to the device on the network: it could not prove it is the person's phone. Do not "

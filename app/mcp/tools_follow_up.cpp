@@ -167,13 +167,13 @@ ToolTask pair_device(std::shared_ptr<McpServer> server, json arguments) {
   }
   std::string said, next_step;
   if (trust == Trust::trusted) {
-    said = "This phone trusts this Mac. Nothing more to do.";
+    said = "This phone trusts this computer. Nothing more to do.";
     next_step = "Call list_devices, then read_layout for a device that is ready.";
   } else {
     said = fmt::format(
-        "{}Plinkora asked the phone to trust this Mac and is waiting up to {} minutes for the person. Ask them to: 1. "
+        "{}Plinkora asked the phone to trust this computer and is waiting up to {} minutes for the person. Ask them to: 1. "
         "unlock the phone (connected by USB cable); 2. tap Trust on “Trust This Computer?”; 3. enter their passcode. "
-        "Nothing else is needed: no other app or Terminal.",
+        "Nothing else is needed: no other app or terminal.",
         *already ? "Pairing was already waiting for the person. " : "",
         std::chrono::duration_cast<std::chrono::minutes>(pairing_limit).count());
     next_step =

@@ -109,7 +109,7 @@ ToolTask plan_changes(std::shared_ptr<McpServer> server, json arguments) {
                     ? "These ops change nothing; there is nothing to apply."
                     : "Show the person the changes and warnings (preview_layout can draw them) and ask for a clear "
                       "yes. Only then call apply_plan with this plan, unchanged, and user_confirmed: true; the person "
-                      "is then asked to confirm once more, by their client or in a dialog on the Mac.";
+                      "is then asked to confirm once more, by their client or in a dialog on this computer.";
   }
 
   json changes = json::array();

@@ -12,10 +12,10 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view no_device_next_step =
-    "Ask the person to connect the iPhone or iPad to this Mac with a USB cable and unlock it, then call list_devices "
+    "Ask the person to connect the iPhone or iPad to this computer with a USB cable and unlock it, then call list_devices "
     "again. To use Wi-Fi instead of the cable, the person must do a one-time setup first: plug the phone into this "
-    "Mac, unlock it, and run `plinkora wifi setup` in Terminal; after that the phone can be listed over Wi-Fi when it "
-    "is on the same network as this Mac. Reading works over Wi-Fi; writing changes needs the cable unless the person "
+    "computer, unlock it, and run `plinkora wifi setup` in a terminal; after that the phone can be listed over Wi-Fi when it "
+    "is on the same network as this computer. Reading works over Wi-Fi; writing changes needs the cable unless the person "
     "turned on changes over Wi-Fi.";
 
 constexpr std::string_view trust_steps = "unlock the phone, tap Trust on “Trust This Computer?” and enter their passcode";
@@ -25,7 +25,7 @@ std::optional<std::string> device_next_step(const DeviceEntry& entry) {
     return "A write to this phone is running. Wait for it (write_status), then call list_devices again.";
   switch (entry.status) {
     case DeviceStatus::untrusted:
-      return fmt::format("This phone does not trust this Mac yet. Call pair_device, then ask the person to {}.",
+      return fmt::format("This phone does not trust this computer yet. Call pair_device, then ask the person to {}.",
                          trust_steps);
     case DeviceStatus::trust_pending:
       return fmt::format("Waiting for the person: ask them to {}, then call list_devices again.",
@@ -36,14 +36,14 @@ std::optional<std::string> device_next_step(const DeviceEntry& entry) {
       using Kind = device::DeviceError::Kind;
       if (entry.error && entry.error->kind() == Kind::wifi_not_trusted)
         return "Wi-Fi must be set up again for this phone (pair_device does not fix this). Ask the person to plug it "
-               "into this Mac with the USB cable, unlock it, and run `plinkora wifi setup` in Terminal.";
+               "into this computer with the USB cable, unlock it, and run `plinkora wifi setup` in a terminal.";
       if (entry.error && entry.error->kind() == Kind::wifi_identity)
         return "The device that answered on the network could not prove it is this phone, so nothing was sent to "
                "it. Ask the person to use the USB cable.";
       const std::string why = entry.error ? " (" + clean_text(entry.error->text()) + ")" : "";
       return fmt::format(
           "Not answering{}. Ask the person to check the cable (over Wi-Fi: that the phone is on the same network as "
-          "this Mac) and unlock the phone, then call list_devices again.",
+          "this computer) and unlock the phone, then call list_devices again.",
           why);
     }
     case DeviceStatus::ready:

@@ -167,7 +167,7 @@ ToolAnswer apply_report_json(const core::ApplyReport& report, std::optional<Conf
         text += "Confirmed by: the person, in the client.\n";
         break;
       case ConfirmedBy::dialog:
-        text += "Confirmed by: the person, in the Plinkora dialog on the Mac.\n";
+        text += "Confirmed by: the person, in Plinkora's dialog on this computer.\n";
         break;
       case ConfirmedBy::agent:
         text += "Confirmed by: the agent only (server started with --allow-apply-without-confirmation; nobody was "

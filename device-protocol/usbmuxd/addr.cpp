@@ -81,7 +81,7 @@ std::expected<UsbmuxdAddr, std::string> usbmuxd_address_from_value(std::optional
   if (!tcp) return default_usbmuxd_address();
   if (!is_loopback(tcp->address)) {
     return std::unexpected(fmt::format(
-        "USBMUXD_SOCKET_ADDRESS {} is not on this Mac; usbmuxd sends pairing records with their private keys "
+        "USBMUXD_SOCKET_ADDRESS {} is not on this computer; usbmuxd sends pairing records with their private keys "
         "unencrypted, so only 127.0.0.0/8 and ::1 are accepted.",
         std::string(*value)));
   }

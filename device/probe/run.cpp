@@ -82,7 +82,7 @@ void records_step(const wifi::WifiContext& context, const std::filesystem::path&
     }
   }
   auto written = write_probe_file(folder, "wifi-records.txt", text);
-  report_step(report, timer, written.has_value(), "Wi-Fi records held by this Mac",
+  report_step(report, timer, written.has_value(), "Wi-Fi records held by this computer",
               written ? fmt::format("{} record(s)", entries.size()) : written.error());
 }
 
@@ -122,7 +122,7 @@ asio::awaitable<void> browse_step(const wifi::Bonjour& bonjour, const std::files
 const std::string_view no_device_advice =
     "No iPhone or iPad found.\n"
     "\n"
-    "  1. Connect the device to this Mac with a USB data cable.\n"
+    "  1. Connect the device to this computer with a USB data cable.\n"
     "  2. Unlock it and stay on the Home Screen.\n"
     "  3. If it asks \"Trust This Computer?\", tap Trust and enter the passcode.\n"
     "  4. Run the probe again.\n"
@@ -136,8 +136,8 @@ ProbeHost probe_host_from_environment(base::BlockingExecutor blocking) {
       .wifi = std::nullopt,
       .bonjour = std::nullopt,
       .wifi_link = nullptr};
-  if (const std::optional<std::filesystem::path> root = core::store_root()) {
-    host.wifi = wifi::WifiContext::make(*root / "wifi");
+  if (const std::optional<core::StoreRoot> root = core::open_store_root()) {
+    host.wifi = wifi::WifiContext::make(root->path / "wifi");
     host.bonjour = wifi::Bonjour{.calls = dnssd::system_dnssd_calls(), .pool = std::move(blocking)};
     host.wifi_link = tunnel_probe_link(tunnel_connect_call(*host.wifi, *host.bonjour, wifi::WifiConnectEnv{}));
   }

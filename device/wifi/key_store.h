@@ -35,6 +35,11 @@ public:
   virtual KeyResult<void> save_key(std::string_view udid, std::span<const std::uint8_t> data) = 0;
   // Whether an item existed.
   virtual KeyResult<bool> delete_key(std::string_view udid) = 0;
+  // Whether keys can be kept and read now: the store is reachable and
+  // unlocked. Asked before anything is sent to a phone, so a store that
+  // would fail at the end fails first; never prompts. The error is the
+  // reason, for the person.
+  virtual KeyResult<void> check_usable() = 0;
   // Where keys are kept, for messages to the person.
   virtual std::string location() const = 0;
   // The implementation and its service; never a key.
@@ -43,6 +48,11 @@ public:
 
 // The platform's store under `service`.
 std::shared_ptr<KeyStore> make_system_key_store(std::string service = std::string(key_store_service));
+
+// The person's name for the platform's store ("your login Keychain",
+// "your keyring (Secret Service)"), and what to do when it cannot be used.
+std::string_view key_store_name();
+std::string_view key_store_advice();
 
 // Keychain status texts, kept apart from the Keychain itself so that every
 // platform's tests pin them.

@@ -31,7 +31,12 @@ struct ErrorFree {
 struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+template <class T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
 // What a person can do about the failures they can act on.
@@ -61,9 +66,33 @@ std::string secret_service_error(std::string_view action, GError* raw) {
                      secret_service_reason(*error));
 }
 
+std::string reason_of(std::string_view what, GError* raw) {
+  const ErrorPtr error(raw);
+  if (!error || !error->message) return std::string(what);
+  return fmt::format("{}: {}", what, error->message);
+}
+
 class SecretServiceStore final : public KeyStore {
 public:
   explicit SecretServiceStore(std::string service) : service_(std::move(service)) {}
+
+  // Each stage a store goes through, asked in turn so that the reason names
+  // the first one missing: a session bus (none over SSH), a Secret Service
+  // on it, its default collection, and that collection unlocked. Unlocking
+  // would prompt, so a locked one is reported, not opened.
+  KeyResult<void> check_usable() override {
+    GError* error = nullptr;
+    const ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) return std::unexpected(reason_of("there is no session bus to reach it", error));
+    const ObjectPtr<SecretService> secrets(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error));
+    if (!secrets) return std::unexpected(reason_of("no Secret Service answers on the session bus", error));
+    const ObjectPtr<SecretCollection> collection(secret_collection_for_alias_sync(
+        secrets.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+    if (error) return std::unexpected(reason_of("the keyring could not be opened", error));
+    if (!collection) return std::unexpected(std::string("the Secret Service has no default keyring"));
+    if (secret_collection_get_locked(collection.get())) return std::unexpected(std::string("the keyring is locked"));
+    return {};
+  }
 
   KeyResult<std::optional<tethrix::SecretBytes>> read_key(std::string_view udid) override {
     const std::string account(udid);
@@ -115,6 +144,15 @@ private:
 };
 
 }  // namespace
+
+std::string_view key_store_name() { return "your keyring (Secret Service)"; }
+
+std::string_view key_store_advice() {
+  return "Unlock your keyring (log in to the desktop, or unlock it in your keyring app), then try again. On a server "
+         "or over SSH there is none: start one in a session, for example `dbus-run-session -- bash`, then in that "
+         "shell `gnome-keyring-daemon --unlock --components=secrets` (it reads the keyring's password from its "
+         "input), and run plinkora there.";
+}
 
 std::shared_ptr<KeyStore> make_system_key_store(std::string service) {
   return std::make_shared<SecretServiceStore>(std::move(service));

@@ -96,6 +96,17 @@ public:
     return std::unexpected(keychain_error_text("deleting the Wi-Fi key", status));
   }
 
+  // Any item of the service, with no interface allowed: a locked Keychain
+  // answers "interaction not allowed" rather than asking the person.
+  KeyResult<void> check_usable() override {
+    const auto query = keychain_query(service_, "", {{kSecMatchLimit, kSecMatchLimitOne}});
+    CFDictionaryRemoveValue(query.get(), kSecAttrAccount);
+    CFDictionarySetValue(query.get(), kSecUseAuthenticationUI, kSecUseAuthenticationUIFail);
+    const OSStatus status = SecItemCopyMatching(query.get(), nullptr);
+    if (status == errSecSuccess || status == errSecItemNotFound) return {};
+    return std::unexpected(keychain_error_text("using the Keychain", status));
+  }
+
   std::string location() const override { return fmt::format("the login Keychain (item “{}”)", service_); }
 
   std::string debug() const override { return fmt::format("Keychain {{ service: \"{}\" }}", service_); }
@@ -105,6 +116,12 @@ private:
 };
 
 }  // namespace
+
+std::string_view key_store_name() { return "your login Keychain"; }
+
+std::string_view key_store_advice() {
+  return "Log in to this account on the computer and unlock the login Keychain (in Keychain Access), then try again.";
+}
 
 std::shared_ptr<KeyStore> make_system_key_store(std::string service) {
   return std::make_shared<Keychain>(std::move(service));

@@ -62,12 +62,12 @@ DeviceError pairing_rejection_error(PairingFailure failure) {
     }
     DeviceError operator()(pairing_failure::Rejected&) const {
       return DeviceError::wifi_not_trusted(
-          "the phone no longer accepts this Mac's Wi-Fi key (it may have been erased or reset, or its trusted "
+          "the phone no longer accepts this computer's Wi-Fi key (it may have been erased or reset, or its trusted "
           "computers were reset)");
     }
     DeviceError operator()(pairing_failure::RejectedUnverified&) const {
       return DeviceError::wifi_identity(
-          "it answered that this Mac's Wi-Fi key is not accepted, but before proving it is your iPhone, so that "
+          "it answered that this computer's Wi-Fi key is not accepted, but before proving it is your iPhone, so that "
           "answer is unverified");
     }
     DeviceError operator()(pairing_failure::CheckFailed& f) const { return DeviceError::wifi_identity(f.message); }

@@ -1,5 +1,7 @@
 #include "device/wifi/record.h"
 
+#include "device/wifi/key_store.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -21,12 +23,19 @@ namespace {
 
 constexpr std::string_view incomplete_reason = "the record is incomplete";
 constexpr std::string_view no_phone_key_reason = "the record has no key for the phone";
-constexpr std::string_view key_missing_reason = "this Mac's Wi-Fi key for it is missing from the Keychain";
-constexpr std::string_view key_mismatch_reason = "the Wi-Fi key in the Keychain does not match the record";
-constexpr std::string_view identity_changed_reason =
-    "the phone's identity in the record file does not match the Keychain (the file was changed)";
+// The key store by its platform's name: "your keyring (Secret Service)".
+std::string key_missing_reason() {
+  return fmt::format("this computer's Wi-Fi key for it is missing from {}", key_store_name());
+}
+std::string key_mismatch_reason() {
+  return fmt::format("the Wi-Fi key in {} does not match the record", key_store_name());
+}
+std::string identity_changed_reason() {
+  return fmt::format("the phone's identity in the record file does not match the one in {} (the file was changed)",
+                     key_store_name());
+}
 constexpr std::string_view phone_key_unusable_reason = "the recorded phone key is not usable";
-constexpr std::string_view damaged_key_reason = "the Wi-Fi key in the Keychain is damaged";
+std::string damaged_key_reason() { return fmt::format("the Wi-Fi key in {} is damaged", key_store_name()); }
 
 std::optional<std::string> optional_text(const plist::Dictionary& dict, std::string_view key) {
   if (const auto* text = dict.find_string(key)) return *text;
@@ -99,7 +108,7 @@ ReadResult retire_old_record(const std::filesystem::path& path, UnusableWifiReco
 // its own checks and `key_bytes` came from the store.
 WifiRecordEntry pair_with_key(std::string_view udid, const plist::Dictionary& file,
                               std::span<const std::uint8_t> key_bytes) {
-  const auto damaged = [&] { return unusable(udid, &file, damaged_key_reason); };
+  const auto damaged = [&] { return unusable(udid, &file, damaged_key_reason()); };
   if (key_bytes.size() > max_record_bytes) return damaged();
   auto parsed = plist::parse_plist(key_bytes);
   if (!parsed) return damaged();
@@ -117,7 +126,7 @@ WifiRecordEntry pair_with_key(std::string_view udid, const plist::Dictionary& fi
   // matching key: the file's public key is the seed's.
   const auto* host_public = data_member(file, "host_public_key");
   if (!host_public || !std::ranges::equal(*host_public, pair->public_key())) {
-    return unusable(udid, &file, key_mismatch_reason);
+    return unusable(udid, &file, key_mismatch_reason());
   }
   // identity: set-up puts the phone's identity into the key too; a test
   // version did not.
@@ -127,7 +136,7 @@ WifiRecordEntry pair_with_key(std::string_view udid, const plist::Dictionary& fi
   const auto* phone_id = file.find_string("phone_identifier");
   const auto* phone_key = data_member(file, "phone_public_key");
   if (*key_phone_id != *phone_id || *key_phone_key != *phone_key) {
-    return unusable(udid, &file, identity_changed_reason);
+    return unusable(udid, &file, identity_changed_reason());
   }
   if (!is_ed25519_point(*phone_key)) {
     return unusable(udid, &file, phone_key_unusable_reason);
@@ -157,7 +166,7 @@ const std::string& entry_udid(const WifiRecordEntry& entry) {
 std::string old_key_warning() {
   return fmt::format(
       "{} To make the phone forget it: {}",
-      "An earlier version of Plinkora kept this Mac's Wi-Fi key for this phone in a plain file. That file no longer "
+      "An earlier version of Plinkora kept this computer's Wi-Fi key for this phone in a plain file. That file no longer "
       "holds it, but copies of the old key may remain in Time Machine backups or disk snapshots, and the phone still "
       "accepts that key: Plinkora cannot make the phone forget it.",
       "On the iPhone: Settings > General > Transfer or Reset iPhone > Reset > Reset Location & Privacy. This makes it "
@@ -217,8 +226,12 @@ tethrix::SecretBytes encode_wifi_key(const WifiKey& key) {
   return tethrix::SecretBytes(plist::write_binary(value));
 }
 
-std::expected<std::optional<WifiRecordEntry>, std::string> read_wifi_record(const WifiContext& context,
-                                                                           std::string_view udid) {
+namespace {
+
+// read_wifi_record, telling a key-store failure apart in `unreadable`.
+std::expected<std::optional<WifiRecordEntry>, std::string> read_record(const WifiContext& context,
+                                                                      std::string_view udid,
+                                                                      std::optional<KeyUnreadableRecord>& unreadable) {
   // path: the udid is checked before any path is built.
   auto path = record_file_name(context.folder, udid);
   if (!path) return std::unexpected(path.error());
@@ -276,9 +289,30 @@ std::expected<std::optional<WifiRecordEntry>, std::string> read_wifi_record(cons
 
   // key
   auto key = context.key_store->read_key(udid);
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return unusable(udid, &file, key_missing_reason);
+  if (!key) {
+    unreadable = KeyUnreadableRecord{.udid = std::string(udid),
+                                     .created = text_or_empty(file, "created"),
+                                     .reason = key.error(),
+                                     .device_name = optional_text(file, "device_name")};
+    return std::unexpected(key.error());
+  }
+  if (!*key) return unusable(udid, &file, key_missing_reason());
   return pair_with_key(udid, file, (*key)->bytes());
+}
+
+}  // namespace
+
+std::expected<std::optional<WifiRecordEntry>, std::string> read_wifi_record(const WifiContext& context,
+                                                                           std::string_view udid) {
+  std::optional<KeyUnreadableRecord> unreadable;
+  return read_record(context, udid, unreadable);
+}
+
+std::string key_unreadable_message(const KeyUnreadableRecord& record) {
+  return fmt::format(
+      "{} is set up for Wi-Fi, but its Wi-Fi key cannot be read from {} now ({}), so it is not looked for on the "
+      "network. Its set-up is kept. {}",
+      record.device_name.value_or(record.udid), key_store_name(), record.reason, key_store_advice());
 }
 
 std::expected<WifiPairing, DeviceError> load_wifi_record(const WifiContext& context, std::string_view udid) {
@@ -292,14 +326,21 @@ std::expected<WifiPairing, DeviceError> load_wifi_record(const WifiContext& cont
 }
 
 std::vector<WifiRecordEntry> read_wifi_records(const WifiContext& context) {
+  return list_wifi_record_entries(context).entries;
+}
+
+WifiRecordListing list_wifi_record_entries(const WifiContext& context) {
+  WifiRecordListing listing;
   struct Listed {
     WifiRecordEntry entry;
     std::size_t position;  // in the folder's listing
   };
   std::vector<Listed> listed;
   for (const auto& udid : list_wifi_records(context.folder)) {
-    auto entry = read_wifi_record(context, udid);
+    std::optional<KeyUnreadableRecord> unreadable;
+    auto entry = read_record(context, udid, unreadable);
     if (entry && *entry) listed.push_back({std::move(**entry), listed.size()});
+    if (unreadable) listing.key_unreadable.push_back(std::move(*unreadable));
   }
   // By udid bytes (std::string compares as unsigned char), then listing
   // order; std::sort with the position as last key rather than
@@ -308,10 +349,9 @@ std::vector<WifiRecordEntry> read_wifi_records(const WifiContext& context) {
     const int order = entry_udid(a.entry).compare(entry_udid(b.entry));
     return order != 0 ? order < 0 : a.position < b.position;
   });
-  std::vector<WifiRecordEntry> entries;
-  entries.reserve(listed.size());
-  for (auto& l : listed) entries.push_back(std::move(l.entry));
-  return entries;
+  listing.entries.reserve(listed.size());
+  for (auto& l : listed) listing.entries.push_back(std::move(l.entry));
+  return listing;
 }
 
 std::vector<WifiPairing> usable_wifi_records(const WifiContext& context) {

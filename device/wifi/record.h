@@ -38,7 +38,7 @@ struct WifiRecordFields {
 // The data of the phone's key-store item. Its debug form names no byte.
 struct WifiKey {
   std::string udid;
-  tethrix::SecretBytes private_key;  // the 32-byte seed of this Mac's Ed25519 key for the phone
+  tethrix::SecretBytes private_key;  // the 32-byte seed of this computer's Ed25519 key for the phone
   tethrix::SecretBytes alt_irk;      // the phone's 16-byte identity key
   std::string phone_identifier;
   std::array<std::uint8_t, tethrix::ed25519_key_size> phone_public_key{};
@@ -68,6 +68,18 @@ struct UnusableWifiRecord {
 };
 
 using WifiRecordEntry = std::variant<WifiPairing, UnusableWifiRecord>;
+
+// A record whose key the key store could not give now (not reachable, or
+// locked): still set up, only out of reach until the store is usable.
+struct KeyUnreadableRecord {
+  std::string udid;
+  std::string created;  // empty when the file has none
+  std::string reason;   // the key store's own text
+  std::optional<std::string> device_name;
+};
+// "{name or udid} is set up for Wi-Fi, but its Wi-Fi key cannot be read
+// from {the key store} now ({reason}) ..." with what to do about it.
+std::string key_unreadable_message(const KeyUnreadableRecord& record);
 
 const std::string& entry_udid(const WifiRecordEntry& entry);
 
@@ -101,6 +113,12 @@ std::expected<WifiPairing, DeviceError> load_wifi_record(const WifiContext& cont
 // The entries of every listed record, sorted by udid bytes (listing order
 // among equals); records that cannot be read or vanished are left out.
 std::vector<WifiRecordEntry> read_wifi_records(const WifiContext& context);
+// The same entries, and the records left out because the key store failed.
+struct WifiRecordListing {
+  std::vector<WifiRecordEntry> entries;
+  std::vector<KeyUnreadableRecord> key_unreadable;  // in listing order
+};
+WifiRecordListing list_wifi_record_entries(const WifiContext& context);
 std::vector<WifiPairing> usable_wifi_records(const WifiContext& context);
 
 }  // namespace device::wifi

@@ -46,9 +46,12 @@ public:
   // its unusable form, once.
   std::vector<std::string> record_warnings() override {
     std::vector<std::string> warnings;
-    for (const WifiRecordEntry& entry : read_wifi_records(context_))
+    const WifiRecordListing listing = list_wifi_record_entries(context_);
+    for (const WifiRecordEntry& entry : listing.entries)
       if (const auto* unusable = std::get_if<UnusableWifiRecord>(&entry))
         warnings.push_back(wifi_setup_again_message(*unusable));
+    // Still set up: never told to set it up again.
+    for (const KeyUnreadableRecord& record : listing.key_unreadable) warnings.push_back(key_unreadable_message(record));
     return warnings;
   }
 
@@ -73,13 +76,18 @@ public:
 
 private:
   // The table's phones while the last browse for every phone is recent
-  // (whole seconds elapsed 9 or fewer).
+  // (whole seconds elapsed 9 or fewer) and every recorded phone is in it: a
+  // phone that left is looked for again at once, so it shows as soon as it
+  // is back.
   std::optional<std::vector<std::string>> recent_udids() const {
     const auto now = bonjour_.calls->now();
+    const std::vector<std::string> udids_recorded = recorded();
     return context_.address_table->with_lock([&](const AddressTable& table) -> std::optional<std::vector<std::string>> {
       if (!table.last_full_browse) return std::nullopt;
       if (std::chrono::duration_cast<std::chrono::seconds>(now - *table.last_full_browse) >= table_reuse)
         return std::nullopt;
+      for (const std::string& udid : udids_recorded)
+        if (!table.entries.contains(udid)) return std::nullopt;
       std::vector<std::string> udids;
       for (const auto& [udid, entry] : table.entries) udids.push_back(udid);
       return udids;

@@ -14,8 +14,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-// One user's hold on a pooled session: forwards every operation and, when
-// destroyed, gives the session back unless it may be broken.
+// One user's hold on a pooled session: forwards every operation, its
+// failures marked as the Wi-Fi route's, and, when destroyed, gives the
+// session back unless it may be broken.
 class Lease final : public core::Session {
 public:
   Lease(std::shared_ptr<WifiSessionPool> pool, std::string udid, std::unique_ptr<core::Session> session, bool reused,
@@ -66,9 +67,11 @@ public:
                                                                               core::Duration reply_wait) override {
     sound_ = false;
     pool_->drop(udid_);
-    if (!session_) co_return std::unexpected(DeviceError::disconnected());
+    if (!session_) co_return std::unexpected(DeviceError::disconnected().over_network());
     std::unique_ptr<core::Session> session = std::move(session_);
-    co_return co_await session->set_icon_state(std::move(icon_state), reply_wait);
+    auto reply = co_await session->set_icon_state(std::move(icon_state), reply_wait);
+    if (!reply) co_return std::unexpected(std::move(reply).error().over_network());
+    co_return reply;
   }
 
   bool closed() const override { return !session_ || session_->closed(); }
@@ -76,7 +79,7 @@ public:
 private:
   template <class T, class Call>
   asio::awaitable<core::DeviceResult<T>> run(Call call) {
-    if (!session_) co_return std::unexpected(DeviceError::disconnected());
+    if (!session_) co_return std::unexpected(DeviceError::disconnected().over_network());
     // Until the operation has succeeded the session counts as broken, so a
     // cancelled one is not given back.
     sound_ = false;
@@ -87,12 +90,13 @@ private:
       reused_ = false;
       session_.reset();
       auto fresh = co_await open_();
-      if (!fresh) co_return std::unexpected(std::move(fresh).error());
+      if (!fresh) co_return std::unexpected(std::move(fresh).error().over_network());
       session_ = std::move(*fresh);
       result = co_await call(*session_);
     }
     reused_ = false;
     sound_ = result.has_value();
+    if (!result) co_return std::unexpected(std::move(result).error().over_network());
     co_return result;
   }
 
@@ -129,7 +133,7 @@ asio::awaitable<DeviceResult<std::unique_ptr<core::Session>>> WifiSessionPool::o
   const bool reused = kept != nullptr;
   if (!kept) {
     auto opened = co_await open();
-    if (!opened) co_return std::unexpected(std::move(opened).error());
+    if (!opened) co_return std::unexpected(std::move(opened).error().over_network());
     kept = std::move(*opened);
   }
   auto executor = co_await asio::this_coro::executor;

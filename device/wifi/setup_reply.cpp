@@ -103,7 +103,7 @@ DeviceError unverified_setup_error(PairingFailure failure, std::string_view diag
       return device_error_from_library(std::move(f.error), ErrorContext::WifiPairing);
     }
     DeviceError operator()(pairing_failure::Rejected&) const {
-      return unverified("the phone accepts this Mac's proof (M3)", "");
+      return unverified("the phone accepts this computer's proof (M3)", "");
     }
     DeviceError operator()(pairing_failure::RejectedUnverified&) const {
       return unverified("the phone answers pair-verify (M2)", "");

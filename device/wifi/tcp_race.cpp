@@ -25,7 +25,7 @@ using DialResult = std::expected<tethrix::ByteStreamPtr, boost::system::error_co
 
 DeviceError unreachable_address_error() {
   return DeviceError::io(
-      "the phone's network address is unreachable (if macOS asked about Local Network access, allow it for this "
+      "the phone's network address is unreachable (if the computer asked about Local Network access, allow it for this "
       "app)");
 }
 

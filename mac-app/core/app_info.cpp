@@ -36,7 +36,7 @@ std::string version_line(const std::optional<std::string>& short_version, const 
 
 std::string about_text(const AppInfo& info) {
   std::string text = version_line(info.info(short_version_key), info.info(build_key));
-  text += "\n\nEdit your iPhone or iPad Home Screen from your Mac.";
+  text += "\n\nEdit your iPhone or iPad Home Screen from your computer.";
   // The rights notice and the licence line each take a line only when the
   // Info file has them, so an absent one leaves no empty line.
   for (const char* key : {copyright_key, license_key})

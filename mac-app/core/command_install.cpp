@@ -124,15 +124,15 @@ std::string explanation(const Plan& plan, const std::string& home, bool in_appli
                         const std::optional<std::string>& shell) {
   const std::string link = abbreviate(plan.directory + "/plinkora", home);
   std::string text = "This adds one link, " + link +
-                     ", to the program inside this app, so you and AI agents can run `plinkora` in Terminal. "
+                     ", to the program inside this app, so you and AI agents can run `plinkora` in a terminal. "
                      "Nothing else changes. To remove it later, delete that link.";
   text += "\n\n" + abbreviate(plan.directory, home);
   if (plan.on_path) {
-    text += " is on your PATH, so Terminal will find `plinkora` by name.";
+    text += " is on your PATH, so a terminal will find `plinkora` by name.";
   } else {
     text +=
-        " is not on your PATH yet, so Terminal will not find `plinkora` by name until you run this once in "
-        "Terminal and open a new window:\n\n" +
+        " is not on your PATH yet, so a terminal will not find `plinkora` by name until you run this once in "
+        "a terminal and open a new window:\n\n" +
         path_fix(shell, plan.directory, home).command + "\n\nUntil then, type the full path: " + link;
     if (plan.all_users_directory)
       text += "\n\n“Install for All Users” puts the link in " + *plan.all_users_directory +

@@ -65,7 +65,7 @@ std::string describe(const StateView& state) {
   else if (first->status == "ready")
     what = "connected over " + way;
   else if (first->status == "untrusted")
-    what = "doesn't trust this Mac yet";
+    what = "doesn't trust this computer yet";
   else if (first->status == "trust_pending")
     what = "tap Trust on the phone";
   else if (first->status == "locked")

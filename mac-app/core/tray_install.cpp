@@ -59,7 +59,7 @@ void Tray::install_command_line_tool() {
   const std::string source = helper_path().string();
   if (ci::in_temporary_place(source)) {
     alert("Move Plinkora to Applications first",
-          "Plinkora is running from a temporary place (the disk image, or a copy macOS has set aside), so a command "
+          "Plinkora is running from a temporary place (the disk image, or a copy the system has set aside), so a command "
           "installed now would stop working. Drag Plinkora into your Applications folder, open it from there, and try "
           "again.");
     return;
@@ -143,14 +143,14 @@ void Tray::offer_command_install(const std::string& source, const std::vector<st
     const std::string shown = ci::abbreviate(folder + "/plinkora", home);
     if (administrator || on_path) {
       alert("Command installed",
-            "Open a new Terminal window and run: plinkora --version\n\nThe command is " + shown + ".");
+            "Open a new terminal window and run: plinkora --version\n\nThe command is " + shown + ".");
       return;
     }
     const ci::PathFix fix = ci::path_fix(shell, folder, home);
     const std::vector<AlertButton> buttons = {{"Copy Command", ""}, {"OK", ""}};
     if (alert("Command installed, one step left",
               "The command is " + shown +
-                  ", but that folder is not on your PATH yet. Run this once in Terminal, then open a new Terminal "
+                  ", but that folder is not on your PATH yet. Run this once in a terminal, then open a new terminal "
                   "window:\n\n" +
                   fix.command + "\n\nThen check with: plinkora --version",
               buttons) == 0)

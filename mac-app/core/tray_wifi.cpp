@@ -60,12 +60,12 @@ struct Collected {
 void Tray::set_up_wifi() {
   if (state_.quitting || state_.wifi_running) return;
   const std::string text =
-      "Plug your iPhone or iPad into this Mac with a cable and unlock it, then click Set Up.\n\n"
+      "Plug your iPhone or iPad into this computer with a cable and unlock it, then click Set Up.\n\n"
       "After this, Plinkora can read it over Wi-Fi when both are on the same network. The phone already trusts this "
-      "Mac, so it should not ask anything, but it will list this Mac among its paired computers. The key is kept in "
-      "your login Keychain.\n\n"
+      "computer, so it should not ask anything, but it will list this computer among its paired computers. The key is kept in "
+      "your keyring (Secret Service).\n\n"
       "Changes are still written over the cable. Writing them over Wi-Fi is new and stays off unless you turn it on "
-      "in Terminal with: plinkora wifi changes on";
+      "in a terminal with: plinkora wifi changes on";
   const std::vector<AlertButton> buttons = {{"Set Up", ""}, {"Cancel", ""}};
   if (alert("Set up Wi-Fi?", text, buttons) != 0) return;
   if (state_.quitting || state_.wifi_running) return;
@@ -100,8 +100,8 @@ void Tray::wifi_done(int status, std::string_view out, std::string_view err) {
       std::string text = done->already
                              ? done->name + " was already set up for Wi-Fi. Nothing changed."
                              : done->name +
-                                   " can now be read over Wi-Fi. Keep it unlocked and on the same network as this Mac. "
-                                   "If macOS asks whether Plinkora may find devices on your local network, click Allow.";
+                                   " can now be read over Wi-Fi. Keep it unlocked and on the same network as this computer. "
+                                   "If the computer asks whether Plinkora may find devices on your local network, allow it.";
       if (done->old_key_warning) text += "\n\nImportant: " + *done->old_key_warning;
       alert(done->already ? "Already set up" : "Wi-Fi is set up", text);
       return;

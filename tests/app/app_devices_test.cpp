@@ -10,6 +10,7 @@
 #include "base/json_write.h"
 #include "base/time.h"
 #include "core/pending_write.h"
+#include "core/store.h"
 #include "tests/app/app_fixture.h"
 #include "tests/support/matchers.h"
 
@@ -250,7 +251,9 @@ TEST(AppOpen, TheDataFolderIsUnderTheHomeFolder) {
     auto context = app::open_app(pool.get_executor());
     ASSERT_THAT(context, HasValue());
     EXPECT_TRUE(context->blocking() == pool.get_executor());
-    EXPECT_EQ(context->data_folder(), home.path() / "Library/Application Support/Plinkora");
+    // The platform's folders for that home (their rules: the store's tests).
+    EXPECT_EQ(std::optional(context->data_folder()), core::store_root());
+    EXPECT_EQ(std::optional(context->cache_folder()), core::cache_root());
     EXPECT_FALSE(context->demo());
     EXPECT_EQ(context->settings(), core::EngineSettings::defaults());
   }

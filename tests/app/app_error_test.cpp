@@ -1,4 +1,5 @@
 #include "app/app_error.h"
+#include "app/platform_words.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,13 +28,13 @@ struct Case {
 TEST(AppError, EveryConversionHasItsCodeMessageStatusAndExitCode) {
   const Case cases[] = {
       {"no_device", app::app_error_from_device_error(DeviceError::no_device()), "no_device",
-       "No iPhone or iPad found. Connect it to this Mac with a USB cable", 404, app::ExitCode::no_device},
+       "No iPhone or iPad found. Connect it to this computer with a USB cable", 404, app::ExitCode::no_device},
       {"not_trusted", app::app_error_from_device_error(DeviceError::not_trusted()), "not_trusted",
-       "Your iPhone does not trust this Mac yet.", 503, app::ExitCode::no_device},
+       "Your iPhone does not trust this computer yet.", 503, app::ExitCode::no_device},
       {"trust_pending", app::app_error_from_device_error(DeviceError::trust_pending()), "trust_pending",
        "tap Trust on the “Trust This Computer?” message", 503, app::ExitCode::no_device},
       {"trust_declined", app::app_error_from_device_error(DeviceError::trust_declined()), "trust_declined",
-       "Your iPhone declined to trust this Mac.", 503, app::ExitCode::no_device},
+       "Your iPhone declined to trust this computer.", 503, app::ExitCode::no_device},
       {"locked", app::app_error_from_device_error(DeviceError::locked()), "locked",
        "Unlock your iPhone and try again.", 503, app::ExitCode::no_device},
       {"disconnected", app::app_error_from_device_error(DeviceError::disconnected()), "disconnected",
@@ -53,7 +54,7 @@ TEST(AppError, EveryConversionHasItsCodeMessageStatusAndExitCode) {
        "wifi_identity_failed", "did not prove it is your iPhone (wrong key)", 503, app::ExitCode::no_device},
       {"setup unverified, paired",
        app::app_error_from_device_error(DeviceError::wifi_setup_unverified({true, "identity", "diag-1"})),
-       "wifi_setup_unverified", "(failed check: identity), so nothing was saved on this Mac.", 503,
+       "wifi_setup_unverified", "(failed check: identity), so nothing was saved on this computer.", 503,
        app::ExitCode::no_device},
       {"setup unverified, not paired",
        app::app_error_from_device_error(DeviceError::wifi_setup_unverified({false, "shape", "diag-2"})),
@@ -61,14 +62,14 @@ TEST(AppError, EveryConversionHasItsCodeMessageStatusAndExitCode) {
        "Before pairing, your iPhone's reply did not have the form Plinkora checks (failed check: shape)", 503,
        app::ExitCode::no_device},
       {"listing timeout", app::app_error_from_listing_error(DeviceError::timeout("listing")), "usbmuxd_unavailable",
-       "Could not reach the macOS service that finds iPhones (usbmuxd).", 503, app::ExitCode::no_device},
+       app::usbmuxd_unreachable_message("/var/run/usbmuxd"), 503, app::ExitCode::no_device},
       {"listing no_device", app::app_error_from_listing_error(DeviceError::no_device()), "no_device",
        "No iPhone or iPad found.", 404, app::ExitCode::no_device},
       {"store busy", app::app_error_from_store_error(core::StoreError::busy()), "busy",
        "Another change is being written to this iPhone. Wait for it to finish, then try again.", 409,
        app::ExitCode::failure},
       {"store pending", app::app_error_from_store_error(core::StoreError::pending_exists()), "storage",
-       "Could not use Plinkora's folder on this Mac (a pending write is already recorded for this device).", 500,
+       "Could not use Plinkora's folder on this computer (a pending write is already recorded for this device).", 500,
        app::ExitCode::failure},
       {"engine payload",
        app::app_error_from_engine_error(core::EngineError::payload(core::PayloadError::bad_root())),
@@ -90,6 +91,9 @@ TEST(AppError, EveryConversionHasItsCodeMessageStatusAndExitCode) {
       {"stale plan", app::app_error_stale_plan(), "stale_plan",
        "Your iPhone's Home Screen changed since these changes were planned. Read it again and redo them.", 409,
        app::ExitCode::stale_plan},
+      // Not the phone's fault: exit 1, and 503 as for any service out of reach.
+      {"key store", app::app_error_key_store("the keyring is locked"), "key_store_unavailable",
+       "cannot be used now (the keyring is locked). Nothing was sent to your iPhone.", 503, app::ExitCode::failure},
       {"bad request", app::AppError::bad_request("Wrong."), "bad_request", "Wrong.", 400, app::ExitCode::usage},
       {"not found", app::AppError::make(app::ErrorKind::not_found, "backup_not_found", "None."), "backup_not_found",
        "None.", 404, app::ExitCode::usage},

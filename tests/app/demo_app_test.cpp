@@ -189,10 +189,10 @@ TEST(AppError, StoreErrors) {
        "Another change is being written to this iPhone. Wait for it to finish, then try again.", 409,
        app::ExitCode::failure},
       {"pending write", core::StoreError::pending_exists(), "storage",
-       "Could not use Plinkora's folder on this Mac (a pending write is already recorded for this device).", 500,
+       "Could not use Plinkora's folder on this computer (a pending write is already recorded for this device).", 500,
        app::ExitCode::failure},
       {"io", core::StoreError::io("/data/x", std::make_error_code(std::errc::permission_denied)), "storage",
-       "Could not use Plinkora's folder on this Mac (/data/x: Permission denied).", 500, app::ExitCode::failure},
+       "Could not use Plinkora's folder on this computer (/data/x: Permission denied).", 500, app::ExitCode::failure},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -173,6 +173,77 @@ TEST(Platform, TemporaryFolderTakesOnlyAnExistingAbsoluteTmpdir) {
   EXPECT_FALSE(std::filesystem::exists(scratch / "missing"));
 }
 
+// Sets variables for one test and puts the old values back.
+class EnvGuard {
+public:
+  explicit EnvGuard(std::vector<std::string> names) {
+    for (std::string& name : names) {
+      const char* value = std::getenv(name.c_str());
+      saved_.emplace_back(std::move(name), value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_)
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+  }
+  static void set(const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Platform, ProgramFoldersFollowThePlatformsRules) {
+  const EnvGuard guard({"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"});
+  using Opt = std::optional<std::string>;
+  using Path = std::filesystem::path;
+  const struct {
+    const char* name;
+    Opt home, data_home, cache_home;
+    std::optional<Path> data, cache;
+  } cases[] = {
+#ifdef __APPLE__
+      {"home", "/Users/ada", std::nullopt, std::nullopt, "/Users/ada/Library/Application Support/Plinkora",
+       "/Users/ada/Library/Application Support/Plinkora"},
+      {"XDG is not the Mac's", "/Users/ada", "/x/data", "/x/cache", "/Users/ada/Library/Application Support/Plinkora",
+       "/Users/ada/Library/Application Support/Plinkora"},
+      {"no home", std::nullopt, "/x/data", std::nullopt, std::nullopt, std::nullopt},
+#else
+      {"defaults under home", "/home/ada", std::nullopt, std::nullopt, "/home/ada/.local/share/plinkora",
+       "/home/ada/.cache/plinkora"},
+      {"both variables", "/home/ada", "/x/data", "/x/cache", "/x/data/plinkora", "/x/cache/plinkora"},
+      {"empty variables", "/home/ada", "", "", "/home/ada/.local/share/plinkora", "/home/ada/.cache/plinkora"},
+      {"relative variables", "/home/ada", "data", "cache", "/home/ada/.local/share/plinkora",
+       "/home/ada/.cache/plinkora"},
+      {"no home, data variable", std::nullopt, "/x/data", std::nullopt, "/x/data/plinkora", "/x/data/plinkora"},
+      {"no home, both variables", "", "/x/data", "/x/cache", "/x/data/plinkora", "/x/cache/plinkora"},
+      {"no home, no variable", std::nullopt, std::nullopt, "/x/cache", std::nullopt, std::nullopt},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard::set("HOME", c.home);
+    EnvGuard::set("XDG_DATA_HOME", c.data_home);
+    EnvGuard::set("XDG_CACHE_HOME", c.cache_home);
+    const std::optional<base::ProgramFolders> folders = base::program_folders("Plinkora", "plinkora");
+    ASSERT_EQ(folders.has_value(), c.data.has_value());
+    if (!folders) continue;
+    EXPECT_EQ(folders->data, *c.data);
+    EXPECT_EQ(folders->cache, *c.cache);
+#ifdef __APPLE__
+    EXPECT_EQ(folders->earlier_data, std::nullopt);
+#else
+    if (c.home && !c.home->empty())
+      EXPECT_EQ(folders->earlier_data, Path(*c.home) / "Library/Application Support/Plinkora");
+    else
+      EXPECT_EQ(folders->earlier_data, std::nullopt);
+#endif
+  }
+}
+
 TEST(Platform, RandomBytesBeyondOneChunk) {
   std::vector<std::uint8_t> a(1000), b(1000);
   ASSERT_THAT(base::random_bytes(a), HasValue());

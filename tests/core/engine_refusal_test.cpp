@@ -59,7 +59,7 @@ TEST_F(EngineRefusal, ChecksOfTheReadAndThePlan) {
        move_to_dock("com.example.maps"), Refusal{Refusal::ReadFailed{"the device disconnected"}},
        Steps{"lock", "pending_check", "read"}, "the device disconnected",
        "Could not read the phone (the device disconnected). Check that it is connected, unlocked and trusts this "
-       "Mac, then try again."},
+       "computer, then try again."},
       {"the phone is locked", [](core::FakePhoneState& s) { s.locked = true; }, move_to_dock("com.example.maps"),
        Refusal{Refusal::DeviceLocked{}}, Steps{"lock", "pending_check", "read"},
        "Test iPhone on iOS 18.2, 1 pages, 4 apps installed, lock state Locked",
@@ -235,7 +235,7 @@ TEST_F(EngineRefusal, StorageFailuresAtEachStep) {
     EXPECT_EQ(report.refusal->reason(), "storage");
     EXPECT_EQ(report.steps.back().name, c.step);
     EXPECT_FALSE(report.steps.back().ok);
-    EXPECT_THAT(report.advice, StartsWith("Could not save Plinkora's records on this Mac ("));
+    EXPECT_THAT(report.advice, StartsWith("Could not save Plinkora's records on this computer ("));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/store_internal.h"
 #include "tests/core/store_files.h"
@@ -39,30 +40,133 @@ nlohmann::ordered_json record(std::string text) {
   return r;
 }
 
-// Sets HOME for one test and puts the old value back.
+// Sets HOME (and the XDG base folders) for one test and puts the old
+// values back.
 class HomeGuard {
 public:
   HomeGuard() {
-    if (const char* h = std::getenv("HOME")) old_ = h;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      const char* value = std::getenv(name);
+      old_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
   }
   ~HomeGuard() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
+    for (const auto& [name, value] : old_)
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
   }
 
 private:
-  std::optional<std::string> old_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
 };
 
 TEST(StoreRoot, FollowsHome) {
   HomeGuard guard;
   ::setenv("HOME", "/Users/ada", 1);
+#ifdef __APPLE__
   EXPECT_EQ(core::store_root(), fs::path("/Users/ada/Library/Application Support/Plinkora"));
+  EXPECT_EQ(core::cache_root(), core::store_root());
+#else
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(core::store_root(), fs::path("/Users/ada/.local/share/plinkora"));
+  EXPECT_EQ(core::cache_root(), fs::path("/Users/ada/.cache/plinkora"));
+#endif
   ::setenv("HOME", "", 1);
   EXPECT_EQ(core::store_root(), std::nullopt);
   ::unsetenv("HOME");
   EXPECT_EQ(core::store_root(), std::nullopt);
 }
+
+#ifndef __APPLE__
+// The folder an earlier version used on Linux, the macOS path, moves into
+// the XDG data folder once.
+class EarlierStoreRoot : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  void put(const fs::path& file, std::string_view text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+  }
+  std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  HomeGuard guard_;
+  test_support::TempFolder folder_;
+  const fs::path home_ = folder_.path();
+  const fs::path earlier_ = home_ / "Library/Application Support/Plinkora";
+  const fs::path xdg_ = home_ / ".local/share/plinkora";
+};
+
+TEST_F(EarlierStoreRoot, MovesOnceWithEverythingInIt) {
+  put(earlier_ / "wifi" / "P1.plist", "record");
+  put(earlier_ / "devices" / "P1" / "backups" / "b.plist", "backup");
+  const auto root = core::open_store_root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, xdg_);
+  EXPECT_EQ(root->moved_from, earlier_);
+  EXPECT_FALSE(root->in_place);
+  EXPECT_EQ(read(xdg_ / "wifi" / "P1.plist"), "record");
+  EXPECT_EQ(read(xdg_ / "devices" / "P1" / "backups" / "b.plist"), "backup");
+  // The emptied folders above it go too.
+  EXPECT_FALSE(fs::exists(home_ / "Library"));
+
+  // A later run finds the new folder and moves nothing, even when an
+  // earlier folder has come back.
+  put(earlier_ / "wifi" / "P2.plist", "other");
+  const auto again = core::open_store_root();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->path, xdg_);
+  EXPECT_EQ(again->moved_from, std::nullopt);
+  EXPECT_FALSE(fs::exists(xdg_ / "wifi" / "P2.plist"));
+  EXPECT_TRUE(fs::exists(earlier_ / "wifi" / "P2.plist"));
+}
+
+TEST_F(EarlierStoreRoot, LeavesOtherFilesInLibraryAlone) {
+  put(earlier_ / "wifi-changes.json", "{}");
+  put(home_ / "Library" / "kept.txt", "mine");
+  const auto root = core::open_store_root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->moved_from, earlier_);
+  EXPECT_EQ(read(xdg_ / "wifi-changes.json"), "{}");
+  EXPECT_EQ(read(home_ / "Library" / "kept.txt"), "mine");
+  EXPECT_FALSE(fs::exists(home_ / "Library" / "Application Support"));
+}
+
+TEST_F(EarlierStoreRoot, NothingEarlierNothingMoved) {
+  const auto root = core::open_store_root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, xdg_);
+  EXPECT_EQ(root->moved_from, std::nullopt);
+  EXPECT_FALSE(root->in_place);
+  EXPECT_FALSE(fs::exists(xdg_));  // made only when something is kept
+}
+
+TEST_F(EarlierStoreRoot, ReadInPlaceWhenItCannotBeMoved) {
+  put(earlier_ / "wifi" / "P1.plist", "record");
+  put(home_ / ".local" / "share", "a file where the folder should be");
+  const auto root = core::open_store_root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, earlier_);
+  EXPECT_TRUE(root->in_place);
+  EXPECT_EQ(read(earlier_ / "wifi" / "P1.plist"), "record");
+}
+
+TEST_F(EarlierStoreRoot, FollowsXdgDataHome) {
+  put(earlier_ / "wifi-changes.json", "{}");
+  ::setenv("XDG_DATA_HOME", (home_ / "elsewhere").c_str(), 1);
+  const auto root = core::open_store_root();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->path, home_ / "elsewhere" / "plinkora");
+  EXPECT_EQ(read(home_ / "elsewhere" / "plinkora" / "wifi-changes.json"), "{}");
+}
+#endif
 
 TEST(FileSafeUdid, Names) {
   const struct {

@@ -100,9 +100,9 @@ protected:
 };
 
 TEST_F(ConnectorTest, ARefusedAddressFailsEachOperationNotTheConnector) {
-  UsbConnector refused(std::unexpected(std::string("not on this Mac")), {}, clock);
-  EXPECT_THAT(run(refused.list_usb_devices()), FailsWith("cannot reach usbmuxd: not on this Mac"));
-  EXPECT_THAT(run(refused.connect_device(entry())), FailsWith("cannot reach usbmuxd: not on this Mac"));
+  UsbConnector refused(std::unexpected(std::string("not on this computer")), {}, clock);
+  EXPECT_THAT(run(refused.list_usb_devices()), FailsWith("cannot reach usbmuxd: not on this computer"));
+  EXPECT_THAT(run(refused.connect_device(entry())), FailsWith("cannot reach usbmuxd: not on this computer"));
   EXPECT_EQ(usbmuxd.accepted_sockets(), 0u);
 }
 

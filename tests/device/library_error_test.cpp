@@ -104,7 +104,7 @@ TEST(DeviceErrorFromLibrary, FirstMatchingRowByContext) {
        tethrix::RemotePairingError{tethrix::RemotePairingError::Kind::PairingRejected, 0, ""}, Ctx::WifiPairing,
        DeviceError::service_refused("the device refused Wi-Fi pairing")},
       {"pair-verify failed", tethrix::RemotePairingError{tethrix::RemotePairingError::Kind::PairVerifyFailed},
-       Ctx::WifiPairing, DeviceError::wifi_not_trusted("the phone does not accept this Mac's Wi-Fi key")},
+       Ctx::WifiPairing, DeviceError::wifi_not_trusted("the phone does not accept this computer's Wi-Fi key")},
       {"other error while reading the record", DeviceLibraryError::unexpected_response("missing PairRecordData"),
        Ctx::PairRecord, DeviceError::not_trusted()},
       {"other error elsewhere, with its chain", DeviceLibraryError::plist(plist::PlistError{"bad tag"}),

@@ -41,7 +41,7 @@ TEST_F(About, ButtonsOpenTheResourcesOrSayTheyAreMissing) {
     r->tray->show_about();
     const mac_app::Alert& about = r->ui.alerts.at(0);
     EXPECT_EQ(about.text,
-              "Version 1.2.0 (9)\n\nEdit your iPhone or iPad Home Screen from your Mac.\n© Us\n\nNot affiliated with "
+              "Version 1.2.0 (9)\n\nEdit your iPhone or iPad Home Screen from your computer.\n© Us\n\nNot affiliated with "
               "Apple Inc.");
     ASSERT_EQ(about.buttons.size(), 3u);
     EXPECT_EQ(about.buttons[1].title, "Third-Party Notices");

@@ -105,14 +105,14 @@ TEST(CommandInstall, ProbeShellRunsOnlyAnAbsoluteShell) {
 TEST(CommandInstall, ExplanationSaysWhatToRunWhenTheFolderIsNotOnPath) {
   EXPECT_EQ(explanation({.directory = "/home/ann/.local/bin", .on_path = true}, home, true, "/bin/zsh"),
             "This adds one link, ~/.local/bin/plinkora, to the program inside this app, so you and AI agents can run "
-            "`plinkora` in Terminal. Nothing else changes. To remove it later, delete that link.\n\n"
-            "~/.local/bin is on your PATH, so Terminal will find `plinkora` by name.");
+            "`plinkora` in a terminal. Nothing else changes. To remove it later, delete that link.\n\n"
+            "~/.local/bin is on your PATH, so a terminal will find `plinkora` by name.");
   EXPECT_EQ(explanation({.directory = "/home/ann/.local/bin", .on_path = false, .all_users_directory = "/usr/local/bin"},
                         home, false, "/bin/bash"),
             "This adds one link, ~/.local/bin/plinkora, to the program inside this app, so you and AI agents can run "
-            "`plinkora` in Terminal. Nothing else changes. To remove it later, delete that link.\n\n"
-            "~/.local/bin is not on your PATH yet, so Terminal will not find `plinkora` by name until you run this "
-            "once in Terminal and open a new window:\n\n"
+            "`plinkora` in a terminal. Nothing else changes. To remove it later, delete that link.\n\n"
+            "~/.local/bin is not on your PATH yet, so a terminal will not find `plinkora` by name until you run this "
+            "once in a terminal and open a new window:\n\n"
             "echo 'export PATH=\"$HOME/.local/bin:$PATH\"' >> ~/.bash_profile\n\n"
             "Until then, type the full path: ~/.local/bin/plinkora\n\n"
             "“Install for All Users” puts the link in /usr/local/bin instead, which is always on the PATH, and asks "

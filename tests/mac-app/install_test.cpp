@@ -68,7 +68,7 @@ TEST_F(Install, LinksIntoTheHomeFolderOnPath) {
   EXPECT_EQ(fs::read_symlink(home / ".local/bin/plinkora"), source());
   EXPECT_EQ(r->ui.alerts[1].message, "Command installed");
   EXPECT_EQ(r->ui.alerts[1].text,
-            "Open a new Terminal window and run: plinkora --version\n\nThe command is ~/.local/bin/plinkora.");
+            "Open a new terminal window and run: plinkora --version\n\nThe command is ~/.local/bin/plinkora.");
 }
 
 TEST_F(Install, OffPathTheResultSaysHowToAddTheFolder) {
@@ -83,8 +83,8 @@ TEST_F(Install, OffPathTheResultSaysHowToAddTheFolder) {
   EXPECT_EQ(ask.buttons[1].tool_tip, "/usr/local/bin");
   const std::string fix = R"(echo 'export PATH="$HOME/.local/bin:$PATH"' >> ~/.bash_profile)";
   EXPECT_EQ(r->ui.alerts[1].text,
-            "The command is ~/.local/bin/plinkora, but that folder is not on your PATH yet. Run this once in Terminal, "
-            "then open a new Terminal window:\n\n" + fix + "\n\nThen check with: plinkora --version");
+            "The command is ~/.local/bin/plinkora, but that folder is not on your PATH yet. Run this once in a terminal, "
+            "then open a new terminal window:\n\n" + fix + "\n\nThen check with: plinkora --version");
   EXPECT_EQ(r->ui.copied, fix);
   EXPECT_EQ(fs::read_symlink(home / ".local/bin/plinkora"), source());
 }

@@ -147,7 +147,7 @@ TEST(StatusText, DescribesTheFirstPhone) {
       {"unknown status", R"({"demo":false,"devices":[{"transport":"usb","status":"error","info":{"name":"P"}}]})",
        "P: not answering"},
       {"untrusted", R"({"demo":false,"devices":[{"transport":"usb","status":"untrusted","info":{"name":"P"}}]})",
-       "P: doesn't trust this Mac yet"},
+       "P: doesn't trust this computer yet"},
       {"trust pending", R"({"demo":false,"devices":[{"transport":"usb","status":"trust_pending"}]})",
        "iPhone or iPad: tap Trust on the phone"},
       {"ready over Wi-Fi", R"({"demo":false,"devices":[{"transport":"wifi","status":"ready","info":{"name":"P"}}]})",
@@ -213,14 +213,14 @@ TEST(AppInfo, AboutTextShowsTheLicenceLineOnlyWhenThereIsOne) {
                       {copyright_key, "© 2026 Someone"},
                       {license_key, "Licensed under the MIT License."}});
   EXPECT_EQ(app_info::about_text(full),
-            "Version 1.0.0 (7)\n\nEdit your iPhone or iPad Home Screen from your Mac.\n© 2026 Someone\n"
+            "Version 1.0.0 (7)\n\nEdit your iPhone or iPad Home Screen from your computer.\n© 2026 Someone\n"
             "Licensed under the MIT License.\n\nNot affiliated with Apple Inc.");
   const AppInfo bare(std::map<std::string, std::string>{{short_version_key, "1.0.0"}});
   EXPECT_EQ(app_info::about_text(bare),
-            "Version 1.0.0\n\nEdit your iPhone or iPad Home Screen from your Mac.\n\nNot affiliated with Apple Inc.");
+            "Version 1.0.0\n\nEdit your iPhone or iPad Home Screen from your computer.\n\nNot affiliated with Apple Inc.");
   const AppInfo licence_only(std::map<std::string, std::string>{{license_key, "Licensed under the MIT License."}});
   EXPECT_EQ(app_info::about_text(licence_only),
-            "Version unknown\n\nEdit your iPhone or iPad Home Screen from your Mac.\nLicensed under the MIT License."
+            "Version unknown\n\nEdit your iPhone or iPad Home Screen from your computer.\nLicensed under the MIT License."
             "\n\nNot affiliated with Apple Inc.");
 }
 

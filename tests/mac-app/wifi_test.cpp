@@ -57,9 +57,9 @@ TEST_F(WifiSetUp, CancelStartsNothing) {
   ASSERT_EQ(rig->ui.alerts.size(), 1u);
   const mac_app::Alert& confirmation = rig->ui.alerts[0];
   EXPECT_EQ(confirmation.message, "Set up Wi-Fi?");
-  EXPECT_TRUE(confirmation.text.starts_with("Plug your iPhone or iPad into this Mac with a cable and unlock it, then "
+  EXPECT_TRUE(confirmation.text.starts_with("Plug your iPhone or iPad into this computer with a cable and unlock it, then "
                                             "click Set Up.\n\nAfter this, Plinkora can read it over Wi-Fi"));
-  EXPECT_TRUE(confirmation.text.ends_with("in Terminal with: plinkora wifi changes on"));
+  EXPECT_TRUE(confirmation.text.ends_with("in a terminal with: plinkora wifi changes on"));
   ASSERT_EQ(confirmation.buttons.size(), 2u);
   EXPECT_EQ(confirmation.buttons[0].title, "Set Up");
   EXPECT_EQ(confirmation.buttons[1].title, "Cancel");
@@ -75,8 +75,8 @@ TEST_F(WifiSetUp, ShowsWhatTheRunReported) {
     std::string text;
   } cases[] = {
       {"set up", R"(out:{"name":"Ann's iPhone","already":false}\n|exit:0)", "Wi-Fi is set up",
-       "Ann's iPhone can now be read over Wi-Fi. Keep it unlocked and on the same network as this Mac. If macOS asks "
-       "whether Plinkora may find devices on your local network, click Allow."},
+       "Ann's iPhone can now be read over Wi-Fi. Keep it unlocked and on the same network as this computer. If the computer "
+       "asks whether Plinkora may find devices on your local network, allow it."},
       {"already, with an old key", R"(out:{"name":"P","already":true,"old_key_warning":"An old key was left."}|exit:0)",
        "Already set up", "P was already set up for Wi-Fi. Nothing changed.\n\nImportant: An old key was left."},
       {"error object", R"(out:{"error":"no_device","message":"No phone on the cable."}\n|err:text\n|exit:5)",

@@ -238,7 +238,7 @@ asio::awaitable<PairSetupReport> serve_pair_setup(SimStream& stream, PairSetupSc
   }
 
   // M6
-  Bytes alt_irk = sim_phone_alt_irk();
+  Bytes alt_irk = script.phone_alt_irk.value_or(sim_phone_alt_irk());
   if (script.alt_irk_15) alt_irk.pop_back();
   const Bytes identifier_text = text(script.phone_identifier.value_or(std::string(sim_phone_identifier)));
   const auto t = SimOpackValue::Kind::text;

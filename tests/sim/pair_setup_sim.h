@@ -51,6 +51,7 @@ struct PairSetupScript {
   // The phone's identity; the built-in one when unset.
   std::optional<Bytes> phone_seed;
   std::optional<std::string> phone_identifier;
+  std::optional<Bytes> phone_alt_irk;  // sim_phone_alt_irk() when none
 };
 
 // The phone's fixed identity.

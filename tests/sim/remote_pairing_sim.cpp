@@ -245,6 +245,7 @@ std::shared_ptr<RemotePairingPhone> builtin_remote_pairing_phone() {
   phone->seed.resize(32);
   for (std::size_t i = 0; i < 32; ++i) phone->seed[i] = static_cast<std::uint8_t>(0x51 + 7 * i);
   phone->identifier = std::string(sim_phone_identifier);
+  phone->alt_irk = sim_phone_alt_irk();
   return phone;
 }
 
@@ -301,6 +302,7 @@ asio::awaitable<void> serve_remote_pairing(SimStream& stream, std::shared_ptr<Re
       setup.phone_sequence = channel.sent;
       setup.phone_seed = phone->seed;
       setup.phone_identifier = phone->identifier;
+      if (!phone->alt_irk.empty()) setup.phone_alt_irk = phone->alt_irk;
       const PairSetupReport report = co_await serve_pair_setup(channel, setup);
       for (const std::string& problem : report.problems) phone->problems.push_back(problem);
       // Whatever else it noted, a phone that answered a good M6 keeps the

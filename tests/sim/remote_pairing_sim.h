@@ -25,6 +25,7 @@ namespace phone_sim {
 struct RemotePairingPhone {
   Bytes seed;              // of its Ed25519 key
   std::string identifier;  // its pairing identifier
+  Bytes alt_irk;           // its 16-byte Wi-Fi identity key, sent in M6 and behind its adverts
   std::map<std::string, Bytes> hosts;  // host identifier -> Ed25519 public key
   std::vector<std::string> problems;   // what the phone found wrong in what hosts sent
   int verify_attempts = 0;             // pair-verify M1s received

@@ -112,9 +112,10 @@ WifiPhoneSim::WifiPhoneSim(asio::any_io_executor executor, WifiPhoneSetup setup)
 
   if (!state_->setup.advertise) return;
   const std::string& identifier = state_->setup.pairing->identifier;
+  const Bytes& alt_irk = state_->setup.pairing->alt_irk.empty() ? sim_phone_alt_irk() : state_->setup.pairing->alt_irk;
   state_->advert = std::make_unique<WifiAdvert>(
       executor, identifier, pairing_port(),
-      std::vector<std::string>{"identifier=" + identifier, "authTag=" + sim_auth_tag(sim_phone_alt_irk(), identifier)});
+      std::vector<std::string>{"identifier=" + identifier, "authTag=" + sim_auth_tag(alt_irk, identifier)});
 }
 
 WifiPhoneSim::~WifiPhoneSim() {

@@ -40,8 +40,8 @@ const states = [
   {
     name: 'untrusted',
     change: { status: 'untrusted' },
-    title: 'Let Demo iPhone trust this Mac',
-    text: 'Your iPhone needs to say it trusts this Mac before Plinkora can see its Home Screen.',
+    title: 'Let Demo iPhone trust this computer',
+    text: 'Your iPhone needs to say it trusts this computer before Plinkora can see its Home Screen.',
   },
   {
     name: 'trust-pending',
@@ -59,7 +59,7 @@ const states = [
     name: 'none',
     devices: [],
     title: 'Connect your iPhone or iPad',
-    text: 'Plug it into this Mac with a cable.Unlock it.If it asks, tap Trust and enter your passcode.Looking for devices…',
+    text: 'Plug it into this computer with a cable.Unlock it.If it asks, tap Trust and enter your passcode.Looking for devices…',
   },
 ];
 
@@ -97,7 +97,7 @@ test('the trust button posts the pair route, and the next poll shows the waiting
   });
   try {
     const { page } = editor;
-    await page.getByRole('button', { name: 'Ask iPhone to trust this Mac' }).click();
+    await page.getByRole('button', { name: 'Ask iPhone to trust this computer' }).click();
     await page.locator('main.screen h1', { hasText: 'Look at your iPhone' }).waitFor();
     assert.deepEqual(posted, ['POST /api/devices/00009901-000D3E4F5A6B7C8D9/pair']);
   } finally {
@@ -127,7 +127,7 @@ test('a wrong token ends at the session screen, and an unanswered poll at the se
     const shown = await screen(wrong);
     assert.equal(shown.title, 'Open Plinkora from the app again');
     assert.ok(
-      shown.text.includes('For your privacy, this page only works when Plinkora on your Mac opens it.'),
+      shown.text.includes('For your privacy, this page only works when Plinkora on your computer opens it.'),
     );
     assert.equal(new URL(wrong.url()).hash, '', 'the token leaves the address');
     assert.deepEqual(await axeViolations(wrong, 'session'), []);

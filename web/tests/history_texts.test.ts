@@ -61,7 +61,7 @@ describe('History words', () => {
 describe('device status texts', () => {
   it('words each error kind, shows plain text as it is, and falls back', () => {
     const cases: [Parameters<typeof deviceStatusText>[0], string][] = [
-      [{ kind: 'not_trusted' }, 'It doesn’t trust this Mac yet.'],
+      [{ kind: 'not_trusted' }, 'It doesn’t trust this computer yet.'],
       [{ kind: 'trust_pending' }, 'It is waiting for you to tap Trust.'],
       [{ kind: 'trust_declined' }, 'Trust was declined on the phone.'],
       [{ kind: 'locked' }, 'It is locked.'],

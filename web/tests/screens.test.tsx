@@ -56,7 +56,7 @@ describe('screens', () => {
     {
       name: 'no session',
       setUp: (s) => s.device.setSession('none'),
-      text: 'Open Plinkora from the app againFor your privacy, this page only works when Plinkora on your Mac opens it.',
+      text: 'Open Plinkora from the app againFor your privacy, this page only works when Plinkora on your computer opens it.',
     },
     {
       name: 'server gone',

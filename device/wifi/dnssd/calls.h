@@ -99,6 +99,11 @@ public:
 };
 
 // The platform's DNS-SD client.
+// What a person may need to do for Wi-Fi discovery on this platform, as a
+// sentence for the end of set-up: allow the local network on macOS, have
+// avahi-daemon running on Linux.
+std::string_view discovery_setup_note();
+
 std::shared_ptr<DnssdCalls> system_dnssd_calls();
 
 // What the person knows the platform's Bonjour daemon as.

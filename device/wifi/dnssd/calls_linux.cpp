@@ -150,6 +150,11 @@ public:
 
 const std::string_view bonjour_daemon_name = "avahi-daemon";
 
+std::string_view discovery_setup_note() {
+  return "Finding it over Wi-Fi needs the avahi-daemon service running on this computer (Debian's "
+         "avahi-daemon package).";
+}
+
 std::shared_ptr<DnssdCalls> system_dnssd_calls() {
   // Without it the library warns on standard error at its first call that
   // it is a compatibility layer. A value the person set is kept.

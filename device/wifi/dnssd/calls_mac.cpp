@@ -64,6 +64,10 @@ public:
 
 const std::string_view bonjour_daemon_name = "mDNSResponder";
 
+std::string_view discovery_setup_note() {
+  return "If macOS asks whether your terminal may find devices on your local network, allow it.";
+}
+
 std::shared_ptr<DnssdCalls> system_dnssd_calls() { return std::make_shared<SystemCalls>(); }
 
 }  // namespace device::wifi::dnssd

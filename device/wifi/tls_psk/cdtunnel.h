@@ -33,7 +33,7 @@ std::vector<std::uint8_t> cdtunnel_request_frame();
 tethrix::Result<std::size_t> cdtunnel_reply_length(std::span<const std::uint8_t, cdtunnel_header_size> header);
 
 struct TunnelParameters {
-  std::string client_address;  // this Mac's address inside the tunnel
+  std::string client_address;  // this computer's address inside the tunnel
   std::string server_address;  // the phone's
   std::uint16_t mtu = cdtunnel_default_mtu;
   std::uint16_t rsd_port = 0;  // never 0

@@ -184,9 +184,9 @@ TEST(Commands, DevicesWithoutAPhoneSaysHowToConnectOne) {
 
   EXPECT_EQ(text->exit_code, 5);
   EXPECT_EQ(text->out,
-            "No iPhone or iPad found. Connect it to this Mac with a USB cable and unlock it.\n"
+            "No iPhone or iPad found. Connect it to this computer with a USB cable and unlock it.\n"
             "For Wi-Fi: plug it in once and run `plinkora wifi setup`; after that it can be found over Wi-Fi when it "
-            "is on the same network as this Mac.\n");
+            "is on the same network as this computer.\n");
   EXPECT_EQ(json->exit_code, 5);
   EXPECT_TRUE(parse(json->out)["devices"].empty());
   EXPECT_EQ(parse(json->out)["demo"], false);

@@ -22,8 +22,8 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr std::string_view redaction_line =
-    "These files hold the device's UDID, name and app list, and (over Wi-Fi) its serial number and network (MAC) "
-    "address: redact before sharing or committing.";
+    "These files hold the device's UDID, name and app list, and may hold its serial number and network (MAC) "
+    "address (a USB run's lockdown-root.xml holds both too): redact them before sharing or committing.";
 
 class ProbeCommand : public ::testing::Test {
 protected:

@@ -48,6 +48,15 @@ struct RunSetting {
 
 ProgramRun run_plinkora(const std::vector<std::string>& args, const RunSetting& setting);
 
+// The data folder of a run with HOME at `home` and no XDG base folders set.
+inline std::filesystem::path data_folder_in(const std::filesystem::path& home) {
+#ifdef __APPLE__
+  return home / "Library" / "Application Support" / "Plinkora";
+#else
+  return home / ".local" / "share" / "plinkora";
+#endif
+}
+
 // Runs `plinkora` on a pseudo-terminal (standard input, output and error
 // all on it). Once the terminal has shown `prompt`, `answer` is typed. The
 // output is everything the terminal showed, the typed answer's echo

@@ -161,12 +161,12 @@ const std::vector<std::string> host_lines = {
     "host: ...",
     "note: ",
     "OK N ms  usbmuxd ListDevices: 0 raw entries, 0 usable",
-    "OK N ms  Wi-Fi records held by this Mac: 1 record(s)",
+    "OK N ms  Wi-Fi records held by this computer: 1 record(s)",
 };
 const std::vector<std::string> closing_lines = {
     "",
-    "These files hold the device's UDID, name and app list, and (over Wi-Fi) its serial number and network (MAC) "
-    "address: redact before sharing or committing.",
+    "These files hold the device's UDID, name and app list, and may hold its serial number and network (MAC) "
+    "address (a USB run's lockdown-root.xml holds both too): redact them before sharing or committing.",
 };
 
 const std::vector<std::string> found_and_chosen = {
@@ -358,7 +358,7 @@ TEST_F(WifiProbeRun, NoAdvert) {
                   "",
                   "No iPhone or iPad found.",
                   "",
-                  "  1. Connect the device to this Mac with a USB data cable.",
+                  "  1. Connect the device to this computer with a USB data cable.",
                   "  2. Unlock it and stay on the Home Screen.",
                   "  3. If it asks \"Trust This Computer?\", tap Trust and enter the passcode.",
                   "  4. Run the probe again.",

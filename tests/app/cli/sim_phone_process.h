@@ -1,7 +1,8 @@
 #pragma once
 // The standalone simulated phone (sim-phone) as a child process, with the
 // environment that points plinkora at it: HOME in a folder of the test's
-// own and USBMUXD_SOCKET_ADDRESS at the simulator's socket.
+// own (the XDG base folders unset, so the data folder follows it) and
+// USBMUXD_SOCKET_ADDRESS at the simulator's socket.
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,9 @@ public:
       : program_(with_program(socket_of(folder), std::move(args)), "sim-phone") {
     set_env("HOME", (folder / "home").string());
     set_env("USBMUXD_SOCKET_ADDRESS", socket_of(folder));
+    // The data folder follows HOME, here and in the runs it starts.
+    set_env("XDG_DATA_HOME", std::nullopt);
+    set_env("XDG_CACHE_HOME", std::nullopt);
   }
   ~SimPhone() {
     stop();
@@ -42,10 +46,13 @@ private:
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
   }
-  void set_env(const std::string& name, const std::string& value) {
+  void set_env(const std::string& name, const std::optional<std::string>& value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 
   test_support::ChildProgram program_;

@@ -226,7 +226,7 @@ TEST_F(UsbEndToEnd, Pair) {
     EXPECT_EQ(text.exit_code, 0) << text.err;
     EXPECT_EQ(text.out,
               "Unlock your iPhone. When it asks \u201cTrust This Computer?\u201d, tap Trust and enter your passcode.\n"
-              "Waiting up to 2 minutes...\nDone: your iPhone trusts this Mac.\n");
+              "Waiting up to 2 minutes...\nDone: your iPhone trusts this computer.\n");
     const ProgramRun json = run_plinkora({"--json", "pair"});
     EXPECT_EQ(json.exit_code, 0);
     EXPECT_EQ(parse(json.out), parse(R"({"paired": true})"));

@@ -108,6 +108,26 @@ TEST_F(WifiEndToEnd, TheServiceListIsReadAlsoWhenItWaitsForTheHandshake) {
   EXPECT_THAT(seen, HasSubstr(" mtu 16000"));
 }
 
+// Each simulated phone has a Wi-Fi identity of its own: with two set up,
+// the one on the network answers for itself alone.
+TEST_F(WifiEndToEnd, OfTwoPhonesSetUpOnlyTheOneOnTheNetworkIsSeen) {
+  const std::string other = "00008110-0000000000000002";
+  start(cli_test::PhoneSide::cable, "", {other});
+  ASSERT_EQ(run_plinkora({"--device", udid, "wifi", "setup"}).exit_code, 0);
+  ASSERT_EQ(run_plinkora({"--device", other, "wifi", "setup"}).exit_code, 0);
+  stop();
+
+  start(cli_test::PhoneSide::wifi);  // the Kitchen iPhone alone
+  const ProgramRun status = run_plinkora({"--json", "wifi", "status"});
+  ASSERT_EQ(status.exit_code, 0) << status.out << status.err;
+  const auto entries = parse(status.out);
+  ASSERT_EQ(entries.size(), 2u) << status.out;
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.dump());
+    EXPECT_EQ(entry["on_network"], entry["udid"] == udid);
+  }
+}
+
 // The link's faults sit between the tunnel and the phone's TCP: lost,
 // doubled and swapped packets are the host's stack's to repair; a tunnel the
 // phone resets or closes fails the command, which says the phone went away.
@@ -115,15 +135,27 @@ TEST_F(WifiEndToEnd, APoorLinkIsRepairedAndALostTunnelFailsTheCommand) {
   start(false);
   ASSERT_EQ(run_plinkora({"wifi", "setup"}).exit_code, 0);
   stop();
+  // Over Wi-Fi the texts speak of the network, not the cable.
+  const std::string gone =
+      "Your iPhone dropped off the Wi-Fi connection. Check that it is on the same network as this computer and "
+      "unlocked (or plug in the cable), and try again.";
+  const std::string too_slow =
+      "Your iPhone took too long to answer over Wi-Fi. Check that it is on the same network as this computer, unlock "
+      "it and stay on the Home Screen (or plug in the cable), and try again.";
   const struct {
     const char* name;
     const char* hooks;
     int exit_code;
     const char* seen;
+    const char* error;
+    std::string message;
   } cases[] = {
-      {"lossy", R"({"drop_every": 9, "duplicate_every": 5, "reorder_every": 4})", 0, "wifi springboard getIconState"},
-      {"reset", R"({"reset_after": 12})", 5, "wifi tunnel reset"},
-      {"closed", R"({"close_after": 12})", 5, "wifi tunnel closed"},
+      {"lossy", R"({"drop_every": 9, "duplicate_every": 5, "reorder_every": 4})", 0, "wifi springboard getIconState",
+       "", ""},
+      {"reset", R"({"reset_after": 12})", 5, "wifi tunnel reset", "disconnected", gone},
+      {"closed during a read", R"({"close_after": 12})", 5, "wifi tunnel closed", "disconnected", gone},
+      // Every packet lost: the read runs until its limit.
+      {"lost until the limit", R"({"drop_every": 1})", 5, "wifi tunnel open", "device_timeout", too_slow},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,7 +165,8 @@ TEST_F(WifiEndToEnd, APoorLinkIsRepairedAndALostTunnelFailsTheCommand) {
     if (c.exit_code == 0) {
       EXPECT_EQ(parse(read.out)["layout"]["dock"][3]["id"], "com.apple.Music");
     } else {
-      EXPECT_EQ(parse(read.out)["error"], "disconnected") << read.out;
+      EXPECT_EQ(parse(read.out)["error"], c.error) << read.out;
+      EXPECT_EQ(parse(read.out)["message"], c.message) << read.out;
     }
     EXPECT_THAT(stop(), HasSubstr(c.seen));
   }

@@ -42,13 +42,15 @@ protected:
     if (sim_) stop();
   }
 
-  // The phone with more scenario members.
-  void start(PhoneSide side, const std::string& more = "") {
+  // The phone with more scenario members, and more phones with the
+  // built-in Home Screen.
+  void start(PhoneSide side, const std::string& more = "", const std::vector<std::string>& more_phones = {}) {
     std::ofstream(folder_.path() / "scenario.json")
         << R"({"values": {"DeviceName": "Kitchen iPhone"}, "wifi_exact_info_keys": )"
         << (exact_info_keys_ ? "true" : "false") << more << "}";
     std::vector<std::string> args{"--scenario", (folder_.path() / "scenario.json").string(), "--state",
                                   (folder_.path() / "state.json").string()};
+    for (const std::string& phone : more_phones) args.insert(args.end(), {"--device", phone});
     if (side == PhoneSide::wifi) args.push_back("--wifi");
     if (side != PhoneSide::cable) args.push_back("--off-usb");
     sim_ = std::make_unique<SimPhone>(folder_.path(), std::move(args));

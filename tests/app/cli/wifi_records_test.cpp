@@ -35,8 +35,8 @@ TEST(WifiStatusView, TextAndJsonOfEachKindOfEntry) {
                 "\n"
                 "    UDID C-3, set up \n");
   EXPECT_EQ(app::wifi_status_text({}),
-            "No phone is set up for Wi-Fi on this Mac. Plug it in with a USB cable, unlock it, and run `plinkora wifi "
-            "setup`.\n");
+            "No phone is set up for Wi-Fi on this computer. Plug it in with a USB cable, unlock it, and run "
+            "`plinkora wifi setup`.\n");
 
   nlohmann::ordered_json expected = nlohmann::ordered_json::parse(R"([
     {"udid": "A-1", "name": "Anna's iPhone", "created_at": "2025-03-01T08:05:09Z", "on_network": true,

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "device/wifi/dnssd/calls.h"
+#include "device/wifi/key_store.h"
 #include "tests/app/cli/cli_program.h"
 #include "tests/app/cli/sim_phone_process.h"
 #include "tests/support/temp_folder.h"
@@ -24,10 +27,12 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 constexpr const char* udid = "00008110-000A1B2C3D4E5F60";
-constexpr const char* first_lines =
+// The key store's name is the platform's own.
+const std::string first_lines =
     "Setting up Wi-Fi for the iPhone on the USB cable. Keep it unlocked.\n"
-    "It already trusts this Mac, so it should not ask anything. It will start accepting this Mac's Wi-Fi key, which "
-    "is kept in your login Keychain.\n";
+    "It already trusts this computer, so it should not ask anything. It will start accepting this computer's Wi-Fi "
+    "key, which is kept in " +
+    std::string(device::wifi::key_store_name()) + ".\n";
 
 nlohmann::json parse(const std::string& text) { return nlohmann::json::parse(text); }
 
@@ -42,7 +47,7 @@ protected:
   void start_without_phones() { sim_ = std::make_unique<cli_test::SimPhone>(folder_.path(), std::vector<std::string>{}); }
 
   std::filesystem::path wifi_folder() const {
-    return folder_.path() / "home" / "Library" / "Application Support" / "Plinkora" / "wifi";
+    return cli_test::data_folder_in(folder_.path() / "home") / "wifi";
   }
 
   test_support::TempFolder folder_;
@@ -83,7 +88,10 @@ TEST_F(WifiSetupCommand, ChoosesAmongThePhonesOnTheCable) {
   EXPECT_EQ(parse(absent.out)["error"], "no_usb_device");
 }
 
-TEST_F(WifiSetupCommand, RefusalsOfThePhoneAndFailedChecks) {
+// The phone's refusals come after the key store's check, so they need a
+// key store that can be used.
+TEST_F(WifiSetupCommand, SecretServiceRefusalsOfThePhoneAndFailedChecks) {
+  if (!std::getenv("PLINKORA_SECRET_SERVICE_TEST")) GTEST_SKIP() << "needs a Secret Service session";
   const struct {
     const char* scenario;
     const char* error;
@@ -118,6 +126,43 @@ TEST_F(WifiSetupCommand, RefusalsOfThePhoneAndFailedChecks) {
   EXPECT_FALSE(std::filesystem::exists(wifi_folder() / (std::string(udid) + ".plist")));
 }
 
+// Without a session bus (as over SSH) the key store fails its check before
+// anything reaches the phone: the phone pairs with nobody, and the error
+// names the key store, not the phone.
+TEST_F(WifiSetupCommand, TheKeyStoreIsAskedBeforeThePhone) {
+  start(R"("values": {"DeviceName": "Kitchen iPhone"})", {"--state", (folder_.path() / "state.json").string()});
+  cli_test::RunSetting no_bus;
+  no_bus.environment = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_.path() / "no-bus").string()},
+                        {"DISPLAY", std::nullopt}};
+  const ProgramRun json = run_plinkora({"--json", "wifi", "setup"}, no_bus);
+  EXPECT_EQ(json.exit_code, 1);
+  const auto error = parse(json.out);
+  EXPECT_EQ(error["error"], "key_store_unavailable");
+  const std::string message = error["message"];
+  EXPECT_THAT(message, StartsWith("Wi-Fi setup keeps this computer's Wi-Fi key in " +
+                                  std::string(device::wifi::key_store_name()) + ", but it cannot be used now ("));
+  EXPECT_THAT(message, HasSubstr("Nothing was sent to your iPhone."));
+  EXPECT_THAT(message, HasSubstr(std::string(device::wifi::key_store_advice())));
+  EXPECT_THAT(message, testing::Not(HasSubstr("Your iPhone did not answer")));
+
+  const ProgramRun text = run_plinkora({"wifi", "setup"}, no_bus);
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_EQ(text.out, first_lines);
+  EXPECT_THAT(text.err, HasSubstr("cannot be used now"));
+
+  // No pairing reached the phone and nothing was saved here.
+  // The phones were listed, and no lockdown request followed.
+  const std::string log = sim_->stop();
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "usbmuxd ListDevices");
+  std::ifstream state(folder_.path() / "state.json");
+  const std::string state_text((std::istreambuf_iterator<char>(state)), {});
+  if (!state_text.empty()) {
+    EXPECT_EQ(parse(state_text)[udid]["hosts"].size(), 0u) << state_text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(wifi_folder()));
+}
+
 // The key goes to the Secret Service that secret_service_session.sh runs.
 TEST_F(WifiSetupCommand, SecretServiceSetUpOnceThenNothingChanges) {
   if (!std::getenv("PLINKORA_SECRET_SERVICE_TEST")) GTEST_SKIP() << "needs a Secret Service session";
@@ -125,13 +170,13 @@ TEST_F(WifiSetupCommand, SecretServiceSetUpOnceThenNothingChanges) {
         {"--state", (folder_.path() / "state.json").string()});
   const ProgramRun first = run_plinkora({"wifi", "setup"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_EQ(first.out, std::string(first_lines) +
+  EXPECT_EQ(first.out, first_lines +
                            "Done: Kitchen iPhone can now be read over Wi-Fi.\n"
-                           "Keep it on the same network as this Mac; `plinkora devices` then lists it over Wi-Fi when "
-                           "the cable is out.\n"
+                           "Keep it on the same network as this computer; `plinkora devices` then lists it over Wi-Fi "
+                           "when the cable is out.\n"
                            "Changes are written over the cable. Writing them over Wi-Fi is new and off; `plinkora wifi "
-                           "changes on` allows it.\n"
-                           "If macOS asks whether your terminal may find devices on your local network, allow it.\n");
+                           "changes on` allows it.\n" +
+                           std::string(device::wifi::dnssd::discovery_setup_note()) + "\n");
   const auto record = wifi_folder() / (std::string(udid) + ".plist");
   struct stat st {};
   ASSERT_EQ(::stat(record.c_str(), &st), 0);
@@ -145,7 +190,7 @@ TEST_F(WifiSetupCommand, SecretServiceSetUpOnceThenNothingChanges) {
 
   const ProgramRun again = run_plinkora({"wifi", "setup"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(again.out, std::string(first_lines) + "Kitchen iPhone is already set up for Wi-Fi. Nothing changed.\n");
+  EXPECT_EQ(again.out, first_lines + "Kitchen iPhone is already set up for Wi-Fi. Nothing changed.\n");
   const ProgramRun json = run_plinkora({"--json", "wifi", "setup"});
   ASSERT_EQ(json.exit_code, 0) << json.err;
   EXPECT_EQ(parse(json.out), nlohmann::json::parse(std::string(R"({"udid":")") + udid +

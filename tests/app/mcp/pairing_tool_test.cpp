@@ -41,7 +41,7 @@ TEST_F(McpPairDeviceTest, ThePhoneTrustsThisMacOrThePersonIsToldWhatToDo) {
   const json demo_answer = call_now();
   EXPECT_EQ(demo_answer["structuredContent"]["status"], "trusted") << demo_answer.dump();
   EXPECT_TRUE(text(demo_answer).ends_with(
-      "This phone trusts this Mac. Nothing more to do.\nNext step: Call list_devices, then read_layout for a device "
+      "This phone trusts this computer. Nothing more to do.\nNext step: Call list_devices, then read_layout for a device "
       "that is ready."));
 
   start_writing(pairing({}, std::chrono::seconds(1)));
@@ -53,7 +53,7 @@ TEST_F(McpPairDeviceTest, ThePhoneTrustsThisMacOrThePersonIsToldWhatToDo) {
   const json first = call_now();
   EXPECT_EQ(clock.now() - began, std::chrono::seconds(3));
   EXPECT_EQ(first["structuredContent"]["status"], "waiting");
-  EXPECT_TRUE(text(first).starts_with("Plinkora asked the phone to trust this Mac and is waiting up to 2 minutes"));
+  EXPECT_TRUE(text(first).starts_with("Plinkora asked the phone to trust this computer and is waiting up to 2 minutes"));
   const json second = call_now();
   EXPECT_TRUE(text(second).starts_with("Pairing was already waiting for the person. Plinkora asked"));
   EXPECT_EQ(started, 1);

@@ -53,7 +53,7 @@ TEST(McpServer, StartNoticeNamesTheWriteMode) {
   EXPECT_EQ(app::mcp::start_notice(false, {.allowed = true}),
             "plinkora 1.0.0-rc.1: MCP server on stdio; writing to the phone is allowed (--allow-apply or "
             "PLINKORA_ALLOW_APPLY); the person confirms each write, in the client when it can ask, otherwise in a "
-            "dialog on this Mac.\n");
+            "dialog on this computer.\n");
   EXPECT_EQ(app::mcp::start_notice(false, {.allowed = true, .without_confirmation = true}),
             "plinkora 1.0.0-rc.1: MCP server on stdio; writing to the phone is allowed WITHOUT any confirmation from "
             "the person (--allow-apply-without-confirmation): the agent's word alone is enough.\n");

@@ -74,7 +74,7 @@ TEST(McpWriteReport, ARefusedInvalidPlanListsItsRuleErrors) {
   EXPECT_EQ(answer.structured["steps"][1]["label"], "Checked the new layout against Home Screen rules");
   EXPECT_EQ(answer.text,
             "Outcome: refused. Nothing was written.\n"
-            "Confirmed by: the person, in the Plinkora dialog on the Mac.\n"
+            "Confirmed by: the person, in Plinkora's dialog on this computer.\n"
             "Reason: The changes break the rules.\n"
             "  - The Dock  is full.\n"
             "  - Second.\n"

@@ -163,7 +163,7 @@ TEST_F(McpWritesTest, TheDemoDialogAnswersForThePerson) {
     }
     if (c.answer == app::mcp::DialogAnswer::cancel) {
       EXPECT_EQ(text(answered).substr(text(answered).find("Outcome:")),
-                "Outcome: declined. The person clicked Cancel in the Plinkora dialog on the Mac, or did not answer it "
+                "Outcome: declined. The person clicked Cancel in Plinkora's dialog on this computer, or did not answer it "
                 "in time. Nothing was written.\nNext step: Nothing was written. Ask the person what they would like "
                 "to change.");
     }

@@ -302,7 +302,7 @@ TEST(EditorProgram, ATakenPortIsAServerError) {
   EXPECT_EQ(error["error"], "server");
   EXPECT_THAT(error["message"].get<std::string>(),
               ::testing::MatchesRegex("Could not open port " + port +
-                                      " on this Mac \\(.+\\)\\. Try another with --port, or leave it out\\."));
+                                      " on this computer \\(.+\\)\\. Try another with --port, or leave it out\\."));
   ::close(taken);
 }
 

@@ -43,7 +43,7 @@ TEST_F(RunProbeTest, UsbmuxdUnreachable) {
   ASSERT_EQ(report.lines.size(), 5u);
   EXPECT_THAT(report.lines[0], StartsWith("FAIL      0 ms  usbmuxd ListDevices: "));
   EXPECT_THAT(report.lines[0], HasSubstr("[Io("));
-  EXPECT_EQ(report.lines[1], "OK        0 ms  Wi-Fi records held by this Mac: 0 record(s)");
+  EXPECT_EQ(report.lines[1], "OK        0 ms  Wi-Fi records held by this computer: 0 record(s)");
   EXPECT_EQ(report.lines[2],
             "OK        0 ms  Bonjour browse _remotepairing._tcp (4 s, contacts nothing): 0 advert(s), 0 matching our "
             "records");
@@ -79,7 +79,7 @@ TEST_F(RunProbeTest, TheBrowseRunsItsFourSecondsEvenWhenOurPhoneAnswersAtOnce) {
   EXPECT_EQ(fake_->now() - fake_->start(), 4s);
   EXPECT_THAT(report.lines, Contains("OK        0 ms  Bonjour browse _remotepairing._tcp (4 s, contacts nothing): "
                                      "2 advert(s), 1 matching our records"));
-  EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi records held by this Mac: 1 record(s)"));
+  EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi records held by this computer: 1 record(s)"));
   EXPECT_EQ(file("wifi-records.txt"),
             "folder: " + context_.folder.string() + "\nkeys: " + store_->location() + "\n" +
                 std::string(wifi::test_udid) +
@@ -108,7 +108,7 @@ TEST_F(RunProbeTest, TheBrowseRunsItsFourSecondsEvenWhenOurPhoneAnswersAtOnce) {
 TEST_F(RunProbeTest, ARecordWithoutItsKeyIsListedAsNeedingSetUpAgain) {
   write_file(good_file());  // no key in the store
   probe();
-  EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi records held by this Mac: 1 record(s)"));
+  EXPECT_THAT(report.lines, Contains("OK        0 ms  Wi-Fi records held by this computer: 1 record(s)"));
   const std::string records = file("wifi-records.txt");
   EXPECT_THAT(records, HasSubstr("\n" + std::string(wifi::test_udid) +
                                  " created 2025-03-01T08:05:09Z name Anna's iPhone: needs setup again ("));

@@ -58,7 +58,7 @@ TEST_F(WifiLinkTest, APhoneOverWifi) {
       report.lines,
       ElementsAre(
           "OK        0 ms  usbmuxd ListDevices: 0 raw entries, 0 usable",
-          "OK        0 ms  Wi-Fi records held by this Mac: 1 record(s)",
+          "OK        0 ms  Wi-Fi records held by this computer: 1 record(s)",
           "OK        0 ms  Bonjour browse _remotepairing._tcp (4 s, contacts nothing): 1 advert(s), 1 matching our "
           "records",
           "device: 00008110-000A1B2C3D4E5F60 over Wi-Fi (RemotePairing tunnel)",

@@ -86,6 +86,8 @@ TEST_P(KeyStoreContract, SavingOverAKeyReplacesIt) {
   EXPECT_EQ(read_bytes(*store_, other_udid_), bytes_of("other phone"));
 }
 
+TEST_P(KeyStoreContract, AReachableUnlockedStoreChecksOut) { EXPECT_THAT(store_->check_usable(), HasValue()); }
+
 TEST_P(KeyStoreContract, NamesWhereKeysLiveWithoutKeyBytes) {
   ASSERT_THAT(store_->save_key(udid_, bytes_of("SECRETSEED")), HasValue());
   EXPECT_FALSE(store_->location().empty());
@@ -113,6 +115,7 @@ TEST(SecretServiceStore, NoSessionBusGivesAReasonForThePerson) {
   const std::string restore = saved ? saved : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/plinkora-test-bus", 1);
   const auto store = make_system_key_store("com.plinkora.wifi-pairing.test");
+  const auto checked = store->check_usable();
   const auto read = store->read_key("00008110-000A1B2C3D4E5F60");
   const auto saved_key = store->save_key("00008110-000A1B2C3D4E5F60", bytes_of("k"));
   if (saved) {
@@ -123,9 +126,24 @@ TEST(SecretServiceStore, NoSessionBusGivesAReasonForThePerson) {
   const std::string reason = "(no Secret Service is running; start a keyring such as GNOME Keyring)";
   EXPECT_THAT(read, test_support::FailsWith(::testing::AllOf(::testing::StartsWith("reading the Wi-Fi key failed ("),
                                                             ::testing::EndsWith(reason))));
+  EXPECT_THAT(checked, test_support::FailsWith(::testing::StartsWith("there is no session bus to reach it")));
   // The delete that comes first fails, so nothing is added.
   EXPECT_THAT(saved_key, test_support::FailsWith(::testing::AllOf(
                              ::testing::StartsWith("deleting the Wi-Fi key failed ("), ::testing::EndsWith(reason))));
+}
+
+TEST(MemoryKeyStore, ItsCheckFailsAsScripted) {
+  MemoryKeyStore store;
+  store.check_failure = "the keyring is locked";
+  EXPECT_THAT(store.check_usable(), test_support::FailsWith(std::string("the keyring is locked")));
+}
+
+// device_wifi_locked_keyring locks the throwaway keyring (locking asks no
+// one) before it runs this: the check reports it instead of prompting.
+TEST(LockedKeyring, TheCheckSaysSoWithoutAPrompt) {
+  if (!std::getenv("PLINKORA_LOCKED_KEYRING_TEST")) GTEST_SKIP() << "run by the device_wifi_locked_keyring test";
+  const auto store = make_system_key_store("com.plinkora.wifi-pairing.test");
+  EXPECT_THAT(store->check_usable(), test_support::FailsWith(std::string("the keyring is locked")));
 }
 
 TEST(KeychainStatusText, ReasonsForStatusesAPersonCanActOn) {

@@ -35,9 +35,15 @@ public:
     items_.erase(it);
     return true;
   }
+  KeyResult<void> check_usable() override {
+    const std::lock_guard lock(mutex_);
+    if (check_failure) return std::unexpected(*check_failure);
+    return {};
+  }
   std::string location() const override { return "memory"; }
   std::string debug() const override { return "MemoryKeyStore"; }
 
+  std::optional<std::string> check_failure;
   std::optional<std::string> read_failure;
   std::optional<std::string> save_failure;
   std::optional<std::string> delete_failure;

@@ -157,10 +157,10 @@ TEST(PairingRejectionError, EachFailureItsDeviceError) {
     const char* text;
   } cases[] = {
       {pairing_failure::Rejected{}, DeviceError::Kind::wifi_not_trusted,
-       "the phone no longer accepts this Mac's Wi-Fi key (it may have been erased or reset, or its trusted "
+       "the phone no longer accepts this computer's Wi-Fi key (it may have been erased or reset, or its trusted "
        "computers were reset)"},
       {pairing_failure::RejectedUnverified{}, DeviceError::Kind::wifi_identity,
-       "it answered that this Mac's Wi-Fi key is not accepted, but before proving it is your iPhone, so that answer "
+       "it answered that this computer's Wi-Fi key is not accepted, but before proving it is your iPhone, so that answer "
        "is unverified"},
       {check_failed(PairingCheck::signature, "its signature does not match", "detail stays out"),
        DeviceError::Kind::wifi_identity, "its signature does not match"},

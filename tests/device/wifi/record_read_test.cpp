@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "device/wifi/record.h"
+#include "device/wifi/key_store.h"
 #include "device/wifi/record_files.h"
 #include "tests/device/wifi/record_fixture.h"
 #include "tests/support/matchers.h"
@@ -30,8 +31,10 @@ using Expected = std::variant<Usable, Unusable, Fails>;
 using FileChange = std::function<void(plist::Dictionary&)>;
 using KeyChange = std::function<void(plist::Dictionary&)>;
 
-const std::string key_missing = "this Mac's Wi-Fi key for it is missing from the Keychain";
-const std::string damaged = "the Wi-Fi key in the Keychain is damaged";
+// The key store by the platform's name.
+const std::string store = std::string(key_store_name());
+const std::string key_missing = "this computer's Wi-Fi key for it is missing from " + store;
+const std::string damaged = "the Wi-Fi key in " + store + " is damaged";
 
 plist::Data bytes(std::size_t n, std::uint8_t fill) { return plist::Data(n, fill); }
 
@@ -99,17 +102,17 @@ TEST_F(ReadWifiRecord, EachStepOfTheReader) {
       {"seed of 31 bytes", {}, KeyChange{[](auto& k) { k.set("private_key", bytes(31, 0x11)); }}, Unusable{damaged}},
       {"alt_irk of 15 bytes", {}, KeyChange{[](auto& k) { k.set("alt_irk", bytes(15, 0x33)); }}, Unusable{damaged}},
       {"another host key in the file", [](auto& f) { f.set("host_public_key", bytes(32, 9)); }, KeyChange{},
-       Unusable{"the Wi-Fi key in the Keychain does not match the record"}},
+       Unusable{"the Wi-Fi key in " + store + " does not match the record"}},
       {"no host key in the file", [](auto& f) { f.remove("host_public_key"); }, KeyChange{},
-       Unusable{"the Wi-Fi key in the Keychain does not match the record"}},
+       Unusable{"the Wi-Fi key in " + store + " does not match the record"}},
       {"key without the phone's identity", {}, KeyChange{[](auto& k) { k.remove("phone_identifier"); }},
        Unusable{std::string(test_version_reason)}},
       {"key's phone key as text", {}, KeyChange{[](auto& k) { k.set("phone_public_key", "x"); }},
        Unusable{std::string(test_version_reason)}},
       {"file's phone identifier changed", [](auto& f) { f.set("phone_identifier", "phone-identifier-2"); }, KeyChange{},
-       Unusable{"the phone's identity in the record file does not match the Keychain (the file was changed)"}},
+       Unusable{"the phone's identity in the record file does not match the one in " + store + " (the file was changed)"}},
       {"file's phone key changed", [](auto& f) { f.set("phone_public_key", bytes(32, 0x44)); }, KeyChange{},
-       Unusable{"the phone's identity in the record file does not match the Keychain (the file was changed)"}},
+       Unusable{"the phone's identity in the record file does not match the one in " + store + " (the file was changed)"}},
       {"phone key y = 2", [](auto& f) { f.set("phone_public_key", y_of(2)); },
        KeyChange{[](auto& k) { k.set("phone_public_key", y_of(2)); }}, Unusable{"the recorded phone key is not usable"}},
       {"phone key y = p", [](auto& f) { f.set("phone_public_key", y_is_p()); },
@@ -326,7 +329,7 @@ TEST(WifiTexts, SetUpAgainMessage) {
             "Wi-Fi for U1 must be set up again (it was made by an earlier version of Plinkora, which did not record "
             "the phone's own key): plug it in, unlock it and run `plinkora wifi setup`. " +
                 old_key_warning());
-  EXPECT_THAT(old_key_warning(), ::testing::StartsWith("An earlier version of Plinkora kept this Mac's Wi-Fi key"));
+  EXPECT_THAT(old_key_warning(), ::testing::StartsWith("An earlier version of Plinkora kept this computer's Wi-Fi key"));
   EXPECT_THAT(old_key_warning(), ::testing::HasSubstr(" To make the phone forget it: On the iPhone: Settings > "));
 }
 

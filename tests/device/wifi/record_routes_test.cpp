@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <boost/asio/io_context.hpp>
@@ -58,17 +60,15 @@ protected:
   }
 };
 
-TEST_F(RecordRoutesOnNetworkTest, AListingBrowsesFor2500msAndReusesItForTenSeconds) {
+TEST_F(RecordRoutesOnNetworkTest, AListingReusesABrowseThatFoundEveryPhoneForTenSeconds) {
   write_file(good_file());
   put_key(plist::Value(good_key()));  // alt_irk 0x33 * 16
-  record_phone("00008120-0000000000000002", 0x44);
   announce_phone(0ms, "ours", 0x33, "192.168.1.20");
   const auto routes = make_record_routes(context_, bonjour());
   EXPECT_TRUE(routes->record_warnings().empty());
 
   const std::vector<std::string> ours{std::string(test_udid)};
   EXPECT_EQ(find(*routes), ours);
-  EXPECT_EQ(fake_->now() - fake_->start(), 2500ms) << "the second recorded phone never answered";
   EXPECT_EQ(fake_->browses(), 1);
 
   fake_->advance(9999ms);
@@ -78,6 +78,35 @@ TEST_F(RecordRoutesOnNetworkTest, AListingBrowsesFor2500msAndReusesItForTenSecon
   fake_->advance(1ms);
   EXPECT_EQ(find(*routes), ours);
   EXPECT_EQ(fake_->browses(), 2) << "10 s after it the network is browsed again";
+}
+
+TEST_F(RecordRoutesOnNetworkTest, ARecordedPhoneMissingFromTheTableIsLookedForAtEachListing) {
+  write_file(good_file());
+  put_key(plist::Value(good_key()));
+  const std::string other = "00008120-0000000000000002";
+  record_phone(other, 0x44);
+  announce_phone(0ms, "ours", 0x33, "192.168.1.20");
+  const auto routes = make_record_routes(context_, bonjour());
+
+  const std::vector<std::string> ours{std::string(test_udid)};
+  EXPECT_EQ(find(*routes), ours);
+  EXPECT_EQ(fake_->now() - fake_->start(), 2500ms) << "the second recorded phone never answered";
+  EXPECT_EQ(fake_->browses(), 1);
+
+  fake_->advance(1s);
+  EXPECT_EQ(find(*routes), ours);
+  EXPECT_EQ(fake_->browses(), 2) << "a phone that is not in the table is looked for again at once";
+
+  // Back on the network: the next listing shows it, and then the table holds.
+  announce_phone(0ms, "other", 0x44, "192.168.1.21");
+  fake_->advance(1s);
+  std::vector<std::string> both{other, std::string(test_udid)};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(find(*routes), both);
+  EXPECT_EQ(fake_->browses(), 3);
+  fake_->advance(1s);
+  EXPECT_EQ(find(*routes), both);
+  EXPECT_EQ(fake_->browses(), 3) << "every recorded phone is in the table";
 }
 
 TEST_F(RecordRoutesOnNetworkTest, AFailedBrowseIsTheListingsFailure) {

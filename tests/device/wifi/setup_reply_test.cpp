@@ -148,7 +148,7 @@ TEST(UnverifiedSetupError, NamesTheCheckAndJoinsTheDetail) {
     const char* check;
     const char* diagnostic;
   } cases[] = {
-      {pairing_failure::Rejected{}, "the phone accepts this Mac's proof (M3)", "before pairing: x"},
+      {pairing_failure::Rejected{}, "the phone accepts this computer's proof (M3)", "before pairing: x"},
       {pairing_failure::RejectedUnverified{}, "the phone answers pair-verify (M2)", "before pairing: x"},
       {check_failed(PairingCheck::signature, "m", "seen"), "signature", "before pairing: x; seen"},
       {check_failed(PairingCheck::proof_format, "m"), "proof format", "before pairing: x"},

@@ -131,7 +131,7 @@ TEST_F(SetupTest, AFailedCheckAfterPairingSummarisesEachStage) {
   ASSERT_EQ(outcome.error().kind(), DeviceError::Kind::wifi_setup_unverified);
   const WifiSetupCheck& seen = outcome.error().setup_check();
   EXPECT_TRUE(seen.paired);
-  EXPECT_EQ(seen.check, "the phone accepts this Mac's proof (M3)");
+  EXPECT_EQ(seen.check, "the phone accepts this computer's proof (M3)");
   EXPECT_THAT(seen.diagnostic,
               MatchesRegex("before pairing: M2 \\[06=2 07=2\\] \\(it refused the throwaway key\\); "
                            "pairing: M6 \\[05:[0-9]+ 06=6\\], identity \\[01:24 03:32 0a:64 11:[0-9]+\\]; "

@@ -57,6 +57,7 @@
 #include "plist/codec.h"
 #include "tests/sim/home_screen_sim.h"
 #include "tests/sim/lockdown_sim.h"
+#include "tests/sim/pair_setup_sim_crypto.h"
 #include "tests/sim/probe_answers_sim.h"
 #include "tests/sim/usbmuxd_sim.h"
 #include "tests/sim/wifi_pairing_service.h"
@@ -153,10 +154,19 @@ core::WriteBehaviour behaviour(const std::string& word) {
 
 // Where each phone's Wi-Fi identity comes from: the state file, or a new one
 // for the run.
+// Each phone's Wi-Fi identity key comes from its own identifier, so two
+// phones' adverts never match each other's records.
 std::shared_ptr<phone_sim::RemotePairingPhone> wifi_phone(phone_sim::PairingStateFile* state, const std::string& udid) {
-  if (state) return state->phone(udid);
-  auto phone = phone_sim::builtin_remote_pairing_phone();
-  phone->identifier += "-" + udid;
+  std::shared_ptr<phone_sim::RemotePairingPhone> phone;
+  if (state) {
+    phone = state->phone(udid);
+  } else {
+    phone = phone_sim::builtin_remote_pairing_phone();
+    phone->identifier += "-" + udid;
+  }
+  const phone_sim::Bytes identifier(phone->identifier.begin(), phone->identifier.end());
+  phone->alt_irk = phone_sim::sim_hkdf(identifier, "sim-phone", "alt-irk");
+  phone->alt_irk.resize(16);
   return phone;
 }
 

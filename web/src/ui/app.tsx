@@ -77,8 +77,8 @@ function Body({ store }: { store: EditorStore }) {
       return (
         <Page title="Open Plinkora from the app again">
           <p>
-            For your privacy, this page only works when Plinkora on your Mac opens it. Open Plinkora again and
-            it will bring you back here.
+            For your privacy, this page only works when Plinkora on your computer opens it. Open Plinkora
+            again and it will bring you back here.
           </p>
         </Page>
       );
@@ -86,7 +86,8 @@ function Body({ store }: { store: EditorStore }) {
       return (
         <Page title="Plinkora isn’t running">
           <p>
-            This page lost touch with Plinkora on your Mac. Open Plinkora again; your Home Screen is safe.
+            This page lost touch with Plinkora on your computer. Open Plinkora again; your Home Screen is
+            safe.
           </p>
         </Page>
       );
@@ -97,7 +98,7 @@ function Body({ store }: { store: EditorStore }) {
         <Page title="Connect your iPhone or iPad">
           <PhoneAndMac />
           <ol class="steps-list">
-            <li>Plug it into this Mac with a cable.</li>
+            <li>Plug it into this computer with a cable.</li>
             <li>Unlock it.</li>
             <li>If it asks, tap Trust and enter your passcode.</li>
           </ol>
@@ -106,13 +107,13 @@ function Body({ store }: { store: EditorStore }) {
       );
     case 'untrusted':
       return (
-        <Page title={`Let ${name} trust this Mac`}>
+        <Page title={`Let ${name} trust this computer`}>
           <p>
-            Your {noun} needs to say it trusts this Mac before Plinkora can see its Home Screen. Make sure it
-            is unlocked, then:
+            Your {noun} needs to say it trusts this computer before Plinkora can see its Home Screen. Make
+            sure it is unlocked, then:
           </p>
           <button type="button" onClick={() => void store.pair()}>
-            Ask {noun} to trust this Mac
+            Ask {noun} to trust this computer
           </button>
           <p>A message appears on your {noun}. Tap Trust, then enter your passcode.</p>
         </Page>

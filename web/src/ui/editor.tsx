@@ -70,7 +70,8 @@ export function Editor() {
       <header class="frame-head">
         {store.device.app.value?.demo && (
           <div class="banner demo">
-            <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this Mac.
+            <b>Demo</b> · This is a sample Home Screen, not a real phone. Nothing you apply leaves this
+            computer.
           </div>
         )}
         <TopBar />

@@ -31,7 +31,7 @@ export function screenFor(store: EditorStore): Screen {
 
 const statusTexts = new Map<string, string>(
   Object.entries({
-    not_trusted: 'It doesn’t trust this Mac yet.',
+    not_trusted: 'It doesn’t trust this computer yet.',
     trust_pending: 'It is waiting for you to tap Trust.',
     trust_declined: 'Trust was declined on the phone.',
     locked: 'It is locked.',

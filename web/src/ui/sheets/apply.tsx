@@ -141,7 +141,7 @@ export function ApplySheet() {
             </ol>
             {dialog.backup && (
               <p class="note">
-                Backup file on this Mac: <code>{dialog.backup}</code>
+                Backup file on this computer: <code>{dialog.backup}</code>
               </p>
             )}
           </div>

@@ -104,7 +104,7 @@ export function HistorySheet() {
   return (
     <Sheet
       title="History"
-      subtitle="A backup is saved on this Mac before every change. Pick one to see it, then restore it if you want it back."
+      subtitle="A backup is saved on this computer before every change. Pick one to see it, then restore it if you want it back."
       onClose={close}
       wide
     >

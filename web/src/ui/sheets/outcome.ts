@@ -74,7 +74,7 @@ function refusedDialog(report: ApplyReport, noun: string): Dialog {
     case 'read_failed':
       return warn(
         `Couldn’t read your ${noun}`,
-        'Make sure it is connected, unlocked and trusts this Mac, then try again. Nothing was sent.',
+        'Make sure it is connected, unlocked and trusts this computer, then try again. Nothing was sent.',
       );
     case 'no_installed_apps':
       return warn(
@@ -107,7 +107,7 @@ function refusedDialog(report: ApplyReport, noun: string): Dialog {
       ]);
     case 'storage':
       return warn(
-        'Couldn’t save a backup on this Mac',
+        'Couldn’t save a backup on this computer',
         `Plinkora always saves a backup before changing your ${noun}, and couldn’t this time (${error ?? 'unknown error'}). Nothing was sent.`,
       );
     default:
