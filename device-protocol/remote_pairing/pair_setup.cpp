@@ -162,7 +162,7 @@ Result<std::vector<Tlv8Item>> open_m6(const plist::Value& m6, const SecretBytes&
   for (const Tlv8Item& item : items) {
     if (item.is(Tlv8Type::EncryptedData)) sealed.insert(sealed.end(), item.value.begin(), item.value.end());
     // The phone could not use M5 and keeps nothing of this host.
-    if (item.is(Tlv8Type::Error)) return std::unexpected(refused("this Mac's identity was not accepted"));
+    if (item.is(Tlv8Type::Error)) return std::unexpected(refused("this computer's identity was not accepted"));
   }
   const auto opened = TRY(open_chacha(sealing_key.bytes(), "PS-Msg06", sealed));
   auto sub = TRY(decode_tlv8(opened));

@@ -184,7 +184,7 @@ TEST(PairSetup, EndsWithTheRightErrorForEachMisbehaviour) {
       {"63-byte proof", make([](auto& s) { s.proof_fault = Fault::short_63; }), "SRP auth failed", 3},
       {"altered proof", make([](auto& s) { s.proof_fault = Fault::altered; }), "SRP auth failed", 3},
       {"error item in M6", make([](auto& s) { s.error_in_m6 = true; }),
-       "Pairing rejected: this Mac's identity was not accepted", 5},
+       "Pairing rejected: this computer's identity was not accepted", 5},
       {"15-byte altIRK", make([](auto& s) { s.alt_irk_15 = true; }),
        "unexpected response from device: invalid altIRK length in peer device info: expected 16 bytes, got 15", 5},
       {"no model", make([](auto& s) { s.no_model = true; }),
@@ -243,7 +243,7 @@ TEST(PairSetup, AnyOtherCodeIsRefusedAtM4) {
 // A host the phone cannot keep is told so in M6, never answered as paired.
 TEST(PairSetup, AnM5ThePhoneCannotUseIsRefused) {
   const SetupRun run = run_setup({}, {.identifier = ""});
-  EXPECT_THAT(*run.outcome, FailsWith("Pairing rejected: this Mac's identity was not accepted"));
+  EXPECT_THAT(*run.outcome, FailsWith("Pairing rejected: this computer's identity was not accepted"));
   EXPECT_EQ(run.report.m5_refused, "identifier");
   EXPECT_EQ(run.report.last_host_message, 5);
   EXPECT_FALSE(run.report.finished);

@@ -177,7 +177,7 @@ TEST_F(SetupTest, EachFailureItsDeviceError) {
       {"the phone runs SRP with a code of its own", {.setup = {.setup_code = "482915"}},
        DeviceError::Kind::service_refused, "the device refused Wi-Fi pairing: the set-up code was not accepted"},
       {"the phone cannot use M5", {.setup = {.error_in_m6 = true}}, DeviceError::Kind::service_refused,
-       "the device refused Wi-Fi pairing: this Mac's identity was not accepted"},
+       "the device refused Wi-Fi pairing: this computer's identity was not accepted"},
       {"M6 with a bad signature", {.setup = {.bad_m6_signature = true}}, DeviceError::Kind::wifi_setup_unverified,
        "signature"},
       {"M6 that does not open", {.setup = {.m6_does_not_open = true}}, DeviceError::Kind::protocol, "Chacha"},
