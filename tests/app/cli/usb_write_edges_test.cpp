@@ -62,7 +62,7 @@ protected:
   }
 
   std::filesystem::path backups() const {
-    return folder_.path() / "home/Library/Application Support/Plinkora/devices" / udid / "backups";
+    return cli_test::data_folder_in(folder_.path() / "home") / "devices" / udid / "backups";
   }
 
   test_support::TempFolder folder_;
