@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Start-up cost of the command line: the wall time and peak memory of
 `plinkora --version`, a demo read and a demo apply of a one-move plan, each
-run 21 times; prints the medians. The figures depend on the machine, so this
+run 21 times, beside `ideviceinfo --version` (libimobiledevice's C tool)
+measured in the same run when it is installed; prints the medians. The figures depend on the machine, so this
 is a benchmark (`make bench`), never a test.
 
 Usage: bench/cli_timing.py [PROGRAM]   (default build/release/app/plinkora)
@@ -19,6 +20,12 @@ RUNS = 21
 READ_GOAL_MS = 25.0
 READ_TO_VERSION = 4.0
 MEMORY_GOAL_MB = 20.0
+# Against the field's C tool: --version within twice `ideviceinfo
+# --version`, in under 8 MB; the demo read within twice --version.
+PEER = "/usr/bin/ideviceinfo"
+VERSION_TO_PEER = 2.0
+VERSION_MEMORY_GOAL_MB = 8.0
+READ_TO_VERSION_TIGHT = 2.0
 
 ONE_MOVE = '[{"op":"move","item":"com.apple.Music","to":{"in":"dock","index":0}}]'
 
@@ -74,7 +81,10 @@ def main():
             f.write(ONE_MOVE)
         timed_run([program, "--demo", "plan", ops, "--out", plan])
 
-        version_ms, _ = measure("--version", [program, "--version"], folder)
+        peer_ms = peer_mb = None
+        if os.access(PEER, os.X_OK):
+            peer_ms, peer_mb = measure("ideviceinfo --version", [PEER, "--version"], folder)
+        version_ms, version_mb = measure("--version", [program, "--version"], folder)
         read_ms, read_mb = measure("--demo --json read", [program, "--demo", "--json", "read"], folder)
         apply_ms, apply_mb = measure("--demo --json apply", [program, "--demo", "--json", "apply", plan, "--yes"],
                                      folder)
@@ -85,6 +95,16 @@ def main():
           f"(goal {READ_TO_VERSION:.0f}), peak {peak:.1f} MB (goal {MEMORY_GOAL_MB:.0f})")
     met = read_ms <= READ_GOAL_MS and ratio <= READ_TO_VERSION and peak < MEMORY_GOAL_MB
     print("goals met" if met else "goals NOT met")
+    if peer_ms:
+        to_peer = version_ms / peer_ms
+        print(f"--version: {to_peer:.2f} x ideviceinfo --version (goal {VERSION_TO_PEER:.0f}; it peaks at "
+              f"{peer_mb:.1f} MB), peak {version_mb:.1f} MB (goal {VERSION_MEMORY_GOAL_MB:.0f}); demo read "
+              f"{ratio:.2f} x --version (goal {READ_TO_VERSION_TIGHT:.0f})")
+        met = (to_peer <= VERSION_TO_PEER and version_mb < VERSION_MEMORY_GOAL_MB
+               and ratio <= READ_TO_VERSION_TIGHT)
+        print("goals against the peer met" if met else "goals against the peer NOT met")
+    else:
+        print(f"(no {PEER}: the figures against the peer are left out)")
 
 
 if __name__ == "__main__":

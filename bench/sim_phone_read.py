@@ -3,11 +3,13 @@
 # time of 21 `plinkora --json read` runs (TLS session, lock state, icon
 # state, metrics, 140 apps), beside go-ios's `ios info` on the same phone (a
 # smaller job: it reads no Home Screen). Goal: the read at least 3 times
-# faster than go-ios's info, and within 40 ms.
+# faster than go-ios's info, and within 40 ms. The read's median CPU time
+# (user and system) is printed beside its wall time.
 #
 #   bench/sim_phone_read.py BUILD_FOLDER
 import os
 import plistlib
+import resource
 import statistics
 import subprocess
 import sys
@@ -46,12 +48,21 @@ def main():
             drain = subprocess.Popen(["cat"], stdin=server.stdout, stdout=subprocess.DEVNULL)
             env = dict(os.environ, USBMUXD_SOCKET_ADDRESS=socket, HOME=os.path.join(folder, "home"))
 
+            cpu_times = []
+
+            def children_cpu():
+                usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+                return usage.ru_utime + usage.ru_stime
+
             def median(args):
                 times = []
+                cpu_times.clear()
                 for _ in range(RUNS):
+                    cpu = children_cpu()
                     start = time.perf_counter()
                     done = subprocess.run(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                     times.append(time.perf_counter() - start)
+                    cpu_times.append(children_cpu() - cpu)
                     if done.returncode != 0:
                         return None
                 return statistics.median(times) * 1000
@@ -61,7 +72,7 @@ def main():
                 print("sim_phone_read: plinkora read failed")
                 return 1
             print(f"sim_phone_read: plinkora --json read, {APPS} apps: median {read_ms:.1f} ms of {RUNS} "
-                  f"(goal: within 40 ms)")
+                  f"(goal: within 40 ms), CPU {statistics.median(cpu_times) * 1000:.1f} ms")
             if os.access(go_ios, os.X_OK):
                 info_ms = median([go_ios, "info", f"--udid={UDID}"])
                 if info_ms is None:

@@ -38,6 +38,9 @@ function(plinkora_library name)
     set(platform linux)
   endif()
   file(GLOB platform_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${platform}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*/*_${platform}.cpp)
+  foreach(excluded ${arg_EXCLUDE})
+    list(REMOVE_ITEM platform_sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources AND NOT platform_sources)
     # A folder whose first files have not landed yet.
     add_library(${name} INTERFACE)
@@ -56,7 +59,10 @@ function(plinkora_test name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest_main GTest::gmock)
+  # The modules linked in, found in the process rather than opened.
+  get_property(modules GLOBAL PROPERTY PLINKORA_MODULES)
+  target_link_libraries(${name} PRIVATE ${ARGN} test_support GTest::gtest_main GTest::gmock ${modules})
+  plinkora_keep_modules(${name})
   target_compile_definitions(${name} PRIVATE
     PLINKORA_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   if(PLINKORA_TEST_O1 AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT PLINKORA_SANITIZE)
@@ -66,4 +72,32 @@ function(plinkora_test name)
     target_compile_options(${name} PRIVATE -O1)
   endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+endfunction()
+
+# The modules are only looked up by name, so --as-needed would drop them
+# from a binary that links them.
+function(plinkora_keep_modules name)
+  if(NOT APPLE)
+    target_link_options(${name} PRIVATE -Wl,--no-as-needed)
+  endif()
+endfunction()
+
+# plinkora_module(name SOURCES files... [DEPS libs...]) builds one of the
+# program's optional modules (base/module.h): a shared object beside the
+# program in the build tree and in lib/plinkora once installed, opened on
+# first use. It holds only code over the one system library it wraps, plus
+# header-only project code, and exports nothing but its entry function.
+# Tests link it directly.
+function(plinkora_module name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} SHARED ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE project_options ${arg_DEPS})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/app
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(NOT APPLE AND NOT PLINKORA_SANITIZE AND NOT PLINKORA_FUZZ)
+    # Nothing may come from the program, whose symbols are not exported.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION lib/plinkora)
+  set_property(GLOBAL APPEND PROPERTY PLINKORA_MODULES ${name})
 endfunction()

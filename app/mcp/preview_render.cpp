@@ -1,194 +1,44 @@
 #include "app/mcp/preview_render.h"
 
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-#include <gio/gio.h>
-#include <librsvg/rsvg.h>
-
-#include <algorithm>
-#include <cmath>
-#include <memory>
-#include <mutex>
-#include <numbers>
 #include <optional>
 
+#include "app/mcp/preview_module.h"
+#include "base/module.h"
 #include "core/demo_data.h"
 
 namespace app::mcp {
 namespace {
 
-struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextFree {
-  void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
-struct ObjectFree {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
-using Context = std::unique_ptr<cairo_t, ContextFree>;
-using Handle = std::unique_ptr<RsvgHandle, ObjectFree>;
-
-// Fontconfig's configuration and font list are process-wide; loading them
-// is the slow part of the first label, so it happens once, up front.
-void set_up_fonts() {
-  static std::once_flag once;
-  std::call_once(once, [] { FcInit(); });
-}
-
-
-// Parsed from memory with no base file: librsvg then resolves no reference
-// other than a data: address.
-Handle read_svg(std::string_view svg) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr);
-  GError* error = nullptr;
-  Handle handle(rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
-  g_object_unref(stream);
-  if (error) g_error_free(error);
-  return handle;
-}
-
-bool draw_svg(RsvgHandle* handle, cairo_t* cr, double width, double height) {
-  const RsvgRectangle viewport{0, 0, width, height};
-  GError* error = nullptr;
-  const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
-  if (error) g_error_free(error);
-  return drawn && cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-}
-
-PictureResult encode(const picture::Picture& drawn) {
-  std::optional<picture::Bytes> png = picture::encode_png(drawn);
-  if (!png) return std::unexpected("the PNG could not be encoded");
-  return std::string(png->begin(), png->end());
-}
-
-// The demo wallpaper at 132 pixels wide, kept as plain pixels so that every
-// drawing thread wraps it in a surface of its own.
-struct Backdrop {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  int stride = 0;
-  std::vector<unsigned char> pixels;
-};
-
-constexpr double backdrop_width = 132;
-
-std::optional<Backdrop> make_backdrop() {
-  set_up_fonts();
-  const std::string_view svg = core::demo_wallpaper_svg();
-  Handle handle = read_svg(svg);
-  if (!handle) return std::nullopt;
-  gdouble w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h) || w <= 0 || h <= 0) return std::nullopt;
-  Backdrop out;
-  out.width = static_cast<std::uint32_t>(backdrop_width);
-  out.height = static_cast<std::uint32_t>(std::max(1.0, std::round(backdrop_width * h / w)));
-  std::optional<picture::Picture> drawn = picture::Picture::blank(out.width, out.height);
-  if (!drawn) return std::nullopt;
-  Context cr(cairo_create(drawn->surface()));
-  if (!draw_svg(handle.get(), cr.get(), out.width, out.height)) return std::nullopt;
-  cairo_surface_flush(drawn->surface());
-  out.stride = cairo_image_surface_get_stride(drawn->surface());
-  const unsigned char* data = cairo_image_surface_get_data(drawn->surface());
-  out.pixels.assign(data, data + static_cast<std::size_t>(out.stride) * out.height);
-  return out;
-}
-
-const std::optional<Backdrop>& demo_backdrop() {
-  static const std::optional<Backdrop> backdrop = make_backdrop();
-  return backdrop;
-}
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
-  constexpr double pi = std::numbers::pi;
-  const double r = std::min({radius, w / 2, h / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -pi / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, pi / 2);
-  cairo_arc(cr, x + r, y + h - r, r, pi / 2, pi);
-  cairo_arc(cr, x + r, y + r, r, pi, 3 * pi / 2);
-  cairo_close_path(cr);
-}
-
-void paint_backdrop(cairo_t* cr, const Backdrop& picture, const BackdropSpot& spot) {
-  // The wallpaper's bytes are only read; cairo takes the pointer as its own.
-  Surface source(cairo_image_surface_create_for_data(const_cast<unsigned char*>(picture.pixels.data()),
-                                                     CAIRO_FORMAT_ARGB32, static_cast<int>(picture.width),
-                                                     static_cast<int>(picture.height), picture.stride));
-  if (cairo_surface_status(source.get()) != CAIRO_STATUS_SUCCESS) return;
-  const double scale = std::max(spot.width / picture.width, spot.height / picture.height);
-  const double drawn_w = picture.width * scale, drawn_h = picture.height * scale;
-  const double left = spot.x + (spot.width - drawn_w) / 2;
-  const double top = spot.dock ? spot.y + spot.height - drawn_h : spot.y + (spot.height - drawn_h) / 2;
-  cairo_save(cr);
-  rounded_rect(cr, spot.x, spot.y, spot.width, spot.height, spot.radius);
-  cairo_clip(cr);
-  cairo_translate(cr, left, top);
-  cairo_scale(cr, scale, scale);
-  cairo_set_source_surface(cr, source.get(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
-  cairo_restore(cr);
-}
-
-void paint_icon(cairo_t* cr, const PlacedIcon& icon) {
-  if (!icon.picture || icon.picture->width() == 0 || icon.picture->height() == 0) return;
-  const double width = icon.picture->width(), height = icon.picture->height();
-  const IconSpot& spot = icon.spot;
-  cairo_save(cr);
-  bool first = true;
-  for (const UnitPoint& p : squircle_points()) {
-    (first ? cairo_move_to : cairo_line_to)(cr, spot.x + p.x * spot.size, spot.y + p.y * spot.size);
-    first = false;
-  }
-  cairo_close_path(cr);
-  cairo_clip(cr);
-  cairo_translate(cr, spot.x, spot.y);
-  cairo_scale(cr, spot.size / width, spot.size / height);
-  cairo_set_source_surface(cr, icon.picture->surface(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-  cairo_paint(cr);
-  cairo_restore(cr);
+// The module's calls, or why it could not be opened.
+const std::expected<const PreviewModule*, std::string>& preview_module() {
+  static const std::expected<const PreviewModule*, std::string> calls =
+      []() -> std::expected<const PreviewModule*, std::string> {
+    const auto loaded = base::load_module(preview_module_file, preview_module_entry);
+    if (!loaded) return std::unexpected(loaded.error());
+    return static_cast<const PreviewModule*>(*loaded);
+  }();
+  return calls;
 }
 
 }  // namespace
 
-bool demo_backdrop_available() { return demo_backdrop().has_value(); }
+bool demo_backdrop_available() {
+  const auto& calls = preview_module();
+  return calls && (*calls)->demo_backdrop_available(core::demo_wallpaper_svg());
+}
 
 PictureResult render_preview_png(const PreviewSvg& svg, std::span<const PlacedIcon> icons) {
   if (std::optional<std::string> fault = picture_size_fault(svg.geometry)) return std::unexpected(*fault);
-  set_up_fonts();
-  const auto width = static_cast<std::uint32_t>(svg.geometry.width);
-  const auto height = static_cast<std::uint32_t>(svg.geometry.height);
-  Handle handle = read_svg(svg.text);
-  if (!handle) return std::unexpected("the SVG could not be read");
-  std::optional<picture::Picture> drawn = picture::Picture::blank(width, height);
-  if (!drawn) return std::unexpected("no picture of that size could be made");
-  Context cr(cairo_create(drawn->surface()));
-  cairo_set_source_rgb(cr.get(), 24 / 255.0, 25 / 255.0, 28 / 255.0);
-  cairo_paint(cr.get());
-  if (!svg.backdrops.empty())
-    if (const std::optional<Backdrop>& backdrop = demo_backdrop())
-      for (const BackdropSpot& spot : svg.backdrops) paint_backdrop(cr.get(), *backdrop, spot);
-  if (!draw_svg(handle.get(), cr.get(), width, height)) return std::unexpected("the SVG could not be rendered");
-  for (const PlacedIcon& icon : icons) paint_icon(cr.get(), icon);
-  if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return std::unexpected("the picture could not be composed");
-  cr.reset();
-  return encode(*drawn);
+  const auto& calls = preview_module();
+  if (!calls) return std::unexpected(calls.error());
+  return (*calls)->render_preview_png(svg, icons, core::demo_wallpaper_svg(), squircle_points());
 }
 
 PictureResult render_svg_png(std::string_view svg, std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return std::unexpected("the picture would be empty");
-  set_up_fonts();
-  Handle handle = read_svg(svg);
-  if (!handle) return std::unexpected("the SVG could not be read");
-  std::optional<picture::Picture> drawn = picture::Picture::blank(width, height);
-  if (!drawn) return std::unexpected("no picture of that size could be made");
-  Context cr(cairo_create(drawn->surface()));
-  if (!draw_svg(handle.get(), cr.get(), width, height)) return std::unexpected("the SVG could not be rendered");
-  cr.reset();
-  return encode(*drawn);
+  const auto& calls = preview_module();
+  if (!calls) return std::unexpected(calls.error());
+  return (*calls)->render_svg_png(svg, width, height);
 }
 
 }  // namespace app::mcp

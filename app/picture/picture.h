@@ -1,6 +1,6 @@
 #pragma once
 // Pictures as 32-bit premultiplied ARGB pixel buffers (cairo image
-// surfaces): PNG decoding behind a size check, scaled drawing and PNG
+// surfaces, made by the picture module: picture_module.h): PNG decoding behind a size check, scaled drawing and PNG
 // encoding. Every failure is "nothing": callers treat a picture that cannot
 // be had as absent.
 //
@@ -72,6 +72,8 @@ public:
 
 private:
   friend std::optional<Picture> decode_png(std::span<const std::uint8_t> png, Limits limits);
+  friend std::optional<Picture> draw_scaled(const Picture& source, std::uint32_t width, std::uint32_t height,
+                                            double scale);
   Picture(_cairo_surface* surface, std::uint32_t width, std::uint32_t height);
   std::uint32_t premultiplied(std::uint32_t x, std::uint32_t y) const;
 

@@ -1,9 +1,15 @@
 #include "device-protocol/tls/device_tls_config.h"
 
+#include <array>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include "device-protocol/tls/openssl_internal.h"
@@ -53,6 +59,58 @@ Result<ossl::Pkey> read_private_key(std::span<const std::uint8_t> text) {
   return pkey;
 }
 
+Result<std::shared_ptr<const DeviceTlsConfig>> build_config(const PairingFile& file);
+
+// The record's TLS material, as one SHA-256 over each field's length and
+// bytes: a key for the built configurations that holds no copy of the key.
+using MaterialDigest = std::array<unsigned char, 32>;
+
+std::optional<MaterialDigest> material_digest(const PairingFile& file) {
+  const std::unique_ptr<EVP_MD_CTX, ossl::Deleter<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  for (const Bytes* field :
+       {&file.root_certificate, &file.host_certificate, &file.host_private_key, &file.device_certificate}) {
+    const std::uint64_t size = field->size();
+    if (EVP_DigestUpdate(context.get(), &size, sizeof size) != 1 ||
+        EVP_DigestUpdate(context.get(), field->data(), field->size()) != 1)
+      return std::nullopt;
+  }
+  MaterialDigest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) return std::nullopt;
+  return digest;
+}
+
+// Building a configuration decodes the record's PEM and DER and checks the
+// key against the certificate; every service of a run uses the same
+// record, so each record's configuration is built once per process. A run
+// sees a handful of records at most; the oldest goes past that.
+class BuiltConfigs {
+public:
+  std::shared_ptr<const DeviceTlsConfig> find(const MaterialDigest& digest) {
+    const std::lock_guard lock(mutex_);
+    for (const auto& [key, config] : built_)
+      if (key == digest) return config;
+    return nullptr;
+  }
+
+  void add(const MaterialDigest& digest, std::shared_ptr<const DeviceTlsConfig> config) {
+    const std::lock_guard lock(mutex_);
+    if (built_.size() == kept) built_.erase(built_.begin());
+    built_.emplace_back(digest, std::move(config));
+  }
+
+private:
+  static constexpr std::size_t kept = 8;
+  std::mutex mutex_;
+  std::vector<std::pair<MaterialDigest, std::shared_ptr<const DeviceTlsConfig>>> built_;
+};
+
+BuiltConfigs& built_configs() {
+  static BuiltConfigs configs;
+  return configs;
+}
+
 }  // namespace
 
 DeviceTlsConfig::DeviceTlsConfig(ssl_ctx_st* context, Bytes device_certificate)
@@ -65,6 +123,17 @@ std::string DeviceTlsConfig::verifier_diagnostic() const {
 }
 
 Result<std::shared_ptr<const DeviceTlsConfig>> device_tls_config(const PairingFile& file) {
+  const std::optional<MaterialDigest> digest = material_digest(file);
+  if (!digest) return build_config(file);
+  if (std::shared_ptr<const DeviceTlsConfig> built = built_configs().find(*digest)) return built;
+  auto config = build_config(file);
+  if (config) built_configs().add(*digest, *config);
+  return config;
+}
+
+namespace {
+
+Result<std::shared_ptr<const DeviceTlsConfig>> build_config(const PairingFile& file) {
   ERR_clear_error();
   // 1. The RootCertificate as the one trust anchor.
   ossl::X509Store store(X509_STORE_new());
@@ -106,5 +175,7 @@ Result<std::shared_ptr<const DeviceTlsConfig>> device_tls_config(const PairingFi
                                    const_cast<Bytes*>(&config->device_certificate()));
   return std::shared_ptr<const DeviceTlsConfig>(std::move(config));
 }
+
+}  // namespace
 
 }  // namespace tethrix

@@ -15,6 +15,7 @@ DeviceError ended_error() { return DeviceError::disconnected(); }
 
 asio::awaitable<core::DeviceResult<plist::Value>> ServiceSession::icon_state() {
   if (ended_) co_return std::unexpected(ended_error());
+  if (!springboard_) co_await open_read_services();
   co_return co_await read_icon_state(*this);
 }
 

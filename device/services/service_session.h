@@ -46,6 +46,12 @@ protected:
 
   bool ended() const { return ended_; }
 
+  // Called before the Home Screen is read on a session that holds no
+  // SpringBoard connection: a transport may open the SpringBoard and the
+  // installation-proxy connections side by side here, for open_service to
+  // hand out. The default opens nothing.
+  virtual boost::asio::awaitable<void> open_read_services() { co_return; }
+
   // The write's exchange on the kept SpringBoard connection: the layout,
   // then the wait for the phone's answer.
   virtual boost::asio::awaitable<DeviceResult<core::SetIconStateReply>> send_icon_state(plist::Value icon_state,

@@ -1,10 +1,14 @@
 #include "device/usb/usb_session.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
+
+#include <tuple>
 
 #include "device-protocol/tls/tls_session.h"
 #include "device/drop_guard.h"
 #include "device/library_error.h"
+#include "device/services/installed_apps.h"
 #include "device/services/springboard.h"
 #include "device/timed_step.h"
 #include "device/usb/lockdown_session.h"
@@ -54,6 +58,7 @@ UsbSession::~UsbSession() = default;
 
 void UsbSession::reset_connections() {
   springboard().reset();
+  opened_.clear();
   parts_.lockdown.reset();
 }
 
@@ -80,21 +85,54 @@ asio::awaitable<DeviceResult<plist::Value>> UsbSession::read_lockdown_value(std:
   co_return value;
 }
 
-asio::awaitable<DeviceResult<tethrix::DeviceConnection>> UsbSession::start_service(std::string service) {
+asio::awaitable<DeviceResult<tethrix::StartedService>> UsbSession::start_on_lockdown(std::string service) {
   CO_TRY(tethrix::LockdownClient * client, co_await lockdown_connection());
-  std::optional<tethrix::StartedService> started;
-  {
-    DropUnlessKept guard(parts_.lockdown);
-    std::string starting = "starting a service";
-    CO_TRY(started, co_await timed_step(clock(), std::move(starting), timeouts().connect,
-                                        start(*client, std::move(service))));
-    guard.keep();
-  }
+  DropUnlessKept guard(parts_.lockdown);
+  std::string starting = "starting a service";
+  CO_TRY(tethrix::StartedService started, co_await timed_step(clock(), std::move(starting), timeouts().connect,
+                                                              start(*client, std::move(service))));
+  guard.keep();
+  co_return started;
+}
+
+asio::awaitable<DeviceResult<tethrix::DeviceConnection>> UsbSession::connect_started(tethrix::StartedService started) {
   // A failed connect to the service's port says nothing about lockdown,
   // which is kept.
   std::string connecting = "connecting to a service";
   co_return co_await timed_step(clock(), std::move(connecting), timeouts().connect,
-                                connect_service(parts_.provider, parts_.pairing_file, *started));
+                                connect_service(parts_.provider, parts_.pairing_file, started));
+}
+
+asio::awaitable<DeviceResult<tethrix::DeviceConnection>> UsbSession::start_service(std::string service) {
+  if (auto waiting = opened_.find(service); waiting != opened_.end()) {
+    DeviceResult<tethrix::DeviceConnection> opened = std::move(waiting->second);
+    opened_.erase(waiting);
+    co_return opened;
+  }
+  CO_TRY(tethrix::StartedService started, co_await start_on_lockdown(std::move(service)));
+  co_return co_await connect_started(started);
+}
+
+asio::awaitable<void> UsbSession::open_read_services() {
+  if (ended() || !opened_.empty()) co_return;
+  const std::string springboard_name(services::springboard_service);
+  const std::string proxy_name(services::installation_proxy_service);
+  auto springboard_started = co_await start_on_lockdown(springboard_name);
+  if (!springboard_started) {
+    opened_.emplace(springboard_name, std::unexpected(std::move(springboard_started).error()));
+    co_return;
+  }
+  auto proxy_started = co_await start_on_lockdown(proxy_name);
+  if (!proxy_started) {
+    opened_.emplace(proxy_name, std::unexpected(std::move(proxy_started).error()));
+    opened_.emplace(springboard_name, co_await connect_started(*springboard_started));
+    co_return;
+  }
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto [springboard_connection, proxy_connection] =
+      co_await (connect_started(*springboard_started) && connect_started(*proxy_started));
+  opened_.emplace(springboard_name, std::move(springboard_connection));
+  opened_.emplace(proxy_name, std::move(proxy_connection));
 }
 
 asio::awaitable<DeviceResult<tethrix::ByteStreamPtr>> UsbSession::open_service(std::string service) {

@@ -12,6 +12,8 @@
 // drops the connection it was using.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,8 +75,17 @@ class UsbSession final : public services::ServiceSession {
   boost::asio::awaitable<DeviceResult<core::SetIconStateReply>> send_icon_state(plist::Value icon_state,
                                                                                 core::Duration reply_wait) override;
   void end() override;
+  // Starts SpringBoard, then the installation proxy, on the one lockdown
+  // connection, then connects to both at once so that their TLS handshakes
+  // overlap. Each outcome, failures included, waits in opened_ for the
+  // start_service call that asks for it; the proxy is not started when
+  // SpringBoard fails.
+  boost::asio::awaitable<void> open_read_services() override;
+  boost::asio::awaitable<DeviceResult<tethrix::StartedService>> start_on_lockdown(std::string service);
+  boost::asio::awaitable<DeviceResult<tethrix::DeviceConnection>> connect_started(tethrix::StartedService started);
 
   UsbSessionParts parts_;
+  std::map<std::string, DeviceResult<tethrix::DeviceConnection>, std::less<>> opened_;
 };
 
 // The DeviceInfo from lockdown's values: "lockdown values are not a

@@ -1,7 +1,8 @@
 // The Secret Service store through libsecret: one item per phone in the
 // default collection, found by the schema's `service` and `account`
-// attributes, holding the key as a binary secret.
-#include "device/wifi/key_store.h"
+// attributes, holding the key as a binary secret. Built as the key-store
+// module, opened on first use.
+#include "device/wifi/key_store_module.h"
 
 #include <libsecret/secret.h>
 
@@ -72,7 +73,7 @@ std::string reason_of(std::string_view what, GError* raw) {
   return fmt::format("{}: {}", what, error->message);
 }
 
-class SecretServiceStore final : public KeyStore {
+class SecretServiceStore final : public SecretServiceCalls {
 public:
   explicit SecretServiceStore(std::string service) : service_(std::move(service)) {}
 
@@ -94,17 +95,18 @@ public:
     return {};
   }
 
-  KeyResult<std::optional<tethrix::SecretBytes>> read_key(std::string_view udid) override {
+  KeyResult<bool> read_key(std::string_view udid, const KeyTaker& take) override {
     const std::string account(udid);
     GError* error = nullptr;
     const ValuePtr value(secret_password_lookup_binary_sync(wifi_schema(), nullptr, &error, "service",
                                                             service_.c_str(), "account", account.c_str(), nullptr));
     if (error) return std::unexpected(secret_service_error("reading the Wi-Fi key", error));
-    if (!value) return std::nullopt;
+    if (!value) return false;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     if (!bytes) return std::unexpected(std::string("the Secret Service returned no key data"));
-    return tethrix::SecretBytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes), length));
+    take(std::span(reinterpret_cast<const std::uint8_t*>(bytes), length));
+    return true;
   }
 
   KeyResult<void> save_key(std::string_view udid, std::span<const std::uint8_t> data) override {
@@ -133,29 +135,17 @@ public:
     return removed != FALSE;
   }
 
-  std::string location() const override {
-    return fmt::format("the Secret Service's default keyring (item “{}”)", service_);
-  }
-
-  std::string debug() const override { return fmt::format("SecretService {{ service: \"{}\" }}", service_); }
-
 private:
   std::string service_;
 };
 
+std::unique_ptr<SecretServiceCalls> make(std::string service) {
+  return std::make_unique<SecretServiceStore>(std::move(service));
+}
+
+constexpr SecretModule calls{.make = make};
+
 }  // namespace
-
-std::string_view key_store_name() { return "your keyring (Secret Service)"; }
-
-std::string_view key_store_advice() {
-  return "Unlock your keyring (log in to the desktop, or unlock it in your keyring app), then try again. On a server "
-         "or over SSH there is none: start one in a session, for example `dbus-run-session -- bash`, then in that "
-         "shell `gnome-keyring-daemon --unlock --components=secrets` (it reads the keyring's password from its "
-         "input), and run plinkora there.";
-}
-
-std::shared_ptr<KeyStore> make_system_key_store(std::string service) {
-  return std::make_shared<SecretServiceStore>(std::move(service));
-}
-
 }  // namespace device::wifi
+
+extern "C" __attribute__((visibility("default"))) const void* plinkora_secret_module() { return &device::wifi::calls; }

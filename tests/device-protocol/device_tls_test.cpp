@@ -193,5 +193,31 @@ TEST_F(DeviceTls, ConfigurationNamesItsVerifierWithoutSecrets) {
   EXPECT_EQ(device_tls_server_name, "Device");
 }
 
+// Every service of a run shares the one configuration of its record; a
+// record with other material gets its own, and a failed build is not kept.
+TEST_F(DeviceTls, EachRecordsConfigurationIsBuiltOnce) {
+  PairingFile file = trust_host();
+  auto first = device_tls_config(file);
+  auto again = device_tls_config(file);
+  ASSERT_THAT(first, HasValue());
+  ASSERT_THAT(again, HasValue());
+  EXPECT_EQ(first->get(), again->get());
+
+  PairingFile other = file;
+  other.device_certificate.push_back(0);
+  auto theirs = device_tls_config(other);
+  ASSERT_THAT(theirs, HasValue());
+  EXPECT_NE(theirs->get(), first->get());
+  EXPECT_EQ((*theirs)->device_certificate(), other.device_certificate);
+
+  PairingFile broken = file;
+  broken.host_private_key = bytes_of("no key here");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto failed = device_tls_config(broken);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), K::PemParseFailed);
+  }
+}
+
 }  // namespace
 }  // namespace tethrix

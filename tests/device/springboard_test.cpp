@@ -95,7 +95,9 @@ TEST_F(SpringboardTest, PlainOrTlsAsTheServiceAsks) {
     auto session = open();
     ASSERT_TRUE(session);
     EXPECT_THAT(run(session->icon_state()), HasValue());
-    EXPECT_EQ(tls_sessions, ssl ? 2u : 1u);
+    // Lockdown's, then SpringBoard's and the installation proxy's, opened
+    // side by side for the read.
+    EXPECT_EQ(tls_sessions, ssl ? 3u : 1u);
     phone.set_log(nullptr);
   }
 }

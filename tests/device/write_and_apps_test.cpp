@@ -235,6 +235,42 @@ TEST_F(AppsTest, ListsInChunksOnANewConnectionEachTime) {
                                       "SBAppTags", "IsPlaceholder", "IsDemotedApp"));
 }
 
+// A read opens the app list's connection beside SpringBoard's; the list
+// then uses it, and every later list opens its own as before.
+TEST_F(AppsTest, AReadListsAppsOnTheConnectionOpenedBesideSpringBoard) {
+  auto session = open();
+  ASSERT_TRUE(session);
+  ASSERT_THAT(run(session->icon_state()), HasValue());
+  const std::size_t starts = count_requests("StartService");
+  EXPECT_EQ(starts, 2u);
+  auto apps = run(session->installed_apps());
+  ASSERT_THAT(apps, HasValue());
+  EXPECT_EQ(*apps, home.home().installed_apps);
+  EXPECT_EQ(count_requests("StartService"), starts);
+  ASSERT_THAT(run(session->installed_apps()), HasValue());
+  EXPECT_EQ(count_requests("StartService"), starts + 1);
+  EXPECT_EQ(home.proxy_connections(), 2u);
+}
+
+// A refused installation proxy fails the list, not the Home Screen read
+// before it, with the phone's refusal as when the list is asked alone.
+TEST_F(AppsTest, ARefusedAppListFailsOnlyTheList) {
+  std::optional<phone_sim::SimService> proxy = phone.service(std::string(installation_proxy_service));
+  ASSERT_TRUE(proxy);
+  proxy->refusal = "Busy";
+  phone.add_service(std::string(installation_proxy_service), *proxy);
+  auto alone = open();
+  ASSERT_TRUE(alone);
+  const auto refused = run(alone->installed_apps());
+  ASSERT_FALSE(refused);
+
+  auto session = open();
+  ASSERT_TRUE(session);
+  EXPECT_THAT(run(session->icon_state()), HasValue());
+  EXPECT_THAT(run(session->installed_apps()), FailsWith(refused.error().text()));
+  EXPECT_THAT(run(session->icon_metrics()), HasValue());
+}
+
 TEST_F(AppsTest, ListingThatNeverCompletesTimesOut) {
   home.set_browse_replies({chunk({"a"}, 5, "BrowsingApplications")});
   auto session = open();

@@ -1,9 +1,10 @@
 // The DNS-SD calls on avahi's compatibility library. It has no address
 // lookup of its own: two record queries on the host name, A and AAAA,
 // stand in for it, behind one epoll socket so that the request still has
-// one socket to wait on.
+// one socket to wait on. Built as the DNS-SD module, opened on first use.
 
 #include "device/wifi/dnssd/calls_common.h"
+#include "device/wifi/dnssd/dnssd_module.h"
 
 #include <arpa/inet.h>
 #include <avahi-client/client.h>
@@ -146,16 +147,7 @@ public:
   void release(Request request) override { delete state_of(request); }
 };
 
-}  // namespace
-
-const std::string_view bonjour_daemon_name = "avahi-daemon";
-
-std::string_view discovery_setup_note() {
-  return "Finding it over Wi-Fi needs the avahi-daemon service running on this computer (Debian's "
-         "avahi-daemon package).";
-}
-
-std::shared_ptr<DnssdCalls> system_dnssd_calls() {
+std::shared_ptr<DnssdCalls> make() {
   // Without it the library warns on standard error at its first call that
   // it is a compatibility layer. A value the person set is kept.
   static std::once_flag quiet;
@@ -163,4 +155,11 @@ std::shared_ptr<DnssdCalls> system_dnssd_calls() {
   return std::make_shared<AvahiCalls>();
 }
 
+constexpr DnssdModule calls{.make = make};
+
+}  // namespace
 }  // namespace device::wifi::dnssd
+
+extern "C" __attribute__((visibility("default"))) const void* plinkora_dnssd_module() {
+  return &device::wifi::dnssd::calls;
+}
