@@ -187,8 +187,14 @@ AppError app_error_busy() {
                         "Another change is being written to this iPhone. Wait for it to finish, then try again.");
 }
 
+AppError app_error_memory_busy() {
+  return AppError::make(ErrorKind::busy, "busy",
+                        "Plinkora's memory of this iPhone is in use by another Plinkora process. Try again in a moment.");
+}
+
 AppError app_error_from_store_error(const core::StoreError& error) {
   if (error.kind == core::StoreError::Kind::busy) return app_error_busy();
+  if (error.kind == core::StoreError::Kind::memory_busy) return app_error_memory_busy();
   return app_error_storage(fmt::format("Could not use Plinkora's folder on this computer ({}).", error.text()));
 }
 

@@ -62,7 +62,11 @@ nlohmann::ordered_json to_json(const AppError& error);
 // Another write to the same phone is running (here, or in another process
 // that holds the phone's lock file).
 AppError app_error_busy();
-// The lock held by another process is busy; every other store error is
+// A read gave up waiting for the phone's memory (memory.lock), held by
+// another process; no write need be running.
+AppError app_error_memory_busy();
+// The phone's lock held by another process is busy, its memory's lock the
+// memory refusal; every other store error is
 // "storage": "Could not use Plinkora's folder on this Mac ({})." with the
 // store error's text.
 AppError app_error_from_store_error(const core::StoreError& error);

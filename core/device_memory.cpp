@@ -206,7 +206,7 @@ StoreResult<MemoryUpdate> update_device_memory(const std::filesystem::path& data
     auto update = TRY(try_update_device_memory(data_folder, udid, layout));
     if (update) return std::move(*update);
     const auto now = base::MonoClock::now();
-    if (now >= deadline) return std::unexpected(StoreError::busy());
+    if (now >= deadline) return std::unexpected(StoreError::memory_busy());
     std::this_thread::sleep_for(std::min<base::MonoClock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, longest_pause);
   }

@@ -70,7 +70,7 @@ inline constexpr std::chrono::milliseconds memory_lock_wait{5000};
 // Remembers the layout in the phone's memory under memory.lock and returns
 // the updated memory; the file is rewritten only when something changed.
 // The lock is tried without blocking, again and again with short pauses, for
-// at most `max_wait` in total (0: one try), then the update fails with Busy;
+// at most `max_wait` in total (0: one try), then the update fails with MemoryBusy;
 // so a caller's own time limit is never held up for long.
 //
 // A damaged memory.json does not stop the update: it is renamed to

@@ -44,15 +44,22 @@ struct OpenRead {
   std::unique_ptr<Session> session;
 };
 
+// What giving up on memory.lock reports. A write run keeps the busy refusal
+// it has always given; any other run says the phone's memory was in use, as
+// no write need be running.
+enum class MemoryWaitEnd { memory_busy, write_busy };
+
 // Reads the phone under the read limit and records the step "read".
-boost::asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, ListedDevice device);
+boost::asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, ListedDevice device,
+                                                          MemoryWaitEnd wait_end = MemoryWaitEnd::memory_busy);
 
 // update_device_memory from a coroutine: single tries with short pauses on
-// the engine's clock, so no runtime worker blocks on memory.lock; Busy after
-// memory_lock_wait. A note about a damaged memory file joins the trace's
-// notes.
+// the engine's clock, so no runtime worker blocks on memory.lock; `wait_end`'s
+// error after memory_lock_wait. A note about a damaged memory file joins the
+// trace's notes.
 boost::asio::awaitable<StoreResult<DeviceMemory>> update_memory(const Engine& engine, StepLog* trace,
-                                                                std::string udid, const Layout& layout);
+                                                                std::string udid, const Layout& layout,
+                                                                MemoryWaitEnd wait_end);
 
 // What the read-backs after a send found.
 struct ReadBackResult {

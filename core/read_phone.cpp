@@ -24,7 +24,8 @@ constexpr Duration memory_lock_pause = std::chrono::milliseconds(20);
 
 // The read proper, without its time limit; the race in read_phone drops it
 // (and the session it holds) wherever it is when the limit passes.
-asio::awaitable<EngineResult<OpenRead>> read_unbounded(const Engine& engine, StepLog& trace, ListedDevice device) {
+asio::awaitable<EngineResult<OpenRead>> read_unbounded(const Engine& engine, StepLog& trace, ListedDevice device,
+                                                       MemoryWaitEnd wait_end) {
   const std::string& udid = device.udid;
   CO_TRY(auto connected, co_await connect_and_identify(engine, device));
   OpenRead out;
@@ -57,7 +58,7 @@ asio::awaitable<EngineResult<OpenRead>> read_unbounded(const Engine& engine, Ste
                     read.info.device_class);
   }
 
-  auto memory = co_await update_memory(engine, &trace, udid, read.layout);
+  auto memory = co_await update_memory(engine, &trace, udid, read.layout, wait_end);
   if (!memory) co_return std::unexpected(EngineError::store(std::move(memory).error()));
   read.memory = std::move(*memory);
 
@@ -80,7 +81,7 @@ asio::awaitable<EngineResult<Connection>> connect_and_identify(const Engine& eng
 }
 
 asio::awaitable<StoreResult<DeviceMemory>> update_memory(const Engine& engine, StepLog* trace, std::string udid,
-                                                         const Layout& layout) {
+                                                         const Layout& layout, MemoryWaitEnd wait_end) {
   Clock& clock = engine.clock();
   const Instant began = clock.now();
   for (;;) {
@@ -89,16 +90,18 @@ asio::awaitable<StoreResult<DeviceMemory>> update_memory(const Engine& engine, S
       if (update->note && trace != nullptr) trace->report().notes.push_back(*update->note);
       co_return std::move(update->memory);
     }
-    if (elapsed(began, clock.now()) >= memory_lock_wait) co_return std::unexpected(StoreError::busy());
+    if (elapsed(began, clock.now()) >= memory_lock_wait)
+      co_return std::unexpected(wait_end == MemoryWaitEnd::write_busy ? StoreError::busy() : StoreError::memory_busy());
     co_await clock.sleep(memory_lock_pause);
   }
 }
 
-asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, ListedDevice device) {
+asio::awaitable<EngineResult<OpenRead>> read_phone(const Engine& engine, StepLog& trace, ListedDevice device,
+                                                   MemoryWaitEnd wait_end) {
   const Instant began = trace.now();
   const bool network = device.transport == Transport::network;
   EngineResult<OpenRead> result = co_await within(engine.clock(), engine.settings().read_limit,
-                                                  read_unbounded(engine, trace, std::move(device)),
+                                                  read_unbounded(engine, trace, std::move(device), wait_end),
                                                   std::unexpected(EngineError::read_timeout(network)));
   if (!result) {
     trace.record("read", began, false, result.error().text());

@@ -53,7 +53,7 @@ asio::awaitable<Outcome> roll_back(const Engine& engine, StepLog& trace, ListedD
 
   // rollback_memory: the widgets and web clips the phone shows now.
   began = trace.now();
-  auto memory = co_await update_memory(engine, &trace, udid, landed);
+  auto memory = co_await update_memory(engine, &trace, udid, landed, MemoryWaitEnd::write_busy);
   if (!memory) {
     trace.record("rollback_memory", began, false, memory.error().text());
     co_return Outcome::rollback_failed;

@@ -171,6 +171,7 @@ std::string StoreError::text() const {
     case Kind::pending_exists: return "a pending write is already recorded for this device";
     case Kind::io: return path.string() + ": " + error.message();
     case Kind::format: return path.string() + ": " + message;
+    case Kind::memory_busy: return "another Plinkora process is updating its memory of this device";
   }
   return {};
 }

@@ -23,7 +23,9 @@
 namespace core {
 
 struct StoreError {
-  enum class Kind { busy, pending_exists, io, format };
+  // memory_busy: memory.lock stayed held past the memory's wait, so the phone's
+  // memory could not be updated; no write is implied.
+  enum class Kind { busy, pending_exists, io, format, memory_busy };
 
   Kind kind = Kind::io;
   std::filesystem::path path;  // io, format: the file or folder the failed step touched
@@ -32,6 +34,7 @@ struct StoreError {
 
   static StoreError busy() { return {Kind::busy, {}, {}, {}}; }
   static StoreError pending_exists() { return {Kind::pending_exists, {}, {}, {}}; }
+  static StoreError memory_busy() { return {Kind::memory_busy, {}, {}, {}}; }
   static StoreError io(std::filesystem::path path, std::error_code error) {
     return {Kind::io, std::move(path), error, {}};
   }
@@ -41,6 +44,7 @@ struct StoreError {
 
   // "another Plinkora process is writing to this device",
   // "a pending write is already recorded for this device",
+  // "another Plinkora process is updating its memory of this device",
   // or the path, ": " and the system's or reader's text.
   std::string text() const;
 };

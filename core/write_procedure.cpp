@@ -114,7 +114,7 @@ asio::awaitable<ApplyReport> run_write_procedure(const Engine& engine, ListedDev
   }
 
   // read: its session stays open for the send.
-  auto opened = co_await read_phone(engine, trace, device);
+  auto opened = co_await read_phone(engine, trace, device, MemoryWaitEnd::write_busy);
   if (!opened) co_return refuse(trace, Refusal{Refusal::ReadFailed{opened.error().text()}});
   const PhoneRead& read = opened->read;
 

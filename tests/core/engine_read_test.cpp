@@ -137,7 +137,7 @@ TEST_F(EngineRead, ABusyMemoryLockWaitsOnTheClockWithinTheReadLimit) {
   ASSERT_THAT(fd, HasValue());
   const core::Instant start = clock.now();
   auto read = drive(engine->read(fake_fixture::listed()));
-  EXPECT_THAT(read, FailsWith("another Plinkora process is writing to this device"));
+  EXPECT_THAT(read, FailsWith("another Plinkora process is updating its memory of this device"));
   EXPECT_EQ(clock.now() - start, core::memory_lock_wait);
 }
 

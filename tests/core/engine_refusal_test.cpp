@@ -315,4 +315,19 @@ TEST_F(EngineRefusal, ASecondProcessWritingThePhoneIsToldBusyAtItsFirstStep) {
   EXPECT_EQ(holder.wait(), 0);
 }
 
+TEST_F(EngineRefusal, AWriteWhoseReadFindsTheMemoryHeldKeepsTheBusyText) {
+  // A plain read that gives up on memory.lock says the memory was in use;
+  // inside a write the read's refusal stays the write lock's text.
+  const std::string plan = fingerprint();
+  auto folder = core::device_folder(data.path(), fake_fixture::udid);
+  ASSERT_THAT(folder, HasValue());
+  auto held = base::lock_file(*folder / "memory.lock", base::LockWait::no_wait);
+  ASSERT_THAT(held, HasValue());
+  const auto report = apply({move_to_dock("com.example.maps")}, plan);
+  expect_nothing_sent(report);
+  EXPECT_EQ(report.refusal,
+            std::optional(Refusal{Refusal::ReadFailed{"another Plinkora process is writing to this device"}}));
+  EXPECT_EQ(report.steps.back().name, "read");
+}
+
 }  // namespace

@@ -273,7 +273,7 @@ TEST(DeviceMemoryLock, HeldElsewhereTheUpdateWaitsOnlyAsLongAsAllowed) {
   ASSERT_THAT(tried, HasValue());
   EXPECT_EQ(*tried, std::nullopt);
   EXPECT_THAT(core::update_device_memory(data.path(), udid, layout, std::chrono::milliseconds(0)),
-              FailsWith("another Plinkora process is writing to this device"));
+              FailsWith("another Plinkora process is updating its memory of this device"));
   EXPECT_FALSE(fs::exists(memory_path(data)));
 
   // A patient update goes through once the holder lets go.
