@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -67,21 +68,27 @@ private:
   std::size_t next_ = 0;  // only the accept loop takes from it
 };
 
-// The live connections, so that a stop reaches each of them.
-class Registry {
+// The live connections, so that a stop reaches each of them, and the table
+// the connection cap counts.
+class Registry : public std::enable_shared_from_this<Registry> {
 public:
   explicit Registry(asio::any_io_executor executor) : emptied_(std::move(executor), 1) {}
 
-  bool add(const std::shared_ptr<Connection>& connection, std::size_t limit) {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || live_.size() >= limit) return false;
-    live_.insert(connection);
-    return true;
-  }
+  // A full table makes room by closing the connection idle longest (one that
+  // sent nothing yet or waits between requests), so sockets that never send
+  // cannot keep a new client out; with none idle the new one is refused.
+  bool add(const std::shared_ptr<Connection>& connection, std::size_t limit);
   void remove(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex_);
     live_.erase(connection);
+    closing_.erase(connection);
     if (live_.empty()) emptied_.try_send(boost::system::error_code{});
+  }
+  // The connection chosen to make room had just become busy and stays; it
+  // counts in the table again.
+  void spare(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    closing_.erase(connection);
   }
   void stop_all();
   asio::awaitable<void> wait_until_empty() {
@@ -99,13 +106,31 @@ private:
   std::mutex mutex_;
   bool stopping_ = false;
   std::set<std::shared_ptr<Connection>> live_;
+  // Chosen to make room and being closed on their threads. They stay in
+  // live_ until their run ends (a stop waits for them) but leave the table.
+  std::set<std::shared_ptr<Connection>> closing_;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> emptied_;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
+  // Idle from its accept: nothing has been sent yet.
   Connection(tcp::socket socket, RequestHandler& handler, const HttpLimits& limits)
-      : stream_(std::move(socket)), handler_(handler), limits_(limits) {}
+      : stream_(std::move(socket)), handler_(handler), limits_(limits) {
+    mark_idle();
+  }
+
+  // When the connection last became idle, none while a request is read,
+  // handled or answered. Read from the accept loop's thread.
+  std::optional<std::chrono::steady_clock::rep> idle_since() const {
+    const auto since = idle_since_.load(std::memory_order_relaxed);
+    if (since == busy) return std::nullopt;
+    return since;
+  }
+
+  // Closes the connection if it is still idle on its own thread; otherwise
+  // it is spared.
+  void close_if_idle(std::shared_ptr<Registry> registry);
 
   // Runs on the connection's strand, so it sees the phase as it is.
   void stop() {
@@ -136,13 +161,54 @@ private:
     co_await send(std::move(reply), false, false);
   }
 
+  static constexpr std::chrono::steady_clock::rep busy = std::numeric_limits<std::chrono::steady_clock::rep>::max();
+  void mark_idle() {
+    idle_since_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void mark_busy() { idle_since_.store(busy, std::memory_order_relaxed); }
+
   beast::tcp_stream stream_;
   RequestHandler& handler_;
   const HttpLimits& limits_;
+  std::atomic<std::chrono::steady_clock::rep> idle_since_{busy};
   Phase phase_ = Phase::reading;
   bool stopping_ = false;
   std::shared_ptr<LineQueue> lines_;
 };
+
+bool Registry::add(const std::shared_ptr<Connection>& connection, std::size_t limit) {
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    if (live_.size() - closing_.size() >= limit) {
+      std::optional<std::chrono::steady_clock::rep> oldest_since;
+      for (const auto& candidate : live_) {
+        if (closing_.contains(candidate)) continue;
+        const auto since = candidate->idle_since();
+        if (since && (!oldest_since || *since < *oldest_since)) {
+          oldest_since = since;
+          oldest = candidate;
+        }
+      }
+      if (!oldest) return false;
+      closing_.insert(oldest);
+    }
+    live_.insert(connection);
+  }
+  if (oldest) oldest->close_if_idle(shared_from_this());
+  return true;
+}
+
+void Connection::close_if_idle(std::shared_ptr<Registry> registry) {
+  asio::post(stream_.get_executor(), [self = shared_from_this(), registry = std::move(registry)] {
+    if (self->idle_since()) {
+      self->drop();
+    } else {
+      registry->spare(self);
+    }
+  });
+}
 
 void Registry::stop_all() {
   std::set<std::shared_ptr<Connection>> live;
@@ -172,17 +238,24 @@ void copy_headers(const Reply& reply, http::response<Body>& response) {
 
 asio::awaitable<void> Connection::run() {
   beast::flat_buffer buffer;
+  // A connection that has sent nothing gets the request limit from its
+  // accept, not the idle limit: a socket that never sends is dropped as soon
+  // as one that sends too slowly.
+  bool first_request = true;
   for (;;) {
     phase_ = Phase::reading;
     if (stopping_) break;
     if (buffer.size() == 0) {
       // Idle until the next request's first byte.
-      stream_.expires_after(limits_.idle_time);
+      if (!first_request) mark_idle();
+      stream_.expires_after(first_request ? limits_.request_time : limits_.idle_time);
       auto [error, n] = co_await stream_.async_read_some(buffer.prepare(4096), no_throw);
       if (error) break;
       buffer.commit(n);
     }
-    stream_.expires_after(limits_.request_time);
+    mark_busy();
+    if (!first_request) stream_.expires_after(limits_.request_time);
+    first_request = false;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(limits_.max_head_bytes));
     parser.body_limit(limits_.max_body_bytes);

@@ -30,14 +30,17 @@ struct HttpLimits {
   // A body above this is refused with 413 from its Content-Length, before
   // any of it is read (and before a 100 Continue).
   std::size_t max_body_bytes = server::max_body_bytes;
-  // From a request's first byte to its last.
+  // From a request's first byte to its last; for a connection's first
+  // request, from its accept.
   std::chrono::steady_clock::duration request_time = std::chrono::seconds(10);
   // Between requests on a kept-alive connection.
   std::chrono::steady_clock::duration idle_time = std::chrono::seconds(30);
   // A send that makes no progress this long drops the connection. A stream
   // waiting for its next line is not sending.
   std::chrono::steady_clock::duration send_stall = std::chrono::seconds(30);
-  // Further connections are closed as soon as they are accepted.
+  // A new connection beyond this closes the one idle longest (nothing sent
+  // yet, or between requests); with none idle the new one is closed as soon
+  // as it is accepted.
   std::size_t max_connections = 128;
 };
 

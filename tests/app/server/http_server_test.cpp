@@ -1,6 +1,6 @@
 // The HTTP server's own limits, in process on the loopback with short
-// limits: a stalled request, an idle connection, the connection cap, a
-// stream slower than the send limit, and the stop.
+// limits: a stalled request, a silent or idle connection, the connection
+// table, a stream slower than the send limit, and the stop.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/server/http_server.h"
 #include "app/server/replies.h"
@@ -124,33 +125,105 @@ TEST_F(HttpServerTest, ABodyWithinTheLimitIsAskedForWithContinue) {
   finish();
 }
 
-TEST_F(HttpServerTest, AnIdleConnectionIsClosed) {
-  limits.idle_time = 50ms;
+TEST_F(HttpServerTest, ASocketThatSendsNothingGetsTheRequestLimitFromItsAccept) {
+  limits.request_time = 50ms;
+  limits.idle_time = std::chrono::hours(1);
   start([](app::server::Request r) -> asio::awaitable<app::server::Reply> { co_return page(std::move(r)); });
   EXPECT_EQ(run_exchange(""), "");
   finish();
 }
 
-TEST_F(HttpServerTest, ConnectionsAboveTheCapAreClosed) {
-  limits.max_connections = 1;
+TEST_F(HttpServerTest, SilentSocketsDoNotKeepANewClientOut) {
+  // More sockets that never send than the table holds (the default cap):
+  // each new one closes the one idle longest, so the last client is served.
   start([](app::server::Request r) -> asio::awaitable<app::server::Reply> { co_return page(std::move(r)); });
-  // Answered and kept alive: the one place is taken.
+  std::vector<tcp::socket> silent;
+  for (int i = 0; i < 200; ++i) {
+    silent.emplace_back(io);
+    silent.back().connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+  EXPECT_THAT(run_exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+              ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  finish();
+}
+
+TEST_F(HttpServerTest, AnIdleConnectionIsClosed) {
+  limits.idle_time = 50ms;
+  start([](app::server::Request r) -> asio::awaitable<app::server::Reply> { co_return page(std::move(r)); });
+  // Answered and kept alive, then closed by the server once idle.
+  EXPECT_THAT(run_exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), ::testing::EndsWith("\r\n\r\npage"));
+  finish();
+}
+
+TEST_F(HttpServerTest, ConnectionsAboveTheCapAreClosedWhenNoneIsIdle) {
+  limits.max_connections = 1;
+  auto lines = std::make_shared<app::server::LineQueue>(io.get_executor());
+  start([lines](app::server::Request r) -> asio::awaitable<app::server::Reply> {
+    if (r.method != "POST") co_return page(std::move(r));
+    lines->push("first\n");
+    app::server::Reply reply;
+    reply.stream = lines;
+    co_return reply;
+  });
+  // A stream in progress: the one place is taken and not idle.
   tcp::socket held(io);
   held.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
-  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  asio::write(held, asio::buffer(request));
+  const std::string stream_request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+  asio::write(held, asio::buffer(stream_request));
   std::string answer;
   bool answered = false;
-  asio::async_read_until(held, asio::dynamic_buffer(answer), "page",
+  asio::async_read_until(held, asio::dynamic_buffer(answer), "first\n",
                          [&](boost::system::error_code, std::size_t) { answered = true; });
   while (!answered) io.run_one();
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   EXPECT_EQ(run_exchange(request), "");
+  lines->close();
   held.close();
   // The place comes free once the server has seen the close.
   std::string freed;
   for (int i = 0; i < 1000 && freed.empty(); ++i)
     freed = run_exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_THAT(freed, ::testing::StartsWith("HTTP/1.1 200"));
+  finish();
+}
+
+TEST_F(HttpServerTest, AFullTableClosesTheConnectionIdleLongest) {
+  limits.max_connections = 2;
+  start([](app::server::Request r) -> asio::awaitable<app::server::Reply> { co_return page(std::move(r)); });
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  // Asks on a kept connection; the error of reading its answer.
+  auto ask = [&](tcp::socket& socket) {
+    asio::write(socket, asio::buffer(request));
+    std::string answer;
+    boost::system::error_code error;
+    bool answered = false;
+    asio::async_read_until(socket, asio::dynamic_buffer(answer), "page",
+                           [&](boost::system::error_code e, std::size_t) {
+                             error = e;
+                             answered = true;
+                           });
+    while (!answered) io.run_one();
+    return error;
+  };
+  // Both kept alive after their answer; the first has been idle longer.
+  tcp::socket older(io);
+  older.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  ASSERT_FALSE(ask(older));
+  tcp::socket newer(io);
+  newer.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  ASSERT_FALSE(ask(newer));
+  EXPECT_THAT(run_exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
+              ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  std::string rest;
+  boost::system::error_code closed;
+  bool ended = false;
+  asio::async_read(older, asio::dynamic_buffer(rest), [&](boost::system::error_code e, std::size_t) {
+    closed = e;
+    ended = true;
+  });
+  while (!ended) io.run_one();
+  EXPECT_EQ(closed, asio::error::eof) << "the one idle longest was closed";
+  EXPECT_FALSE(ask(newer)) << "the other still answers on its kept connection";
   finish();
 }
 
