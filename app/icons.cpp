@@ -44,9 +44,15 @@ std::filesystem::path device_cache_dir(const std::filesystem::path& cache_folder
   return cache_folder / "devices" / device_folder_name(udid) / "cache";
 }
 
+bool is_icon_png(std::string_view bytes) {
+  const std::optional<picture::Size> size = picture::png_size(base::as_bytes(bytes));
+  return size && size->width <= icon_limits.max_side && size->height <= icon_limits.max_side &&
+         std::uint64_t{size->width} * size->height <= icon_limits.max_pixels;
+}
+
 void write_cache_file(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
+  if (!base::create_private_folders(path.parent_path())) return;
   // Renamed into place, so a request reading the file meanwhile never sees
   // half of it; a cache need not survive a power cut, so no flush.
   auto temporary = base::atomic_write(path, bytes, {}, base::AtomicWriteFlush::skip);
@@ -76,7 +82,7 @@ AppTask<Image> item_icon(AppContext context, DeviceRequest requested, std::strin
   }
   const std::filesystem::path file =
       device_cache_dir(context.cache_folder(), device.udid) / "icons" / (device_folder_name(app_id) + ".png");
-  if (std::optional<std::string> cached = read_fresh_cache_file(file, icon_max_age))
+  if (std::optional<std::string> cached = read_fresh_cache_file(file, icon_max_age); cached && is_icon_png(*cached))
     co_return Image{.bytes = std::move(*cached), .content_type = "image/png"};
   if (write_in_progress(context, device.udid)) co_return std::unexpected(app_error_icon_unavailable());
   auto session = co_await context.source().access().open(device);
@@ -84,6 +90,7 @@ AppTask<Image> item_icon(AppContext context, DeviceRequest requested, std::strin
   auto png = co_await (*session)->icon_png(app_id);
   if (!png) co_return std::unexpected(app_error_icon_unavailable());
   std::string bytes = as_string(*png);
+  if (!is_icon_png(bytes)) co_return std::unexpected(app_error_icon_unavailable());
   write_cache_file(file, bytes);
   co_return Image{.bytes = std::move(bytes), .content_type = "image/png"};
 }

@@ -16,6 +16,7 @@
 #include "app/app_error.h"
 #include "app/app_context.h"
 #include "app/device_request.h"
+#include "app/icons.h"
 #include "app/picture/picture.h"
 #include "core/clock.h"
 #include "core/model.h"
@@ -34,9 +35,6 @@ using IconSource = std::function<boost::asio::awaitable<AppResult<IconAnswer>>(D
 
 // The budget for all of one picture's icons.
 inline constexpr core::Duration icon_budget = std::chrono::seconds(5);
-// A larger icon is not decoded: phones send 60 to 180 pixels.
-inline constexpr std::uint32_t max_icon_side = 1024;
-inline constexpr picture::Limits icon_limits{.max_side = max_icon_side, .max_pixels = 1024ull * 1024};
 
 // The ids of the apps whose icons the picture shows, each once, in fetch
 // order.
@@ -49,7 +47,7 @@ boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>> fetch_i
     core::Clock& clock, IconSource source, DeviceRequest device, std::vector<std::string> ids, core::Duration budget);
 
 // The icon's pixels, or none when its header is not a PNG's, names a side
-// past max_icon_side, or the image does not decode.
+// past max_icon_side (icons.h), or the image does not decode.
 std::optional<picture::Picture> decode_icon_png(std::string_view png);
 
 // The icons through the application's icon service (and its cache).

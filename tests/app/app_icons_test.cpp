@@ -101,6 +101,11 @@ TEST_F(CacheFileTest, WritingMakesTheFoldersAndIgnoresFailures) {
   app::write_cache_file(folder / "a" / "b" / "c.png", "one");
   app::write_cache_file(folder / "a" / "b" / "c.png", "two");
   EXPECT_EQ(read_file(folder / "a" / "b" / "c.png"), "two");
+  for (const auto& made : {folder / "a", folder / "a" / "b"}) {
+    SCOPED_TRACE(made.string());
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+  }
   std::ofstream(folder / "plain") << "x";
   app::write_cache_file(folder / "plain" / "c.png", "three");  // a file where the folder should be
   EXPECT_EQ(read_file(folder / "plain"), "x");
@@ -153,15 +158,44 @@ TEST_F(PhonePicturesTest, AnIconIsFetchedOnceThenAnsweredFromTheCache) {
 }
 
 TEST_F(PhonePicturesTest, AStaleIconIsFetchedAgain) {
-  core::lock_fake_state(*phone)->icons["app"] = core::Bytes{'n', 'e', 'w'};
+  const std::string fresh(base::as_text(app_test::encode_png(app_test::RgbaImage::filled(2, 2, 9, 9, 9))));
+  const std::string old(base::as_text(app_test::encode_png(app_test::RgbaImage::filled(3, 3, 1, 1, 1))));
+  core::lock_fake_state(*phone)->icons["app"] = core::Bytes(fresh.begin(), fresh.end());
   for (const auto offset : {-8 * 24h, 8 * 24h}) {
-    app::write_cache_file(icon_file("app"), "old");
+    app::write_cache_file(icon_file("app"), old);
     std::filesystem::last_write_time(icon_file("app"), std::filesystem::file_time_type::clock::now() + offset);
     EXPECT_THAT(drive(app::item_icon(*context, std::nullopt, "app")),
-                HasValue(testing::Field(&app::Image::bytes, "new")));
-    EXPECT_EQ(read_file(icon_file("app")), "new");
+                HasValue(testing::Field(&app::Image::bytes, fresh)));
+    EXPECT_EQ(read_file(icon_file("app")), fresh);
   }
   EXPECT_EQ(icon_requests(), 2u);
+}
+
+TEST_F(PhonePicturesTest, BytesThatAreNotAnIconPngAreNeitherCachedNorAnswered) {
+  const core::Bytes png = app_test::encode_png(app_test::RgbaImage::filled(4, 4, 1, 2, 3));
+  std::string fake_png = "\x89PNG\r\n\x1a\n";
+  fake_png.resize(27, 'x');
+  const struct {
+    const char* name;
+    core::Bytes bytes;
+  } cases[] = {
+      {"not a PNG", core::Bytes{'G', 'I', 'F', '8'}},
+      {"a PNG signature without its header", core::Bytes(fake_png.begin(), fake_png.end())},
+      {"an announced side past the icon limit", app_test::encode_png(app_test::RgbaImage::filled(1025, 1, 0, 0, 0))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::lock_fake_state(*phone)->icons["app"] = c.bytes;
+    auto icon = drive(app::item_icon(*context, std::nullopt, "app"));
+    ASSERT_FALSE(icon.has_value());
+    EXPECT_EQ(icon.error().code, "icon_unavailable");
+    EXPECT_FALSE(std::filesystem::exists(icon_file("app")));
+  }
+  SCOPED_TRACE("a cached file that is not one counts as missing");
+  app::write_cache_file(icon_file("app"), "old");
+  core::lock_fake_state(*phone)->icons["app"] = png;
+  EXPECT_THAT(drive(app::item_icon(*context, std::nullopt, "app")),
+              HasValue(testing::Field(&app::Image::bytes, std::string(base::as_text(png)))));
 }
 
 TEST_F(PhonePicturesTest, EveryWayToMissAnIconIsIconUnavailable) {
