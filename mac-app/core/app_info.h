@@ -20,6 +20,9 @@ inline constexpr const char* build_key = "CFBundleVersion";
 inline constexpr const char* copyright_key = "NSHumanReadableCopyright";
 inline constexpr const char* agents_url_key = "PLAgentsSetupURL";
 inline constexpr const char* license_key = "PLLicenseLine";
+// "LICENSE" when the bundle ships the project's licence file in Resources;
+// absent while the project has none, so About offers no License button.
+inline constexpr const char* license_file_key = "PLLicenseFile";
 
 // The Info file: a JSON object; only its string values count.
 class AppInfo {

@@ -214,7 +214,10 @@ void Tray::slow_start_check(ProcessId from) {
 void Tray::offer_restart(const std::string& title, const std::string& detail) {
   const std::vector<AlertButton> buttons = {{"Restart", ""}, {"Quit Plinkora", ""}, {"Later", ""}};
   const int chosen = alert(title, detail, buttons, AlertStyle::warning);
-  if (chosen == 0)
+  // The alert is modal but the loop runs on: a second launch may have
+  // started a server meanwhile, and a second one would go untracked.
+  const bool running = state_.helper && ports_.processes.running(*state_.helper);
+  if (chosen == 0 && !running)
     start_helper(true);
   else if (chosen == 1)
     quit();

@@ -4,11 +4,16 @@
 namespace mac_app {
 
 void Tray::show_about() {
-  const std::vector<AlertButton> buttons = {{"OK", ""}, {"Third-Party Notices", ""}, {"License", ""}};
+  // The License button only for a bundle built with a licence file; one
+  // whose file went missing since still says so when it is chosen.
+  const auto license = info_.info(license_file_key);
+  const bool ships_license = license && *license == "LICENSE";
+  std::vector<AlertButton> buttons = {{"OK", ""}, {"Third-Party Notices", ""}};
+  if (ships_license) buttons.push_back({"License", ""});
   const int chosen = alert("Plinkora", app_info::about_text(info_), buttons);
   if (chosen == 1)
     open_resource("THIRD_PARTY_NOTICES");
-  else if (chosen == 2)
+  else if (chosen == 2 && ships_license)
     open_resource("LICENSE");
 }
 

@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 #include "mac-app/core/child_processes.h"
@@ -194,7 +195,24 @@ struct TrayFront::Impl final : Ui {
     tray.reset();
   }
 
-  void set_status_line(const std::string& text) override { status->setText(q(text)); }
+  void set_status_line(const std::string& text) override {
+    status->setText(q(text));
+    // The phone's line comes from the server after the menu has opened; a
+    // longer one widens the open menu, which is placed again on the screen.
+    if (menu.isVisible()) keep_menu_on_screen();
+  }
+
+  void keep_menu_on_screen() {
+    menu.resize(menu.sizeHint());
+    const QScreen* screen = menu.screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = menu.size();
+    QPoint at = menu.pos();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - size.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - size.height())));
+    if (at != menu.pos()) menu.move(at);
+  }
 
   void set_menu(const MenuState& state) override {
     const auto apply = [](QAction* action, const MenuItemState& item) {

@@ -23,7 +23,8 @@ protected:
 };
 
 TEST_F(About, ButtonsOpenTheResourcesOrSayTheyAreMissing) {
-  write_info(R"({"CFBundleShortVersionString":"1.2.0","CFBundleVersion":"9","NSHumanReadableCopyright":"© Us"})");
+  write_info(R"({"CFBundleShortVersionString":"1.2.0","CFBundleVersion":"9","NSHumanReadableCopyright":"© Us",)"
+             R"("PLLicenseFile":"LICENSE"})");
   std::ofstream(folder / "Resources" / "LICENSE") << "licence";
   const struct {
     int button;
@@ -53,6 +54,20 @@ TEST_F(About, ButtonsOpenTheResourcesOrSayTheyAreMissing) {
       EXPECT_EQ(r->ui.alerts[1].text, "Download Plinkora again from https://plinkora.app.");
     }
   }
+}
+
+TEST_F(About, ABundleBuiltWithoutALicenceFileOffersNoLicenseButton) {
+  write_info(R"({"CFBundleShortVersionString":"1.2.0"})");
+  std::ofstream(folder / "Resources" / "THIRD_PARTY_NOTICES") << "notices";
+  auto r = rig();
+  r->ui.answers["Plinkora"] = {1};
+  r->tray->show_about();
+  ASSERT_EQ(r->ui.alerts.size(), 1u);
+  const auto& buttons = r->ui.alerts[0].buttons;
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].title, "OK");
+  EXPECT_EQ(buttons[1].title, "Third-Party Notices");
+  EXPECT_EQ(r->opener.opened, std::vector<std::string>{(folder / "Resources" / "THIRD_PARTY_NOTICES").string()});
 }
 
 TEST_F(About, AgentsPageFromTheInfoFileWhenItIsHttps) {

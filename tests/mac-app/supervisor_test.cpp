@@ -150,6 +150,22 @@ TEST_F(Supervision, RestartBeginsAFreshRunAndOpensTheEditor) {
             "The part of Plinkora that talks to your iPhone stopped (exit code 2).\n\nfirst run");
 }
 
+TEST_F(Supervision, RestartDoesNothingOnceASecondLaunchStartedAServer) {
+  auto rig = rig_for("exit:2", true);
+  rig->ui.answers["Plinkora stopped unexpectedly"] = {0};
+  // While the alert is up, a second launch hands over and starts a server.
+  bool handed_over = false;
+  rig->ui.during_alert = [&](const mac_app::Alert& alert) {
+    if (alert.message != "Plinkora stopped unexpectedly" || handed_over) return;
+    handed_over = true;
+    rig->tray->open_editor_action();
+  };
+  rig->tray->launch();
+  ASSERT_TRUE(rig->loop.run_until([&] { return handed_over; }));
+  EXPECT_EQ(rig->processes->started.size(), 2u) << "one server at a time, the one the tray tracks";
+  EXPECT_TRUE(rig->tray->state().helper.has_value());
+}
+
 TEST_F(Supervision, OpeningTheEditorWhileStoppedRestartsTheServer) {
   auto rig = rig_for("exit:0", true);
   rig->tray->launch();

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -234,6 +235,50 @@ private slots:
       QTRY_COMPARE_WITH_TIMEOUT(ended_, 1, 20000);
       ended_ = 0;
     }
+  }
+
+  // The phone's line arrives while the menu is open at the screen's corner:
+  // the wider menu is placed again so all of it stays on the screen.
+  void aMenuWidenedByTheStatusLineStaysOnTheScreen() {
+    const QByteArray body(
+        R"({"demo":false,"devices":[{"transport":"usb","status":"locked","info":{"name":"An iPhone whose name is )"
+        R"(long enough to widen any menu by far"}}]})");
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+      QTcpSocket* socket = server.nextPendingConnection();
+      auto request = std::make_shared<QByteArray>();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [&body, socket, request] {
+        *request += socket->readAll();
+        if (!request->contains("\r\n\r\n")) return;
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+      });
+    });
+    const std::string port = std::to_string(server.serverPort());
+    auto folder = fake_folder();
+    auto front = front_for(folder->path(),
+                           {{"PLINKORA_APP_DEMO", "1"},
+                            {"PLINKORA_APP_DEMO_SCENARIO", "out:{\"url\":\"http://127.0.0.1:" + port + "/#t=tok\",\"port\":" +
+                                                               port + ",\"token\":\"tok\",\"demo\":false}\\n|pause"}});
+    front->launch();
+    QTRY_VERIFY_WITH_TIMEOUT(front->tray().state().started.has_value(), 20000);
+    QMenu& menu = front->menu();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    menu.popup(area.bottomRight());
+    QTRY_VERIFY(menu.isVisible());
+    const int narrow = menu.width();
+    QTRY_VERIFY_WITH_TIMEOUT(menu.actions()[1]->text().startsWith("An iPhone whose name"), 10000);
+    QVERIFY(menu.width() > narrow);
+    QVERIFY2(area.contains(menu.geometry()), qPrintable(QString("menu at %1,%2 %3x%4")
+                                                          .arg(menu.x())
+                                                          .arg(menu.y())
+                                                          .arg(menu.width())
+                                                          .arg(menu.height())));
+    menu.hide();
+    front->tray().quit();
+    QTRY_COMPARE_WITH_TIMEOUT(ended_, 1, 20000);
   }
 
   void wifiSetUpShowsTheCommandsMessage() {
