@@ -90,4 +90,16 @@ TEST_F(LicensesTest, TheBuiltNoticesNameWhatTheProgramShipsWithTheirLicences) {
   EXPECT_EQ(licenses(PLINKORA_PROGRAM).out, text);
 }
 
+TEST_F(LicensesTest, TheBuiltNoticesListTheNpmPackagesBundledIntoTheEditor) {
+  if (!PLINKORA_EDITOR_BUILT) GTEST_SKIP() << "built with the placeholder page, which bundles no package";
+  const std::string text = licenses(PLINKORA_PROGRAM).out;
+  for (const char* package : {"\npreact ", "\n@preact/signals ", "\n@preact/signals-core "}) {
+    SCOPED_TRACE(package);
+    EXPECT_THAT(text, testing::HasSubstr(package));
+  }
+  EXPECT_THAT(text, testing::HasSubstr("(npm, in the browser editor)\n"));
+  EXPECT_THAT(text, testing::HasSubstr("Copyright (c) 2015-present Jason Miller"));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("\nvite "))) << "build tools are not bundled";
+}
+
 }  // namespace
