@@ -146,7 +146,10 @@ test('standard input closed during a write: the write is announced, finished and
   child.stdin.end(call(2, 'apply_plan', { plan, user_confirmed: true }));
   const [code] = await once(child, 'exit');
   assert.equal(code, 0);
-  assert.match(err, /plinkora: finishing a write to the phone, please wait\./);
-  assert.match(err, /plinkora: the write finished; stopping\.\n$/);
+  // The notice of the write, then of its end; a sanitizer build may report
+  // after them.
+  const finishing = err.indexOf('plinkora: finishing a write to the phone, please wait.');
+  const finished = err.indexOf('plinkora: the write finished; stopping.\n');
+  assert.ok(finishing >= 0 && finished > finishing, err);
   assert.equal(answers.get(2)?.result.structuredContent.outcome, 'verified', JSON.stringify(answers.get(2)));
 });
