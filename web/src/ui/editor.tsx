@@ -1,6 +1,6 @@
 // The editor frame: banners, the top bar, the canvas with the open folder
 // and the App Library, the dragged ghost and the sheets this view owns.
-import { useLayoutEffect } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { Canvas } from './canvas/canvas';
 import { useEditor } from './canvas/context';
 import { FolderPanel } from './canvas/folder_panel';
@@ -59,9 +59,7 @@ function Banner() {
 export function Editor() {
   const editor = useEditor();
   const { store } = editor;
-  // Attached with the first render, not after the next paint, so that a key
-  // pressed as soon as the pages show is not lost.
-  useLayoutEffect(() => {
+  useEffect(() => {
     const handler = (e: KeyboardEvent) => onKey(store, editor.drag, e);
     window.addEventListener('keydown', handler);
     return () => window.removeEventListener('keydown', handler);
