@@ -14,17 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 using phone_sim::raw_handshake_message;
 using phone_sim::raw_server_hello_body;
 
-std::array<std::uint8_t, 32> a_random(std::uint8_t seed) {
-  std::array<std::uint8_t, 32> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(seed + i);
-  return out;
-}
-
-Bytes join(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using tunnel_test::a_random;
+using tunnel_test::join;
 
 const Bytes hello_done = raw_handshake_message(14, {});
 
