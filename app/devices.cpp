@@ -11,7 +11,7 @@
 #include "base/result.h"
 #include "base/time.h"
 #include "core/clock_within.h"
-#include "core/pending_write.h"
+#include "core/pending_write_board.h"
 #include "device/timed_step.h"
 
 namespace app {
@@ -180,7 +180,8 @@ bool write_in_progress(const AppContext& context, const std::string& udid) {
     std::lock_guard lock(context.state().writing_mutex);
     if (context.state().writing.contains(udid)) return true;
   }
-  auto marker = core::read_pending_write(context.data_folder(), udid);
+  // From memory: the state polls ask this for every phone.
+  auto marker = core::pending_write_board().look_up(context.data_folder(), udid);
   if (!marker || !*marker || (*marker)->kind == "ignored") return false;
   auto started = base::parse_utc((*marker)->started_at);
   if (!started) return false;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 
 #include "app/app.h"
 #include "base/json_write.h"
@@ -187,6 +188,21 @@ TEST_F(AppDevicesTest, AnotherProcessesMarkerCountsOnlyWhileYoungAndNotIgnored) 
     EXPECT_EQ(app::write_in_progress(context, demo_phone()), c.writing);
   }
   ASSERT_THAT(core::remove_pending_write(context.data_folder(), demo_phone()), HasValue());
+  EXPECT_FALSE(app::write_in_progress(context, demo_phone()));
+}
+
+TEST_F(AppDevicesTest, AMarkerMadeOutsideTheStoreIsSeenAtTheNextCheck) {
+  const app::AppContext context = listing({{demo_phone(), Transport::usb}});
+  EXPECT_FALSE(app::write_in_progress(context, demo_phone()));
+  const auto path = core::pending_write_path(context.data_folder(), demo_phone());
+  ASSERT_THAT(path, HasValue());
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  // Written as another process's write would leave it, past this process's store.
+  std::ofstream(*path, std::ios::binary) << R"({"udid":")" << demo_phone() << R"(","started_at":")"
+                                         << base::format_utc(now - std::chrono::seconds(10))
+                                         << R"(","kind":"apply","backup":"/x.plist","before":"a","target":"b"})";
+  EXPECT_TRUE(app::write_in_progress(context, demo_phone()));
+  std::filesystem::remove(*path);
   EXPECT_FALSE(app::write_in_progress(context, demo_phone()));
 }
 
