@@ -207,7 +207,9 @@ class ScriptedWatch final : public core::FolderWatch {
 public:
   explicit ScriptedWatch(std::shared_ptr<Script> script) : script_(std::move(script)) {}
   core::StoreResult<Id> add(const fs::path& folder) override {
-    if (script_->refuse) return std::unexpected(core::StoreError::io(folder, std::make_error_code(std::errc::no_space_on_device)));
+    // inotify_add_watch's answer once the user's watch limit is reached.
+    if (script_->refuse)
+      return std::unexpected(core::StoreError::io(folder, std::make_error_code(std::errc::no_space_on_device)));
     script_->added.push_back(folder);
     return static_cast<Id>(script_->added.size());
   }
@@ -226,7 +228,10 @@ TEST_F(PendingWriteBoardTest, WithoutAWatchEveryLookUpReads) {
     const char* name;
     core::PendingWriteBoard::MakeWatch make_watch;
   } cases[] = {
-      {"no notices", [] { return std::unexpected(core::StoreError::io("inotify", std::make_error_code(std::errc::too_many_files_open))); }},
+      {"no notices",  // inotify_init1's answer once the user's instance limit is reached
+       [] {
+         return std::unexpected(core::StoreError::io("inotify", std::make_error_code(std::errc::too_many_files_open)));
+       }},
       {"the folder refused (watch limit)", [] {
          auto script = std::make_shared<Script>();
          script->refuse = true;
