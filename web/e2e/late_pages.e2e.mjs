@@ -56,11 +56,15 @@ test('a page far from the view gets its tiles as it comes into view', async () =
   );
   // Names, roles and focus; the editor's screen has never had a level-one
   // heading, which axe lists as a best practice.
-  const violations = await axeViolations(page, 'late-pages');
-  assert.deepEqual(
-    violations.filter((v) => v.id !== 'page-has-heading-one'),
-    [],
-  );
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const violations = await axeViolations(page, `late-pages (${scheme})`);
+    assert.deepEqual(
+      violations.filter((v) => v.id !== 'page-has-heading-one'),
+      [],
+    );
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
   await editor.shot('late-pages-end');
 });
 

@@ -249,6 +249,7 @@ describe('theme tokens', () => {
     ['--accent-text', ['--surface']],
     ['--accent-text', ['--bg', '--accent-soft']],
     ['--accent-text', ['--surface', '--accent-soft']],
+    ['--accent-text', ['--surface-2', '--accent-soft']],
     ['--warn', ['--canvas']],
     ['--warn', ['--surface']],
     ['--warn', ['--bg', '--warn-soft']],
