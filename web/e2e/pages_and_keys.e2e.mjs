@@ -2,6 +2,7 @@
 // undo and redo with their toasts, and an over-full page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { axeViolations } from './axe.mjs';
 import { centre, drag, openEditor, tile } from './harness.mjs';
 
 let editor;
@@ -14,6 +15,20 @@ const namesOn = (page, n) =>
     .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').split(',')[0]));
 const headers = (page) => page.locator('.page-name').allTextContents();
 const lastToast = (page) => page.locator('.toast').last().textContent();
+
+// Names, roles, focus and contrast in both themes; the editor's screen has
+// never had a level-one heading, which axe lists as a best practice.
+async function axeBothThemes(page, name) {
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const violations = await axeViolations(page, `${name} (${scheme})`);
+    assert.deepEqual(
+      violations.filter((v) => v.id !== 'page-has-heading-one'),
+      [],
+    );
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
 
 test('an app dragged across pages lands at the place under the pointer', async () => {
   const { page } = editor;
@@ -143,9 +158,11 @@ test('an over-full page shows "Too full", the fold line and needs fixing', async
   await page.waitForFunction(() =>
     document.querySelector('[data-testid="change-count"]')?.textContent?.includes('· needs fixing'),
   );
+  await axeBothThemes(page, 'too-full');
   await page.getByRole('button', { name: 'Review' }).click();
   assert.equal(await page.getByRole('button', { name: 'Apply to iPhone' }).isDisabled(), true);
   assert.match(await page.locator('.errors h3').textContent(), /^Fix th(is|ese) before applying$/);
+  await axeBothThemes(page, 'too-full review');
   await editor.shot('too-full');
   await page.keyboard.press('Escape');
   assert.deepEqual(editor.errors, []);

@@ -195,7 +195,7 @@ const tokens = {
   '--success-soft': ['#1e9e4a1f', '#3bc46b29'],
   '--warn': ['#8e5600', '#ffb340'],
   '--warn-soft': ['#ff9f0a24', '#ffb34024'],
-  '--danger': ['#d13027', '#ff6159'],
+  '--danger': ['#b32921', '#ff6159'],
   '--danger-soft': ['#d7332a1a', '#ff615924'],
   '--scrim': ['#1c1c2047', '#00000073'],
   '--page-edge': ['#0000001a', '#ffffff14'],

@@ -255,6 +255,7 @@ describe('theme tokens', () => {
     ['--warn', ['--bg', '--warn-soft']],
     ['--danger', ['--surface']],
     ['--danger', ['--surface-2']],
+    ['--danger', ['--canvas', '--danger-soft']],
   ];
   const rgba = (value: string): [number, number, number, number] => {
     const hex = value.trim().replace('#', '');
