@@ -2,7 +2,7 @@
 // undo and redo with their toasts, and an over-full page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { axeViolations } from './axe.mjs';
+import { axeBothThemes } from './axe.mjs';
 import { centre, drag, openEditor, tile } from './harness.mjs';
 
 let editor;
@@ -15,20 +15,6 @@ const namesOn = (page, n) =>
     .evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').split(',')[0]));
 const headers = (page) => page.locator('.page-name').allTextContents();
 const lastToast = (page) => page.locator('.toast').last().textContent();
-
-// Names, roles, focus and contrast in both themes; the editor's screen has
-// never had a level-one heading, which axe lists as a best practice.
-async function axeBothThemes(page, name) {
-  for (const scheme of ['light', 'dark']) {
-    await page.emulateMedia({ colorScheme: scheme });
-    const violations = await axeViolations(page, `${name} (${scheme})`);
-    assert.deepEqual(
-      violations.filter((v) => v.id !== 'page-has-heading-one'),
-      [],
-    );
-  }
-  await page.emulateMedia({ colorScheme: 'light' });
-}
 
 test('an app dragged across pages lands at the place under the pointer', async () => {
   const { page } = editor;
@@ -107,6 +93,7 @@ test('Ctrl+Z and Ctrl+Shift+Z undo and redo with their toasts', async () => {
   await page.locator('.scroller').click({ position: { x: 5, y: 5 } });
   await page.keyboard.press('Control+z');
   assert.equal(await lastToast(page), 'Undid remove a widget');
+  assert.deepEqual(await axeBothThemes(page, 'undo toast'), []);
   assert.equal(await page.locator('[data-tile][aria-label^="Weather, widget"]').count(), 1);
   await page.keyboard.press('Control+Shift+z');
   assert.equal(await lastToast(page), 'Redid remove a widget');
@@ -158,11 +145,11 @@ test('an over-full page shows "Too full", the fold line and needs fixing', async
   await page.waitForFunction(() =>
     document.querySelector('[data-testid="change-count"]')?.textContent?.includes('· needs fixing'),
   );
-  await axeBothThemes(page, 'too-full');
+  assert.deepEqual(await axeBothThemes(page, 'too-full'), []);
   await page.getByRole('button', { name: 'Review' }).click();
   assert.equal(await page.getByRole('button', { name: 'Apply to iPhone' }).isDisabled(), true);
   assert.match(await page.locator('.errors h3').textContent(), /^Fix th(is|ese) before applying$/);
-  await axeBothThemes(page, 'too-full review');
+  assert.deepEqual(await axeBothThemes(page, 'too-full review'), []);
   await editor.shot('too-full');
   await page.keyboard.press('Escape');
   assert.deepEqual(editor.errors, []);
