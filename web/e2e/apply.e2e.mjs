@@ -2,6 +2,7 @@
 // outcome is "Done", and an outside read sees the change.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { axeBothThemes } from './axe.mjs';
 import { centre, drag, layoutFromOutside, openEditor, tile } from './harness.mjs';
 
 let editor;
@@ -51,6 +52,7 @@ test('an app moved to another page is applied and read back', async () => {
     ),
   );
   await editor.shot('done');
+  assert.deepEqual(await axeBothThemes(page, 'done with its steps'), []);
   await page.getByRole('button', { name: 'Done', exact: true }).click();
   await page.waitForFunction(
     () => document.querySelector('[data-testid="change-count"]')?.textContent === 'No changes',

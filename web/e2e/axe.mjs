@@ -1,14 +1,12 @@
-// Runs axe-core (from node_modules) in the page. Roles, names, labels and
-// focus must be clean; colour contrast is listed in a file under the shots
-// folder instead, since some small secondary text keeps its lighter colour.
-import { appendFileSync, readFileSync } from 'node:fs';
+// Runs axe-core (from node_modules) in the page: roles, names, labels, focus
+// and colour contrast must be clean.
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { shots } from './harness.mjs';
 
 const require = createRequire(import.meta.url);
 const source = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
 
+// Each finding names the state it was found in (`name`).
 export async function axeViolations(page, name) {
   // Evaluated through the debugging protocol, so the page's script policy stays as it is.
   if (!(await page.evaluate(() => 'axe' in window))) await page.evaluate(source);
@@ -21,8 +19,18 @@ export async function axeViolations(page, name) {
       })),
     ),
   );
-  const contrast = result.filter((v) => v.id === 'color-contrast');
-  for (const v of contrast)
-    appendFileSync(join(shots, 'axe-contrast.txt'), v.nodes.map((n) => `${name}\t${n}\n`).join(''));
-  return result.filter((v) => v.id !== 'color-contrast');
+  return result.map((v) => ({ at: name, ...v }));
+}
+
+// The findings in the light and the dark theme, the page left light after.
+// The editor's screen has never had a level-one heading, which axe lists as
+// a best practice.
+export async function axeBothThemes(page, name) {
+  const found = [];
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    found.push(...(await axeViolations(page, `${name} (${scheme})`)));
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  return found.filter((v) => v.id !== 'page-has-heading-one');
 }

@@ -2,6 +2,7 @@
 // existing folder, with the real mouse and real timers.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { axeBothThemes } from './axe.mjs';
 import { centre, drag, dragEnded, hoverUntil, openEditor, tile } from './harness.mjs';
 
 let editor;
@@ -28,6 +29,7 @@ test('the full Dock refuses a fifth app on the ghost and makes no edit', async (
   await page.mouse.up();
   await dragEnded(page);
   assert.equal(await page.locator('.toast.warn').last().textContent(), 'The Dock holds 4');
+  assert.deepEqual(await axeBothThemes(page, 'dock refusal toast'), []);
   assert.equal(await undoTitle(page), 'Nothing to undo');
 });
 
@@ -67,6 +69,7 @@ test('a 320 ms hover over an app makes a folder whose name is focused', async ()
   assert.equal(await name.inputValue(), 'New Folder');
   assert.equal(await page.evaluate(() => document.activeElement?.className), 'folder-name');
   await editor.shot('new-folder');
+  assert.deepEqual(await axeBothThemes(page, 'new folder'), []);
   await name.fill('Trips');
   await name.press('Enter');
   await page.getByRole('button', { name: 'Done', exact: true }).click();

@@ -14,6 +14,8 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '..', '..');
 const program = process.env.PLINKORA_BIN ?? join(root, 'build', 'release', 'app', 'plinkora');
+const simPhoneProgram =
+  process.env.PLINKORA_SIM_PHONE ?? join(root, 'build', 'release', 'tests', 'sim', 'sim-phone');
 export const shots = process.env.PLINKORA_E2E_SHOTS ?? join(root, 'build', 'release', 'web-e2e');
 
 // plinkora prints its start line within a second; these bounds only keep a
@@ -60,16 +62,11 @@ export async function stopProcess(child) {
   await gone;
 }
 
-async function startServer(scenario, home) {
-  mkdirSync(home);
-  // --exit-with-stdin: should this process die without closing the run,
-  // its end of the pipe closes and plinkora stops too.
-  const args = ['--demo', '--json', '--no-open', '--exit-with-stdin', '--port', '0'];
-  if (scenario) args.push('--demo-scenario', scenario);
-  const child = spawn(program, args, {
-    env: { ...process.env, HOME: home },
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
+// Starts a program and resolves with what `parse` finds in its first line
+// that it accepts; ends the program when none comes in time.
+async function startProgram(path, args, env, parse) {
+  const name = path.split('/').pop();
+  const child = spawn(path, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => (stderr += chunk));
   const lines = createInterface({ input: child.stdout });
@@ -77,29 +74,63 @@ async function startServer(scenario, home) {
   try {
     const start = await new Promise((ok, fail) => {
       timer = setTimeout(
-        () => fail(new Error(`plinkora printed no start line in ${startLimitMs} ms`)),
+        () => fail(new Error(`${name} printed no start line in ${startLimitMs} ms`)),
         startLimitMs,
       );
       child.once('error', fail);
       child.once('exit', (code, signal) =>
-        fail(new Error(`plinkora exited with ${code ?? signal}: ${stderr}`)),
+        fail(new Error(`${name} exited with ${code ?? signal}: ${stderr}`)),
       );
       lines.on('line', (line) => {
-        try {
-          const parsed = JSON.parse(line);
-          if (parsed.url && parsed.token) ok(parsed);
-        } catch {
-          // not the start line
-        }
+        const found = parse(line);
+        if (found) ok(found);
       });
     });
-    return { child, home, start };
+    // Read on, so a full pipe never stalls it.
+    child.stdout.resume();
+    return { child, start };
   } catch (error) {
     await stopProcess(child);
     throw error;
   } finally {
     clearTimeout(timer);
   }
+}
+
+function startLine(line) {
+  try {
+    const parsed = JSON.parse(line);
+    return parsed.url && parsed.token ? parsed : undefined;
+  } catch {
+    return undefined; // not the start line
+  }
+}
+
+// With `usbmuxd` (a simulated usbmuxd's socket) plinkora reads that one's
+// phones instead of the demo phone.
+async function startServer(scenario, home, usbmuxd) {
+  mkdirSync(home);
+  // --exit-with-stdin: should this process die without closing the run,
+  // its end of the pipe closes and plinkora stops too.
+  const args = ['--json', '--no-open', '--exit-with-stdin', '--port', '0'];
+  if (!usbmuxd) args.unshift('--demo');
+  if (scenario) args.push('--demo-scenario', scenario);
+  const env = { ...process.env, HOME: home };
+  if (usbmuxd) {
+    env.USBMUXD_SOCKET_ADDRESS = usbmuxd;
+    // The data folder follows HOME.
+    delete env.XDG_DATA_HOME;
+    delete env.XDG_CACHE_HOME;
+  }
+  const { child, start } = await startProgram(program, args, env, startLine);
+  return { child, home, start };
+}
+
+// A simulated phone behind a usbmuxd of its own at `socket`.
+function startSimPhone(socket, args) {
+  return startProgram(simPhoneProgram, ['--socket', socket, ...args], process.env, (line) =>
+    line.startsWith('listening ') ? line : undefined,
+  );
 }
 
 // The processes of the chromium started with this home. Its crash handlers
@@ -153,6 +184,7 @@ async function endRun(run) {
       failures.push(new Error(`chromium processes outlived the run: ${processesWithHome(run.browserHome)}`));
   }
   if (run.server) await stopProcess(run.server.child);
+  if (run.simPhone) await stopProcess(run.simPhone.child);
   if (run.profile) rmSync(run.profile, { recursive: true, force: true });
   rmSync(run.scratch, { recursive: true, force: true });
   if (failures.length > 0) throw failures[0];
@@ -172,25 +204,40 @@ function endRunsOnSignals() {
     );
 }
 
-// `scenario` picks the demo phone's behaviour, `setup` (page, server) runs
-// before the page opens (routes), `ready` is what to wait for.
+// `scenario` picks the demo phone's behaviour, `simPhone` (sim-phone's
+// arguments after its socket) puts a simulated phone in its place, `setup`
+// (page, server) runs before the page opens (routes), `ready` is what to
+// wait for.
 export async function openEditor({
   width = 1600,
   height = 1000,
   scenario,
+  simPhone,
   colorScheme = 'light',
   reducedMotion = 'no-preference',
   setup,
   ready = '.screen-page',
 } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'plinkora-e2e-'));
-  const run = { scratch, server: undefined, browser: undefined, browserHome: undefined, profile: undefined };
+  const run = {
+    scratch,
+    simPhone: undefined,
+    server: undefined,
+    browser: undefined,
+    browserHome: undefined,
+    profile: undefined,
+  };
   let ending;
   const close = () => (ending ??= endRun(run).finally(() => openRuns.delete(close)));
   endRunsOnSignals();
   openRuns.add(close);
   try {
-    run.server = await startServer(scenario, join(scratch, 'home'));
+    let usbmuxd;
+    if (simPhone) {
+      usbmuxd = join(scratch, 'usbmuxd');
+      run.simPhone = await startSimPhone(usbmuxd, simPhone);
+    }
+    run.server = await startServer(scenario, join(scratch, 'home'), usbmuxd);
     // Its own home keeps chromium's crash reports and caches out of the
     // person's, and apart from a second run beside this one.
     const browserHome = join(scratch, 'browser');

@@ -3,7 +3,7 @@
 // them as they reach the others.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { axeViolations } from './axe.mjs';
+import { axeBothThemes } from './axe.mjs';
 import { layoutFromOutside, openEditor, openFinderByKey, tile } from './harness.mjs';
 
 let editor;
@@ -54,13 +54,7 @@ test('a page far from the view gets its tiles as it comes into view', async () =
     names,
     layout.pages[last()].map((item) => item.name),
   );
-  // Names, roles and focus; the editor's screen has never had a level-one
-  // heading, which axe lists as a best practice.
-  const violations = await axeViolations(page, 'late-pages');
-  assert.deepEqual(
-    violations.filter((v) => v.id !== 'page-has-heading-one'),
-    [],
-  );
+  assert.deepEqual(await axeBothThemes(page, 'late-pages'), []);
   await editor.shot('late-pages-end');
 });
 

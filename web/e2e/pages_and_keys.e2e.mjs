@@ -2,6 +2,7 @@
 // undo and redo with their toasts, and an over-full page.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
+import { axeBothThemes } from './axe.mjs';
 import { centre, drag, openEditor, tile } from './harness.mjs';
 
 let editor;
@@ -92,6 +93,7 @@ test('Ctrl+Z and Ctrl+Shift+Z undo and redo with their toasts', async () => {
   await page.locator('.scroller').click({ position: { x: 5, y: 5 } });
   await page.keyboard.press('Control+z');
   assert.equal(await lastToast(page), 'Undid remove a widget');
+  assert.deepEqual(await axeBothThemes(page, 'undo toast'), []);
   assert.equal(await page.locator('[data-tile][aria-label^="Weather, widget"]').count(), 1);
   await page.keyboard.press('Control+Shift+z');
   assert.equal(await lastToast(page), 'Redid remove a widget');
@@ -143,9 +145,11 @@ test('an over-full page shows "Too full", the fold line and needs fixing', async
   await page.waitForFunction(() =>
     document.querySelector('[data-testid="change-count"]')?.textContent?.includes('· needs fixing'),
   );
+  assert.deepEqual(await axeBothThemes(page, 'too-full'), []);
   await page.getByRole('button', { name: 'Review' }).click();
   assert.equal(await page.getByRole('button', { name: 'Apply to iPhone' }).isDisabled(), true);
   assert.match(await page.locator('.errors h3').textContent(), /^Fix th(is|ese) before applying$/);
+  assert.deepEqual(await axeBothThemes(page, 'too-full review'), []);
   await editor.shot('too-full');
   await page.keyboard.press('Escape');
   assert.deepEqual(editor.errors, []);

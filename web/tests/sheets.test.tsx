@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiError } from '../src/api/client';
 import type { ApplyReport, BackupEntry, BackupView, Op, PreviewView, ReadView } from '../src/api/types';
 import { applyOpsLocally } from '../src/model/ops';
+import { contrast, lightWallDim } from '../src/store/backdrop';
 import { EditorStore, type StoreDeps } from '../src/store/store';
 import { App } from '../src/ui/app';
 import { askAndRestore } from '../src/ui/sheets/history';
@@ -236,5 +237,57 @@ describe('theme tokens', () => {
     expect([...system]).toEqual([...dark]);
     const fixed = ['--font-text', '--font-display', '--font-rounded', '--radius', '--ease', '--spring'];
     expect([...light.keys()].filter((k) => !fixed.includes(k)).sort()).toEqual([...dark.keys()].sort());
+  });
+
+  // Text tokens over the surfaces they are shown on; a background list is
+  // painted bottom first, a soft tint over the surface under it.
+  const pairs: [string, string[]][] = [
+    ...['--text', '--text-2', '--text-3'].flatMap((text): [string, string[]][] =>
+      ['--surface', '--surface-2', '--bg', '--canvas'].map((under) => [text, [under]]),
+    ),
+    ['--on-accent', ['--accent']],
+    ['--accent-text', ['--surface']],
+    ['--accent-text', ['--bg', '--accent-soft']],
+    ['--accent-text', ['--surface', '--accent-soft']],
+    ['--accent-text', ['--surface-2', '--accent-soft']],
+    ['--warn', ['--canvas']],
+    ['--warn', ['--surface']],
+    ['--warn', ['--bg', '--warn-soft']],
+    ['--danger', ['--surface']],
+    ['--danger', ['--surface-2']],
+    ['--danger', ['--canvas', '--danger-soft']],
+  ];
+  const rgba = (value: string): [number, number, number, number] => {
+    const hex = value.trim().replace('#', '');
+    const full = hex.length <= 4 ? [...hex].map((c) => c + c).join('') : hex;
+    const at = (i: number) => parseInt(full.slice(i, i + 2) || 'ff', 16) / 255;
+    return [at(0), at(2), at(4), at(6)];
+  };
+  const paint = (layers: string[], tokens: Map<string, string>) =>
+    layers.reduce(
+      (under, name) => {
+        const [r, g, b, a] = rgba(tokens.get(name)!);
+        return { r: r * a + under.r * (1 - a), g: g * a + under.g * (1 - a), b: b * a + under.b * (1 - a) };
+      },
+      { r: 1, g: 1, b: 1 },
+    );
+  for (const theme of ['light', 'dark'])
+    it(`keeps every text at 4.5:1 or more on its surfaces in the ${theme} theme`, () => {
+      const tokens = new Map([
+        ...block(':root'),
+        ...(theme === 'dark' ? block(":root[data-theme='dark']") : []),
+      ]);
+      const low = pairs
+        .map(([text, under]) => ({
+          text,
+          under,
+          ratio: contrast(paint([...under, text], tokens), paint(under, tokens)),
+        }))
+        .filter((p) => p.ratio < 4.5);
+      expect(low).toEqual([]);
+    });
+
+  it('dims pages by the light dim that the label scrim counts on', () => {
+    expect(rgba(block(':root').get('--wall-dim')!)[3]).toBeCloseTo(lightWallDim, 6);
   });
 });

@@ -314,9 +314,47 @@ describe('wallpaper', () => {
     expect(store.device.iconHue.value).toBe(1);
   });
 
-  it('shows the wallpaper when it loads', async () => {
+  it('shows the wallpaper when it loads, with no dim of its own', async () => {
     const { store } = await started({ probeImage: vi.fn(async () => true) });
     expect(store.device.wallCss.value).toBe('url("/api/devices/u1/wallpaper")');
+    expect(store.device.wallScrim.value).toBe(0);
+  });
+
+  it('counts each icon once, skips icons without opaque pixels, and stops at 24', async () => {
+    const { store } = await started();
+    const red = { r: 1, g: 0, b: 0 };
+    const blue = { r: 0, g: 0, b: 1 };
+    store.device.iconSampled('/icon/a', undefined);
+    store.device.iconSampled('/icon/a', red);
+    expect(store.device.iconHue.value).toBeUndefined();
+    store.device.iconSampled('/icon/b', red);
+    store.device.iconSampled('/icon/b', blue);
+    expect(store.device.iconHue.value).toBe(0);
+    expect(store.device.wantsIconSample('/icon/b')).toBe(false);
+    for (let i = 0; i < 23; i++) store.device.iconSampled(`/icon/blue${i}`, blue);
+    expect(store.device.iconSamplesFull).toBe(true);
+    const full = store.device.iconHue.value;
+    store.device.iconSampled('/icon/late', red);
+    expect(store.device.iconHue.value).toBe(full);
+    expect(store.device.wantsIconSample('/icon/late')).toBe(false);
+  });
+
+  it('samples nothing more once an icon could not be read', async () => {
+    const { store } = await started();
+    store.device.iconSampled('/icon/a', { r: 0, g: 1, b: 0 });
+    store.device.iconSamplingFailed();
+    expect(store.device.wantsIconSample('/icon/b')).toBe(false);
+    store.device.iconSampled('/icon/b', { r: 1, g: 0, b: 0 });
+    expect(store.device.iconHue.value).toBe(120);
+  });
+
+  it('dims the fallback backdrop under the labels in the icons’ hue', async () => {
+    const { store } = await started();
+    const grey = store.device.wallScrim.value;
+    expect(grey).toBeGreaterThan(0);
+    store.device.iconSampled('/icon/a', { r: 1, g: 1, b: 0 });
+    expect(store.device.wallCss.value).toContain('hsl(60 9% 52%)');
+    expect(store.device.wallScrim.value).not.toBe(grey);
   });
 });
 

@@ -2,7 +2,7 @@
 // running the real plinkora (and outside tools) against them.
 //
 //   sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]... [--state FILE]
-//             [--wifi] [--off-usb]
+//             [--wifi] [--off-usb] [--no-wallpaper]
 //
 // Prints "listening unix PATH" or "listening tcp 127.0.0.1 PORT" once it
 // listens, then a line per lockdown request and a "usbmuxd ListDevices" line
@@ -36,6 +36,7 @@
 // the host's opening messages; "late", only after the host's Handshake)
 // times the tunnel's service list.
 // --off-usb keeps the phones off the usbmuxd list, as with the cable out.
+// --no-wallpaper: no phone shares its wallpaper, as some phones never do.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -172,6 +173,7 @@ std::shared_ptr<phone_sim::RemotePairingPhone> wifi_phone(phone_sim::PairingStat
 
 phone_sim::PairingStateFile* pairing_state = nullptr;
 bool off_usb = false;
+bool no_wallpaper = false;
 std::map<std::string, std::shared_ptr<phone_sim::RemotePairingPhone>> wifi_identities;
 
 void print_line(const std::string& line) {
@@ -214,6 +216,10 @@ Phone add_phone(phone_sim::UsbmuxdSim& usbmuxd, std::uint32_t id, const std::str
   wifi_identities[udid] = identity;
   phone_sim::add_pairing_service(*phone.lockdown, identity, std::move(wifi));
   phone_sim::answer_probe_requests(*phone.lockdown, *phone.home);
+  if (no_wallpaper) {
+    phone.home->set_wallpaper(std::nullopt);
+    phone.home->set_preview(std::nullopt);
+  }
   return phone;
 }
 
@@ -358,7 +364,7 @@ void apply_scenario(const fs::path& file, phone_sim::UsbmuxdSim& usbmuxd, std::v
 int usage() {
   std::fprintf(stderr,
                "usage: sim-phone (--socket PATH | --tcp) [--scenario FILE] [--device UDID]... [--state FILE] "
-               "[--wifi] [--off-usb]\n");
+               "[--wifi] [--off-usb] [--no-wallpaper]\n");
   return 2;
 }
 
@@ -387,6 +393,8 @@ int main(int argc, char** argv) {
       wifi = true;
     else if (arg == "--off-usb")
       off_usb = true;
+    else if (arg == "--no-wallpaper")
+      no_wallpaper = true;
     else
       return usage();
   }

@@ -3,7 +3,7 @@
 // The screens read the signals; only the actions below change them.
 import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import type { BackupEntry, StateView } from '../api/types';
-import { fallbackWallpaper, hueOf } from './names';
+import { fallbackScrim, fallbackWallpaper, hueOf, type Rgb } from './backdrop';
 import type { Run, Session, StoreDeps } from './store_types';
 
 const maxHueSamples = 24;
@@ -33,14 +33,23 @@ export class DeviceStore {
 
   // The chosen phone's entry in the list, while it is listed.
   readonly current = computed(() => this.#app.value?.devices.find((d) => d.udid === this.#udid.value));
+  // The icons' hue counts once the phone is known to give no wallpaper.
+  readonly #backdropHue = computed(() => (this.#wallpaperSettled.value ? this.#iconHue.value : undefined));
   readonly wallCss = computed(() => {
     const url = this.#wallpaper.value;
     if (url) return `url("${url}")`;
-    return fallbackWallpaper(this.#wallpaperSettled.value ? this.#iconHue.value : undefined);
+    return fallbackWallpaper(this.#backdropHue.value);
   });
+  // The extra dim under the labels that the fallback backdrop needs; none
+  // over a wallpaper image, whose colours are not known.
+  readonly wallScrim = computed(() => (this.#wallpaper.value ? 0 : fallbackScrim(this.#backdropHue.value)));
 
   readonly #deps: DeviceDeps;
   readonly #hueSums = { r: 0, g: 0, b: 0, n: 0 };
+  // Icon addresses sampled or skipped: each icon counts once, however often
+  // its image loads again.
+  readonly #sampled = new Set<string>();
+  #samplingFailed = false;
 
   constructor(deps: DeviceDeps) {
     this.#deps = deps;
@@ -107,5 +116,23 @@ export class DeviceStore {
 
   get iconSamplesFull(): boolean {
     return this.#hueSums.n >= maxHueSamples;
+  }
+
+  // Whether the icon at this address is still to be sampled.
+  wantsIconSample(url: string): boolean {
+    return !this.#samplingFailed && !this.iconSamplesFull && !this.#sampled.has(url);
+  }
+
+  // One icon's mean colour; none for an icon without opaque pixels, which
+  // does not count.
+  iconSampled(url: string, mean: Rgb | undefined): void {
+    if (!this.wantsIconSample(url)) return;
+    this.#sampled.add(url);
+    if (mean) this.addIconSample(mean.r, mean.g, mean.b);
+  }
+
+  // A canvas that could not read an icon will not read the next ones either.
+  iconSamplingFailed(): void {
+    this.#samplingFailed = true;
   }
 }

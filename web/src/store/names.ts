@@ -61,21 +61,3 @@ export function hostOf(
   }
   return best;
 }
-
-// The usual HSL hue of a mean colour (channels 0 to 1), or none for grey.
-export function hueOf(r: number, g: number, b: number): number | undefined {
-  const max = Math.max(r, g, b);
-  const min = Math.min(r, g, b);
-  const span = max - min;
-  if (span < 0.02) return undefined;
-  let h: number;
-  if (max === r) h = ((g - b) / span) % 6;
-  else if (max === g) h = (b - r) / span + 2;
-  else h = (r - g) / span + 4;
-  return Math.round((h * 60 + 360) % 360);
-}
-
-export function fallbackWallpaper(hue: number | undefined): string {
-  const [h, s] = hue === undefined ? [220, 4] : [hue, 9];
-  return `linear-gradient(180deg, hsl(${h} ${s}% 52%), hsl(${h} ${s}% 41%))`;
-}

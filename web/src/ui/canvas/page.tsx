@@ -68,6 +68,7 @@ export function PageScreen({
         containIntrinsicSize: `${m.width * s}px ${height}px`,
         borderRadius: `${Math.max(14, 44 * s)}px`,
         background: store.device.wallCss.value,
+        '--backdrop-scrim': store.device.wallScrim.value,
       }}
     >
       {drawn && <StatusBar m={m} s={s} />}

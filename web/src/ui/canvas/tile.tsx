@@ -8,6 +8,7 @@ import { resizeTo, widgetSizes } from '../../store/edits';
 import { reg } from '../drag/dom';
 import { itemTitle, tileLabel, tileLetter } from '../words';
 import { useEditor } from './context';
+import { sampleIcon } from './icon_sample';
 
 const unknownTip = 'Plinkora doesn’t recognise this item. You can move it; it is kept exactly as it is.';
 
@@ -52,7 +53,10 @@ export function Icon({ item, size }: { item: ItemView; size: number }) {
           alt=""
           draggable={false}
           class={state === 'ok' ? '' : 'loading'}
-          onLoad={() => setState('ok')}
+          onLoad={(e) => {
+            setState('ok');
+            sampleIcon(store.device, src, e.currentTarget);
+          }}
           onError={() => setState('failed')}
         />
       )}
