@@ -215,14 +215,15 @@ export function Canvas() {
     });
   }, [reveal?.n]);
 
-  // Pages drawn whatever the scroll: the one with the focused tile (its
-  // roving Tab stop stays on the page), the one being revealed, and during
-  // a drag those it took items from (a refused drop flies back to them).
-  const focusId = store.doc.focusId.value;
+  // Pages drawn whatever the scroll: the one with the canvas's Tab stop
+  // (the focused tile, or the first before any has had the focus), the one
+  // being revealed, and during a drag those it took items from (a refused
+  // drop flies back to them).
+  const tabStop = store.doc.tabStop.value;
   const isDrawn = (page: number, items: (typeof pages)[number]) =>
     (drawn !== undefined && page >= drawn.from && page <= drawn.to) ||
     page === revealPage ||
-    (focusId !== undefined && items.some((i) => i.id === focusId)) ||
+    (tabStop !== undefined && items.some((i) => i.id === tabStop)) ||
     (dragging && items.some((i) => drag.isDragged(i.id)));
 
   const onWheel = (e: WheelEvent) => {
