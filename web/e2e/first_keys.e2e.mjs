@@ -23,7 +23,7 @@ test('Ctrl+K pressed as soon as the editor shows opens the finder', async () => 
           if (!document.querySelector('.editor')) return;
           observer.disconnect();
           const press = { key: 'k', code: 'KeyK', ctrlKey: true, bubbles: true, cancelable: true };
-          document.body.dispatchEvent(new KeyboardEvent('keydown', press));
+          document.body.dispatchEvent(new window.KeyboardEvent('keydown', press));
         });
         observer.observe(document, { childList: true, subtree: true });
       }),

@@ -161,19 +161,21 @@ export function Canvas() {
     };
   }, [b !== undefined, complete, beside.value, budget.value]);
 
-  // Fit zoom follows the scroller's size and the number of pages.
+  // Fit zoom follows the scroller's size, the number of pages and whether
+  // one is empty (its note is under it).
+  const emptyPage = pages.some((items) => items.length === 0);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const update = () => {
-      store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
+      store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m, { emptyPage }));
       measureBox(true);
     };
     update();
     const observer = new ResizeObserver(update);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [pages.length, m.width, m.height]);
+  }, [pages.length, m.width, m.height, emptyPage]);
 
   const measure = () => {
     const el = scroller.current;
