@@ -38,7 +38,7 @@ const dockCaption = 23;
 
 // The zoom at which the row (the pages and the add-page column after them)
 // and the Dock under it are in view together. The Dock's paddings scale
-// with the zoom from 0.58 on, below which the zoom's floor holds anyway.
+// with the zoom from about 0.57 on, just above the zoom's floor.
 export function fitZoom(
   pages: number,
   viewW: number,
