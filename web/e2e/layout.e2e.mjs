@@ -97,7 +97,10 @@ for (const phone of [
         assert.ok(!at.canScrollDown, `${where}: nothing to scroll down to`);
         if (size.width === 1440 && phone.sim) await editor.shot('fit-dock-1440');
       }
-      // An empty page has its note under it, and the Dock stays in view.
+      // An empty page has its note under it, and the Dock stays in view (in
+      // a window wide enough for the row, which the new page does not scroll).
+      await page.setViewportSize(sizes[0]);
+      await settled(page);
       await page.getByRole('button', { name: 'Add a page' }).click();
       await page.locator('.page-col .note').waitFor();
       await settled(page);
