@@ -124,3 +124,19 @@ test('a widget over the Dock shows its refusal and changes nothing', async () =>
   assert.equal(await undoTitle(page), undo);
   assert.deepEqual(editor.errors, []);
 });
+
+test('a folder renamed with Enter closes on the first Escape', async () => {
+  const { page } = editor;
+  await tile(page, 'Utilities').click();
+  const name = page.locator('.folder-name');
+  await name.click();
+  await name.fill('Tools');
+  await name.press('Enter');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.folder-panel').count(), 0);
+  assert.equal(await tile(page, 'Tools').count(), 1);
+  assert.match(await undoTitle(page), /^Undo rename/);
+  // One edit: undoing it puts the old name back.
+  await page.getByTestId('undo').click();
+  assert.equal(await tile(page, 'Utilities').count(), 1);
+});

@@ -280,17 +280,6 @@ export async function openEditor({
   }
 }
 
-// Ctrl+K opens the finder. A press just after the editor shows is sometimes
-// not seen, so it is repeated until the finder shows; a press that would
-// toggle it shut is never sent.
-export async function openFinderByKey(page) {
-  const finder = page.getByRole('dialog', { name: 'Find' });
-  for (let tries = 0; tries < 10 && !(await finder.isVisible()); tries++) {
-    await page.keyboard.press('Control+K');
-    await finder.waitFor({ timeout: 3000 }).catch(() => {});
-  }
-}
-
 // The centre of an element on screen.
 export async function centre(locator) {
   const box = await locator.boundingBox();

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { axeBothThemes } from './axe.mjs';
-import { layoutFromOutside, openEditor, openFinderByKey, tile } from './harness.mjs';
+import { layoutFromOutside, openEditor, tile } from './harness.mjs';
 
 let editor;
 let layout;
@@ -96,7 +96,7 @@ test('the finder reveals an item on a page that was not drawn', async () => {
   await backToStart(page);
   const target = layout.pages[last()].find((item) => item.kind === 'app');
   await page.keyboard.press('Escape');
-  await openFinderByKey(page);
+  await page.keyboard.press('Control+K');
   await page.locator('.finder input').waitFor();
   await page.keyboard.type(target.name);
   await page.keyboard.press('Enter');

@@ -4,11 +4,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { axeViolations } from './axe.mjs';
-import { openEditor, openFinderByKey } from './harness.mjs';
+import { openEditor } from './harness.mjs';
 
 // One edit by keyboard, then Review (checked when asked) and Apply.
 async function applyOneMove(page, checkReview) {
-  await openFinderByKey(page);
+  await page.keyboard.press('Control+K');
   await page.locator('.finder input').waitFor();
   await page.keyboard.type('Maps');
   await page.keyboard.press('Tab');

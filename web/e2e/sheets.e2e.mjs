@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { axeViolations } from './axe.mjs';
-import { openEditor, openFinderByKey } from './harness.mjs';
+import { openEditor } from './harness.mjs';
 
 let editor;
 before(async () => (editor = await openEditor({ colorScheme: 'dark' })));
@@ -37,7 +37,7 @@ async function dialogNamed(page, title) {
 
 test('the finder ranks what starts with the query first and moves by keyboard', async () => {
   const { page } = editor;
-  await openFinderByKey(page);
+  await page.keyboard.press('Control+K');
   await dialogNamed(page, 'Find');
   assert.equal(await rows(page).count(), 12);
   await bothThemes('finder');

@@ -106,17 +106,22 @@ describe('folderCellIndex', () => {
 
 describe('fitZoom', () => {
   const m = pageMetrics({ columns: 4, rows: 6 }, 'iPhone');
-  it('fits the pages and stays within its bounds', () => {
+  it('fits the pages with the add-page column, and the Dock under them, within its bounds', () => {
     const cases = [
-      // Width-bound: (1600 - 168 - 28*4) / (5*393) = 0.6718
-      { n: 5, w: 1600, h: 1200, zoom: 0.6718 },
-      // Height-bound: (600 - 72) / 646 = 0.8173
-      { n: 1, w: 2000, h: 600, zoom: 0.8173 },
+      // Width-bound: (1600 - 168 - 28*5 - 92) / (5*393) = 0.6107
+      { n: 5, w: 1600, h: 1200, zoom: 0.6107 },
+      // Height-bound: (600 - 72 - 23) / (646 + 62 + 50) = 0.6662
+      { n: 1, w: 2000, h: 600, zoom: 0.6662 },
+      // Two pages in a 1440 by 900 window: the Dock keeps the pages from 1.2.
+      { n: 2, w: 1160, h: 848, zoom: 0.9934 },
+      // An empty page's note under it: (848 - 72 - 23 - 47) / 758 = 0.9314
+      { n: 2, w: 1160, h: 848, empty: true, zoom: 0.9314 },
       { n: 1, w: 4000, h: 4000, zoom: 1.2 },
       // Never below 0.56 however many pages; the row scrolls instead.
       { n: 40, w: 1280, h: 800, zoom: 0.56 },
     ];
-    for (const c of cases) expect(fitZoom(c.n, c.w, c.h, m), JSON.stringify(c)).toBeCloseTo(c.zoom, 3);
+    for (const c of cases)
+      expect(fitZoom(c.n, c.w, c.h, m, { emptyPage: c.empty }), JSON.stringify(c)).toBeCloseTo(c.zoom, 3);
   });
 
   it('widens the Dock for a long Dock only', () => {

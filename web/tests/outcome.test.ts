@@ -1,3 +1,6 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import type { ApplyReport, Step } from '../src/api/types';
 import { outcomeDialog, phaseRows, stepLabel, stepTime, whatHappened } from '../src/ui/sheets/outcome';
@@ -115,9 +118,27 @@ describe('step labels', () => {
       [step('baseline_check', false), 'The phone changed since it was read'],
       [step('springboard_payload'), 'Preparing the layout'],
       [step('write_send'), 'Sent'],
-      [step('installed_check'), 'installed check'],
+      [step('installed_check'), 'Checking the list of installed apps'],
     ];
     for (const [s, label] of cases) expect(stepLabel(s), s.name).toBe(label);
+  });
+
+  // Every step the write procedure can record, from the server's own table of
+  // them and the names its trace records, so a new step needs a label here.
+  it('gives every step a write can record a sentence-case label', () => {
+    const repo = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+    const table = readFileSync(join(repo, 'app', 'step_labels.cpp'), 'utf8');
+    const names = new Set([...table.matchAll(/\{"([a-z_]+)", "/g)].map((m) => m[1]!));
+    const core = join(repo, 'core');
+    for (const file of readdirSync(core).filter((f) => f.endsWith('.cpp')))
+      for (const m of readFileSync(join(core, file), 'utf8').matchAll(/record\("([a-z_]+)"/g))
+        names.add(m[1]!);
+    for (const prefix of ['write', 'rollback']) names.add(`${prefix}_readback_1`);
+    // The sources still read as they did when this was written.
+    for (const known of ['lock', 'installed_check', 'refresh_items', 'mark_rollback'])
+      expect(names).toContain(known);
+    const lowerCase = [...names].filter((name) => !/^[A-Z]/.test(stepLabel(step(name))));
+    expect(lowerCase).toEqual([]);
   });
 
   it('merges repeated rows and shows long times in seconds', () => {

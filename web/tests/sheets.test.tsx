@@ -39,7 +39,7 @@ const backupView = (lines: string[]): BackupView => {
 
 const roots: HTMLElement[] = [];
 
-async function editor(overrides: Partial<StoreDeps> = {}, backups: BackupEntry[] = []) {
+async function editor(overrides: Partial<StoreDeps> = {}, backups: BackupEntry[] = [], settleRender = true) {
   const read: ReadView = readOf('u1');
   const preview = async (_u: string, _f: string, ops: Op[]): Promise<PreviewView> => ({
     ...applyOpsLocally(read, ops),
@@ -62,14 +62,17 @@ async function editor(overrides: Partial<StoreDeps> = {}, backups: BackupEntry[]
   const root = document.body.appendChild(document.createElement('div'));
   roots.push(root);
   render(<App store={store} />, root);
-  await settle();
+  if (settleRender) await settle();
   return { store, root, ...fake };
 }
 
 beforeEach(() => vi.useFakeTimers());
-afterEach(() => {
-  vi.useRealTimers();
+afterEach(async () => {
   for (const root of roots.splice(0)) render(null, root);
+  // Preact runs effects from a timer it sets once for a batch; a batch whose
+  // timer is dropped with the fake timers would hold back every later effect.
+  await settle();
+  vi.useRealTimers();
   document.body.textContent = '';
 });
 
@@ -192,6 +195,19 @@ describe('dialogs', () => {
     await settle();
     expect(store.chrome.sheet.value).toBeUndefined();
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe('the editor keys', () => {
+  // Pressed in the task that first renders the editor, before any frame or
+  // timer: a handler attached by an effect after the paint would miss it.
+  it('hear Ctrl+K as soon as the editor shows', async () => {
+    const { store, root } = await editor({}, [], false);
+    expect(root.querySelector('.screen-page')).not.toBeNull();
+    const press = new KeyboardEvent('keydown', { key: 'k', ctrlKey: true, bubbles: true, cancelable: true });
+    document.body.dispatchEvent(press);
+    expect(press.defaultPrevented).toBe(true);
+    expect(store.chrome.sheet.value).toBe('finder');
   });
 });
 

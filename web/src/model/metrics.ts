@@ -28,10 +28,28 @@ export function pageMetrics(
 export const pageGap = 28;
 export const addColumnWidth = 92;
 
-export function fitZoom(pages: number, viewW: number, viewH: number, m: PageMetrics): number {
+// What the scroller holds around the pages (canvas.css): its padding across;
+// above and below the pages its padding and the page headers; under an empty
+// page its note; under the row the Dock's caption line.
+const besideRow = 168;
+const aboveRow = 72;
+const emptyNote = 47;
+const dockCaption = 23;
+
+// The zoom at which the row (the pages and the add-page column after them)
+// and the Dock under it are in view together. The Dock's paddings scale
+// with the zoom from about 0.57 on, just above the zoom's floor.
+export function fitZoom(
+  pages: number,
+  viewW: number,
+  viewH: number,
+  m: PageMetrics,
+  { emptyPage = false }: { emptyPage?: boolean } = {},
+): number {
   const n = Math.max(1, pages);
-  const across = (viewW - 168 - pageGap * (n - 1)) / (n * m.width);
-  const down = (viewH - 72) / m.height;
+  const across = (viewW - besideRow - pageGap * n - addColumnWidth) / (n * m.width);
+  const fixed = aboveRow + dockCaption + (emptyPage ? emptyNote : 0);
+  const down = (viewH - fixed) / (m.height + m.icon + 2 * 11 + 2 * 14);
   return Math.max(0.56, Math.min(1.2, across, down));
 }
 

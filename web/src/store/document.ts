@@ -62,6 +62,17 @@ export class DocumentStore {
     return 'iPhone';
   });
   readonly grid = computed(() => this.#read.value?.grid);
+  // The canvas's one Tab stop: the focused tile when it is on a page or in
+  // the Dock, else the first tile, so Tab crosses the canvas in one step.
+  readonly tabStop = computed(() => {
+    const layout = this.#view.value?.layout;
+    if (!layout) return undefined;
+    const focus = this.#focusId.value;
+    const onCanvas = (id: string) =>
+      layout.dock.some((i) => i.id === id) || layout.pages.some((p) => p.some((i) => i.id === id));
+    if (focus !== undefined && onCanvas(focus)) return focus;
+    return layout.pages.find((p) => p.length > 0)?.[0]?.id ?? layout.dock[0]?.id;
+  });
   readonly ops = computed(() => hist.currentOps(this.#history.value));
   readonly dirty = computed(() => this.#history.value.cursor > 0);
   readonly canUndo = computed(() => hist.canUndo(this.#history.value));

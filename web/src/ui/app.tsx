@@ -2,13 +2,14 @@
 // editor. Every name and message is rendered as text.
 import type { ComponentChildren } from 'preact';
 import type { EditorStore } from '../store/store';
-import { useMemo } from 'preact/hooks';
+import { useLayoutEffect, useMemo } from 'preact/hooks';
 import { EditorContext } from './canvas/context';
 import { AreaSelect } from './drag/area_select';
 import { DragController } from './drag/controller';
 import { domBoxes, domEnv, domGestureEnv, isMacLike } from './drag/dom';
 import { PageLift } from './drag/page_lift';
 import { Editor } from './editor';
+import { onKey } from './keys';
 import { deviceStatusText, screenFor } from './screen';
 
 function Page({ title, children }: { title: string; children?: ComponentChildren }) {
@@ -182,6 +183,16 @@ export function App({ store }: { store: EditorStore }) {
       cmd: isMacLike() ? '⌘' : 'Ctrl+',
     };
   }, [store]);
+  // The editor's keys, heard from the page's first render on, so a key
+  // pressed as soon as the editor shows is seen: an effect of the editor's
+  // own would run only after a paint, and a press can come before it.
+  useLayoutEffect(() => {
+    const handler = (e: KeyboardEvent) => {
+      if (screenFor(store) === 'editor') onKey(store, editor.drag, e);
+    };
+    window.addEventListener('keydown', handler);
+    return () => window.removeEventListener('keydown', handler);
+  }, [editor]);
   return (
     <EditorContext.Provider value={editor}>
       <Body store={store} />

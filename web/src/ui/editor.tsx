@@ -1,13 +1,11 @@
 // The editor frame: banners, the top bar, the canvas with the open folder
 // and the App Library, the dragged ghost and the sheets this view owns.
-import { useEffect } from 'preact/hooks';
 import { Canvas } from './canvas/canvas';
 import { useEditor } from './canvas/context';
 import { FolderPanel } from './canvas/folder_panel';
 import { LibraryPanel } from './canvas/library';
 import { Icon } from './canvas/tile';
 import { reg } from './drag/dom';
-import { onKey } from './keys';
 import { ApplySheet } from './sheets/apply';
 import { FinderSheet } from './sheets/finder';
 import { HistorySheet } from './sheets/history';
@@ -57,13 +55,7 @@ function Banner() {
 }
 
 export function Editor() {
-  const editor = useEditor();
-  const { store } = editor;
-  useEffect(() => {
-    const handler = (e: KeyboardEvent) => onKey(store, editor.drag, e);
-    window.addEventListener('keydown', handler);
-    return () => window.removeEventListener('keydown', handler);
-  }, []);
+  const { store } = useEditor();
   const sheet = store.chrome.sheet.value;
   return (
     <div class="editor">

@@ -32,7 +32,7 @@ export function TopBar() {
     <div class="topbar">
       <span class="brand">
         <span class="mark" aria-hidden="true" />
-        Plinkora
+        <span class="word">Plinkora</span>
       </span>
       <span class="device">
         {devices.length > 1 ? (

@@ -161,19 +161,21 @@ export function Canvas() {
     };
   }, [b !== undefined, complete, beside.value, budget.value]);
 
-  // Fit zoom follows the scroller's size and the number of pages.
+  // Fit zoom follows the scroller's size, the number of pages and whether
+  // one is empty (its note is under it).
+  const emptyPage = pages.some((items) => items.length === 0);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const update = () => {
-      store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
+      store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m, { emptyPage }));
       measureBox(true);
     };
     update();
     const observer = new ResizeObserver(update);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [pages.length, m.width, m.height]);
+  }, [pages.length, m.width, m.height, emptyPage]);
 
   const measure = () => {
     const el = scroller.current;
@@ -215,14 +217,15 @@ export function Canvas() {
     });
   }, [reveal?.n]);
 
-  // Pages drawn whatever the scroll: the one with the focused tile (its
-  // roving Tab stop stays on the page), the one being revealed, and during
-  // a drag those it took items from (a refused drop flies back to them).
-  const focusId = store.doc.focusId.value;
+  // Pages drawn whatever the scroll: the one with the canvas's Tab stop
+  // (the focused tile, or the first before any has had the focus), the one
+  // being revealed, and during a drag those it took items from (a refused
+  // drop flies back to them).
+  const tabStop = store.doc.tabStop.value;
   const isDrawn = (page: number, items: (typeof pages)[number]) =>
     (drawn !== undefined && page >= drawn.from && page <= drawn.to) ||
     page === revealPage ||
-    (focusId !== undefined && items.some((i) => i.id === focusId)) ||
+    (tabStop !== undefined && items.some((i) => i.id === tabStop)) ||
     (dragging && items.some((i) => drag.isDragged(i.id)));
 
   const onWheel = (e: WheelEvent) => {

@@ -15,6 +15,7 @@ export function FolderPanel() {
   const folder = id ? store.doc.item(id) : undefined;
   const grid = store.doc.grid.value;
   const input = useRef<HTMLInputElement>(null);
+  const panel = useRef<HTMLDivElement | null>(null);
   const [name, setName] = useState(folder?.name ?? '');
   useEffect(() => setName(folder?.name ?? ''), [id, folder?.name]);
   // Straight after the render, so the first key typed goes into the name.
@@ -47,7 +48,16 @@ export function FolderPanel() {
         if (e.target === e.currentTarget && !dragging) close();
       }}
     >
-      <div class="folder-panel" ref={reg('panel')} role="dialog" aria-label={itemTitle(folder, store.doc)}>
+      <div
+        class="folder-panel"
+        ref={(el) => {
+          panel.current = el;
+          reg('panel')(el);
+        }}
+        role="dialog"
+        aria-label={itemTitle(folder, store.doc)}
+        tabIndex={-1}
+      >
         <input
           ref={input}
           class="folder-name"
@@ -59,7 +69,9 @@ export function FolderPanel() {
           onKeyDown={(e) => {
             if (e.key === 'Enter') {
               e.preventDefault();
-              save();
+              // Leaving the field saves the name (on blur) and lets the next
+              // Escape close the folder rather than stay in the field.
+              panel.current?.focus();
             } else if (e.key === 'Escape') {
               e.preventDefault();
               e.stopPropagation();

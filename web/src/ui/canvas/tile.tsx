@@ -204,7 +204,7 @@ export function Tile(props: TileProps) {
       data-tile={item.id}
       data-dock-id={inDock ? item.id : undefined}
       role="button"
-      tabIndex={store.doc.focusId.value === undefined || store.doc.focusId.value === item.id ? 0 : -1}
+      tabIndex={store.doc.tabStop.value === item.id ? 0 : -1}
       aria-label={tileLabel(title, item, selected)}
       aria-pressed={selected}
       title={tip}

@@ -239,12 +239,20 @@ export function stepLabel(step: Step): string {
   const name = step.name;
   if (name === 'started' || name === 'lock') return 'Getting ready';
   if (name === 'pending_check') return 'Checking for unfinished changes';
+  if (name === 'pending_resolved') return 'Checking that an ignored change did not land late';
   if (name === 'read') return 'Reading the Home Screen';
+  if (name === 'installed_check') return 'Checking the list of installed apps';
+  if (name === 'refresh_items') return 'Taking the items as the phone has them now';
+  if (name === 'time_check') return 'Checking there is time to write and check';
   if (name === 'baseline_check')
     return step.ok ? 'Nothing changed on the phone since it was read' : 'The phone changed since it was read';
   if (name === 'apply_ops' || name === 'validate' || name === 'load_backup') return 'Checking the new layout';
   if (name === 'backup') return 'Backup saved';
   if (name === 'mark_pending') return 'Noting the change in progress';
+  if (name === 'mark_ignored') return 'Noting that the phone ignored the change';
+  if (name === 'mark_rollback') return 'Noting that the old layout is going back';
+  if (name === 'rollback_memory') return 'Remembering web clips the change brought out of the App Library';
+  if (name === 'rollback_target') return 'Working out the old layout to put back';
   if (name.endsWith('_payload')) return 'Preparing the layout';
   if (name.endsWith('_send')) return 'Sent';
   const readback = /readback_(\d+)$/.exec(name);
