@@ -84,6 +84,25 @@ bool cbc(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> iv, const std::uint8
          EVP_CipherUpdate(ctx, out, &n, in, static_cast<int>(length)) == 1 && static_cast<std::size_t>(n) == length;
 }
 
+// The stitched cipher keyed for one direction, or null where it is missing
+// or refuses the keys (the separate path still works then).
+CipherCtx keyed_stitched(const SecretBytes& key, const SecretBytes& mac_key, bool encrypt) {
+  if (!stitched_cipher()) return nullptr;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  // The starting IV only chains into the random first block of each
+  // record, and opening takes each record's own, so zeros do.
+  const std::array<std::uint8_t, cbc_block> zeros{};
+  if (ctx &&
+      EVP_CipherInit_ex2(ctx.get(), stitched_cipher(), key.bytes().data(), zeros.data(), encrypt ? 1 : 0, nullptr) ==
+          1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_MAC_KEY, static_cast<int>(mac_key.size()),
+                          const_cast<std::uint8_t*>(mac_key.bytes().data())) > 0) {
+    return ctx;
+  }
+  ERR_clear_error();
+  return nullptr;
+}
+
 }  // namespace
 
 struct RecordSealer::State {
@@ -98,26 +117,13 @@ RecordSealer::RecordSealer(RecordSealer&&) noexcept = default;
 RecordSealer& RecordSealer::operator=(RecordSealer&&) noexcept = default;
 RecordSealer::~RecordSealer() = default;
 
-Result<RecordSealer> RecordSealer::create(const TunnelKeys& keys, SealPath path) {
+Result<RecordSealer> RecordSealer::create(const TunnelKeys& keys, RecordPath path) {
   auto state = std::make_unique<State>();
   state->sizes = suite_sizes(keys.suite);
-  if (path == SealPath::fastest && keys.suite == TunnelSuite::psk_aes128_cbc_sha && stitched_cipher()) {
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    // The starting IV only chains into the random first block of each
-    // record, so zeros do.
-    const std::array<std::uint8_t, cbc_block> zeros{};
-    const auto mac_key = keys.client_mac.bytes();
-    if (ctx &&
-        EVP_CipherInit_ex2(ctx.get(), stitched_cipher(), keys.client_key.bytes().data(), zeros.data(), 1, nullptr) ==
-            1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_MAC_KEY, static_cast<int>(mac_key.size()),
-                            const_cast<std::uint8_t*>(mac_key.data())) > 0) {
-      state->aes = std::move(ctx);
-      state->stitched = true;
-      return RecordSealer(std::move(state));
-    }
-    // Refused at run time: the separate path still works.
-    ERR_clear_error();
+  if (path == RecordPath::fastest && keys.suite == TunnelSuite::psk_aes128_cbc_sha) {
+    state->aes = keyed_stitched(keys.client_key, keys.client_mac, true);
+    state->stitched = state->aes != nullptr;
+    if (state->stitched) return RecordSealer(std::move(state));
   }
   state->aes = TRY(keyed_cbc(keys.client_key.bytes(), true));
   state->mac = TRY(keyed_hmac(keys.suite, keys.client_mac.bytes()));
@@ -184,7 +190,8 @@ Result<void> RecordSealer::seal_into_with_iv(std::uint64_t sequence, std::uint8_
 struct RecordOpener::State {
   SuiteSizes sizes;
   CipherCtx aes;
-  MacCtx mac;
+  MacCtx mac;             // the separate path's
+  bool stitched = false;  // `aes` is the stitched cipher, keyed with the MAC key too
 };
 
 RecordOpener::RecordOpener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -192,9 +199,14 @@ RecordOpener::RecordOpener(RecordOpener&&) noexcept = default;
 RecordOpener& RecordOpener::operator=(RecordOpener&&) noexcept = default;
 RecordOpener::~RecordOpener() = default;
 
-Result<RecordOpener> RecordOpener::create(const TunnelKeys& keys) {
+Result<RecordOpener> RecordOpener::create(const TunnelKeys& keys, RecordPath path) {
   auto state = std::make_unique<State>();
   state->sizes = suite_sizes(keys.suite);
+  if (path == RecordPath::fastest && keys.suite == TunnelSuite::psk_aes128_cbc_sha) {
+    state->aes = keyed_stitched(keys.server_key, keys.server_mac, false);
+    state->stitched = state->aes != nullptr;
+    if (state->stitched) return RecordOpener(std::move(state));
+  }
   state->aes = TRY(keyed_cbc(keys.server_key.bytes(), false));
   state->mac = TRY(keyed_hmac(keys.suite, keys.server_mac.bytes()));
   return RecordOpener(std::move(state));
@@ -207,15 +219,13 @@ Result<void> RecordOpener::open(std::uint64_t sequence, std::uint8_t type, std::
   if (fragment.size() < 2 * cbc_block || fragment.size() % cbc_block != 0)
     return std::unexpected(tunnel_invalid_data("a tunnel record has an invalid length"));
   const std::size_t length = fragment.size() - cbc_block;
+  if (length <= mac_length) return std::unexpected(tunnel_invalid_data("a tunnel record has an invalid length"));
+  if (state_->stitched) return open_stitched(sequence, type, fragment, plain);
   plain.resize(length);
   if (!cbc(state_->aes.get(), fragment.first(cbc_block), fragment.data() + cbc_block, plain.data(), length)) {
     plain.clear();
     ERR_clear_error();
     return std::unexpected(tunnel_invalid_data("a tunnel record does not decrypt"));
-  }
-  if (length <= mac_length) {
-    plain.clear();
-    return std::unexpected(tunnel_invalid_data("a tunnel record has an invalid length"));
   }
 
   // Every check runs to its end before the verdict.
@@ -236,6 +246,32 @@ Result<void> RecordOpener::open(std::uint64_t sequence, std::uint8_t type, std::
     plain.clear();
     return std::unexpected(tunnel_invalid_data("a tunnel record failed its integrity check"));
   }
+  plain.resize(content_length);
+  return {};
+}
+
+bool RecordOpener::stitched() const { return state_->stitched; }
+
+// The stitched cipher takes the record's first block as its IV, decrypts the
+// rest behind it, and checks padding and MAC in constant time under the
+// header it is given (whose length it fills in itself): one verdict. The
+// content's length is read from the padding only once that verdict is in.
+Result<void> RecordOpener::open_stitched(std::uint64_t sequence, std::uint8_t type,
+                                         std::span<const std::uint8_t> fragment, std::vector<std::uint8_t>& plain) {
+  auto header = mac_header(sequence, type, fragment.size());
+  plain.resize(fragment.size());
+  if (EVP_CIPHER_CTX_ctrl(state_->aes.get(), EVP_CTRL_AEAD_TLS1_AAD, static_cast<int>(header.size()),
+                          header.data()) <= 0) {
+    plain.clear();
+    return std::unexpected(openssl_failure("AES-CBC-HMAC-SHA1 is not available"));
+  }
+  if (EVP_Cipher(state_->aes.get(), plain.data(), fragment.data(), static_cast<unsigned int>(fragment.size())) <= 0) {
+    ERR_clear_error();
+    plain.clear();
+    return std::unexpected(tunnel_invalid_data("a tunnel record failed its integrity check"));
+  }
+  const std::size_t content_length = fragment.size() - cbc_block - state_->sizes.mac_length - 1 - plain.back();
+  plain.erase(plain.begin(), plain.begin() + cbc_block);
   plain.resize(content_length);
   return {};
 }

@@ -178,6 +178,11 @@ TEST(TunnelRecord, A48ByteFragmentEndingIn255FailsWithoutReadingPastIt) {
 
 // The session's sealer and opener, contexts kept across records.
 
+Bytes flipped(Bytes bytes, std::size_t at) {
+  bytes[at] ^= 0x01;
+  return bytes;
+}
+
 std::span<const std::uint8_t, 16> first_block(const Bytes& record) {
   return std::span<const std::uint8_t, 16>(record.data(), 16);
 }
@@ -185,10 +190,13 @@ std::span<const std::uint8_t, 16> first_block(const Bytes& record) {
 TEST(TunnelRecordCipher, TheStitchedPathSealsTheSameBytesAsTheSeparateOne) {
   const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
   auto stitched = tethrix::RecordSealer::create(keys);
-  auto separate = tethrix::RecordSealer::create(keys, tethrix::SealPath::separate);
+  auto separate = tethrix::RecordSealer::create(keys, tethrix::RecordPath::separate);
   ASSERT_TRUE(stitched && separate);
   EXPECT_FALSE(separate->stitched());
   if (!stitched->stitched()) GTEST_SKIP() << "this CPU has no stitched AES-128-CBC-HMAC-SHA1";
+  auto opener = tethrix::RecordOpener::create(keys);
+  ASSERT_TRUE(opener);
+  EXPECT_TRUE(opener->stitched());
   // In a row on one sealer, so the IV it chains from record to record
   // varies, with sizes around the block and MAC boundaries.
   std::uint64_t sequence = 1;
@@ -206,6 +214,9 @@ TEST(TunnelRecordCipher, TheStitchedPathSealsTheSameBytesAsTheSeparateOne) {
       auto opened = tethrix::decrypt_tunnel_record(keys, sequence, type, record);
       ASSERT_TRUE(opened) << error_of(opened);
       EXPECT_EQ(*opened, content);
+      Bytes plain;
+      ASSERT_TRUE(opener->open(sequence, type, record, plain));
+      EXPECT_EQ(plain, content);
       ++sequence;
     }
   }
@@ -213,11 +224,11 @@ TEST(TunnelRecordCipher, TheStitchedPathSealsTheSameBytesAsTheSeparateOne) {
 
 TEST(TunnelRecordCipher, SealerAndOpenerAgreeWithTheOneRecordFunctions) {
   for (TunnelSuite suite : both_suites) {
-    for (tethrix::SealPath path : {tethrix::SealPath::fastest, tethrix::SealPath::separate}) {
+    for (tethrix::RecordPath path : {tethrix::RecordPath::fastest, tethrix::RecordPath::separate}) {
       SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite) << ", path " << static_cast<int>(path));
       const TunnelKeys keys = mirrored_keys(suite);
       auto sealer = tethrix::RecordSealer::create(keys, path);
-      auto opener = tethrix::RecordOpener::create(keys);
+      auto opener = tethrix::RecordOpener::create(keys, path);
       ASSERT_TRUE(sealer && opener);
       Bytes plain = tunnel_test::pattern(99);  // replaced, whatever it held
       for (std::uint64_t sequence = 1; sequence < 6; ++sequence) {
@@ -235,7 +246,7 @@ TEST(TunnelRecordCipher, SealerAndOpenerAgreeWithTheOneRecordFunctions) {
 
 TEST(TunnelRecordCipher, TheSeparatePathMatchesARecordSealedByHand) {
   const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
-  auto sealer = tethrix::RecordSealer::create(keys, tethrix::SealPath::separate);
+  auto sealer = tethrix::RecordSealer::create(keys, tethrix::RecordPath::separate);
   ASSERT_TRUE(sealer);
   const Bytes content = tunnel_test::pattern(30);  // 30 + 20 = 50: 14 bytes of padding
   Bytes record;
@@ -246,35 +257,53 @@ TEST(TunnelRecordCipher, TheSeparatePathMatchesARecordSealedByHand) {
 
 TEST(TunnelRecordCipher, TheOpenerFailsAsTheOneRecordFunctionAndStaysUsable) {
   for (TunnelSuite suite : both_suites) {
-    SCOPED_TRACE(static_cast<int>(suite));
-    const TunnelKeys keys = mirrored_keys(suite);
-    auto opener = tethrix::RecordOpener::create(keys);
-    ASSERT_TRUE(opener);
-    const Bytes good = *tethrix::encrypt_tunnel_record(keys, 3, 23, tunnel_test::pattern(100));
-    Bytes flipped = good;
-    flipped[40] ^= 0x01;
-    const struct {
-      const char* name;
-      Bytes fragment;
-      std::uint64_t sequence;
-    } cases[] = {
-        {.name = "a flipped byte", .fragment = flipped, .sequence = 3},
-        {.name = "the wrong sequence", .fragment = good, .sequence = 4},
-        {.name = "not whole blocks", .fragment = Bytes(good.begin(), good.end() - 1), .sequence = 3},
-        {.name = "IV only", .fragment = Bytes(16, 0), .sequence = 3},
-        {.name = "random blocks", .fragment = tunnel_test::pattern(good.size()), .sequence = 3},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      Bytes plain = tunnel_test::pattern(7);
-      auto opened = opener->open(c.sequence, 23, c.fragment, plain);
-      const auto expected = tethrix::decrypt_tunnel_record(keys, c.sequence, 23, c.fragment);
-      ASSERT_FALSE(opened);
-      EXPECT_EQ(tunnel_test::failure_text(opened.error()), error_of(expected));
-      EXPECT_TRUE(plain.empty());
-      Bytes after;
-      ASSERT_TRUE(opener->open(3, 23, good, after));
-      EXPECT_EQ(after, tunnel_test::pattern(100));
+    for (tethrix::RecordPath path : {tethrix::RecordPath::fastest, tethrix::RecordPath::separate}) {
+      SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite) << ", path " << static_cast<int>(path));
+      const TunnelKeys keys = mirrored_keys(suite);
+      auto opener = tethrix::RecordOpener::create(keys, path);
+      ASSERT_TRUE(opener);
+      const Bytes content = tunnel_test::pattern(100);
+      const Bytes good = *tethrix::encrypt_tunnel_record(keys, 3, 23, content);
+      const std::size_t mac = tethrix::suite_sizes(suite).mac_length;
+      // Content and MAC fill whole blocks, then a padding block with one
+      // byte off, or counting past the record.
+      const Bytes whole = tunnel_test::pattern(16 * 10 - mac);
+      Bytes bad_padding(16, 15);
+      bad_padding[3] = 14;
+      const struct {
+        const char* name;
+        Bytes fragment;
+        std::uint64_t sequence;
+      } cases[] = {
+          {.name = "a flipped byte", .fragment = flipped(good, 40), .sequence = 3},
+          {.name = "a flipped last byte", .fragment = flipped(good, good.size() - 1), .sequence = 3},
+          {.name = "the wrong sequence", .fragment = good, .sequence = 4},
+          {.name = "not whole blocks", .fragment = Bytes(good.begin(), good.end() - 1), .sequence = 3},
+          {.name = "IV only", .fragment = Bytes(16, 0), .sequence = 3},
+          {.name = "no room for the MAC", .fragment = Bytes(good.begin(), good.begin() + 16 + 16 * (mac / 16)),
+           .sequence = 3},
+          {.name = "random blocks", .fragment = tunnel_test::pattern(good.size()), .sequence = 3},
+          {.name = "a padding byte off", .fragment = seal_by_hand(keys, 3, 23, whole, bad_padding), .sequence = 3},
+          {.name = "padding past the record", .fragment = seal_by_hand(keys, 3, 23, whole, Bytes(16, 250)),
+           .sequence = 3},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes plain = tunnel_test::pattern(7);
+        auto opened = opener->open(c.sequence, 23, c.fragment, plain);
+        const auto expected = tethrix::decrypt_tunnel_record(keys, c.sequence, 23, c.fragment);
+        ASSERT_FALSE(expected);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(tunnel_test::failure_text(opened.error()), error_of(expected));
+        EXPECT_TRUE(plain.empty());
+        Bytes after;
+        ASSERT_TRUE(opener->open(3, 23, good, after));
+        EXPECT_EQ(after, content);
+      }
+      // The longest padding opens.
+      Bytes plain;
+      ASSERT_TRUE(opener->open(3, 23, seal_by_hand(keys, 3, 23, whole, Bytes(256, 255)), plain));
+      EXPECT_EQ(plain, whole);
     }
   }
 }
