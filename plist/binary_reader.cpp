@@ -53,7 +53,7 @@ struct ObjectState {
 // The object states of this thread's last parse, whose room the next parse
 // takes over rather than allocating it again; up to this many are kept.
 thread_local std::vector<ObjectState> spare_states;
-constexpr std::size_t spare_states_kept = 1 << 16;
+constexpr std::size_t spare_states_kept = 1 << 15;
 
 class BinaryReader {
 public:
@@ -295,10 +295,9 @@ private:
     return (high & 0x8080808080808080u) == 0;
   }
 
-  template <class T>
-  Result<Shape> scalar(Value& out, T&& value) {
+  Result<Shape> scalar(Value& out, Value&& value) {
     TRY_VOID(spend(1));
-    out = Value(std::forward<T>(value));
+    out = std::move(value);
     return Shape{};
   }
 
