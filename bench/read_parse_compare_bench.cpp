@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
   fmt::print("The read's icon-state parse against libplist on the same bytes (median of {} rounds, microseconds per call)\n",
              rounds);
   fmt::print("{:<15} {:<9} {:>9} {:>9} {:>9} {:>8}\n", "row", "document", "size", "ours", "libplist", "ratio");
-  double worst = 1e9;
-  const auto row = [&](const char* what, const Document& d, const bench_timing::Pair& p) {
+  double worst_parse = 1e9;
+  double worst_layout = 1e9;
+  const auto row = [&](const char* what, const Document& d, const bench_timing::Pair& p, double& worst) {
     fmt::print("{:<15} {:<9} {:>6.1f} KB {:>9.1f} {:>9.1f} {:>7.2f}x\n", what, d.name, d.bytes.size() / 1024.0,
                p.ours * 1e6, p.theirs * 1e6, p.theirs / p.ours);
     worst = std::min(worst, p.theirs / p.ours);
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
                                   plist_free(p);
                                   return ok;
                                 },
-                                rounds));
+                                rounds),
+        worst_parse);
     row("read to layout", d,
         bench_timing::time_pair(
             [&] {
@@ -125,10 +127,11 @@ int main(int argc, char** argv) {
               plist_free(p);
               return n;
             },
-            rounds));
+            rounds),
+        worst_layout);
   }
-  fmt::print("read parse: ours at least {:.2f}x libplist (goal {}); {}\n", worst, goal,
-             worst >= goal ? "goal met" : "goal NOT met");
+  fmt::print("read parse: ours at least {:.2f}x libplist (goal {}); {}; to layout at least {:.2f}x\n", worst_parse,
+             goal, worst_parse >= goal ? "goal met" : "goal NOT met", worst_layout);
   if (bench_timing::sink == 42) fmt::print("\n");
   return 0;
 }

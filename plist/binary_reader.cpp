@@ -8,9 +8,10 @@
 // references against the table, lengths and counts against the bytes that
 // remain, so a huge count fails before anything is allocated. Objects on the
 // path from the top are tracked to refuse reference cycles, and decoded
-// objects are kept so that shared objects are decoded once; the decoded tree
-// may hold no more values than the file has bytes, which a file without
-// shared containers never reaches.
+// containers are kept so that shared ones are decoded once (a shared scalar
+// is decoded for each reference, which costs what a copy would); the decoded
+// tree may hold no more values than the file has bytes, which a file
+// without shared containers never reaches.
 #include "plist/codec.h"
 
 #include <fmt/format.h>
@@ -181,9 +182,9 @@ private:
     }
   }
 
-  // The kept object when it was shared and is decoded already, else null.
-  // Values are decoded straight into their place in the parent; only shared
-  // ones are copied, once into the cache and then out of it.
+  // The kept object when it is a shared container decoded already, else
+  // null. Values are decoded straight into their place in the parent; a
+  // shared container is kept once and handed out again as a shared copy.
   Result<const Decoded*> kept(std::uint64_t index, std::size_t depth) {
     const ObjectState& state = objects_[index];
     if (state.on_path) return fail(fmt::format("object {} contains itself", index));
@@ -204,7 +205,9 @@ private:
     auto shape = decode(index, at, depth, out);
     objects_[index].on_path = false;
     if (!shape) return std::unexpected(std::move(shape.error()));
-    if (objects_[index].references > 1 && cache_.size() < UINT32_MAX) {
+    // Only containers are kept: a scalar decodes again for what a copy
+    // costs, and keeping one would cost a copy more.
+    if (shape->height > 0 && objects_[index].references > 1 && cache_.size() < UINT32_MAX) {
       cache_.push_back(Decoded{out, *shape});
       objects_[index].cached = static_cast<std::uint32_t>(cache_.size());
     }
@@ -328,24 +331,34 @@ private:
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t key_ref = TRY(reference(at + i * ref_size_, index));
       const std::uint64_t value_ref = TRY(reference(at + (n + i) * ref_size_, index));
-      // Keys are nearly always shared: read from the kept one, not a copy.
-      Value fresh_key;
-      const Value* key = &fresh_key;
-      Shape key_shape;
-      if (const Decoded* done = TRY(kept(key_ref, depth + 1))) {
-        key = &done->value;
-        key_shape = done->shape;
-      } else {
-        key_shape = TRY(decode_new(key_ref, depth + 1, fresh_key));
-      }
-      const std::string* text = key->as_string();
-      if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", key_ref, index));
-      const Shape child = TRY(object(value_ref, depth + 1, dict.slot(*text)));
+      Value scratch;
+      const std::string_view text = TRY(key(key_ref, index, depth + 1, scratch));
+      const Shape child = TRY(object(value_ref, depth + 1, dict.slot(text)));
       shape.height = std::max(shape.height, child.height + 1);
-      shape.nodes += key_shape.nodes + child.nodes;
+      shape.nodes += 1 + child.nodes;
     }
     out = Value(std::move(dict));
     return shape;
+  }
+
+  // A key's text, read in place when it is an ASCII string: no value is
+  // made for it. Other objects take the general path into `scratch`, with
+  // the same checks and failures.
+  Result<std::string_view> key(std::uint64_t ref, std::uint64_t dictionary, std::size_t depth, Value& scratch) {
+    const std::uint64_t at = be(bytes_.subspan(table_offset_ + ref * offset_size_, offset_size_));
+    if (at >= signature_size && at < table_offset_ && bytes_[at] >> 4 == 0x5) {
+      std::uint64_t from = at + 1;
+      const std::uint64_t n = TRY(length(from, bytes_[at] & 0xF, 1, ref));
+      const auto b = TRY(take(from, n, ref));
+      if (is_ascii(b)) {
+        TRY_VOID(spend(1));
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+      }
+    }
+    TRY_VOID(object(ref, depth, scratch));
+    const std::string* text = scratch.as_string();
+    if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", ref, dictionary));
+    return *text;
   }
 
   static Result<std::string> utf16(std::span<const std::uint8_t> b, std::uint64_t index) {
