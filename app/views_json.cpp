@@ -73,7 +73,11 @@ Json item_pages_json(const std::vector<std::vector<core::ItemView>>& pages) {
 }
 
 Json item_json(const core::ItemView& item) {
-  Json out = object_with_room(11);
+  // id, kind, name and place, then those present of the rest.
+  const std::size_t fields = 4 + item.bundle_id.has_value() + item.host.has_value() + item.widget_kind.has_value() +
+                             !item.elements.empty() + item.widget_size.has_value() + item.slots.has_value() +
+                             !item.pages.empty();
+  Json out = object_with_room(fields);
   out["id"] = item.id;
   out["kind"] = std::string(core::json_word(item.kind));
   out["name"] = item.name;
