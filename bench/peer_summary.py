@@ -33,7 +33,8 @@ def benchmarks(folder, name):
         if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
             continue
         unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
-        out[run["run_name"]] = (run["real_time"] * unit, run.get("bytes_per_second"))
+        name = re.sub(r"/repeats:\d+", "", run["run_name"])
+        out[name] = (run["real_time"] * unit, run.get("bytes_per_second"))
     return out
 
 
