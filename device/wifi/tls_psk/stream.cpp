@@ -65,9 +65,8 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::read_some(std::span<std::uint
         co_return std::unexpected(fail(tunnel_invalid_data("the tunnel sent a record of an unexpected type")));
       }
       if (!opener_) {
-        auto made = RecordOpener::create(keys_);
-        if (!made) co_return std::unexpected(std::move(made).error());
-        opener_.emplace(std::move(*made));
+        CO_TRY(auto made, RecordOpener::create(keys_));
+        opener_.emplace(std::move(made));
       }
       const std::span<const std::uint8_t> fragment(received_.data() + record_header_size, whole - record_header_size);
       plaintext_taken_ = 0;
@@ -115,9 +114,8 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::write_some(std::span<const st
   CO_TRY_VOID(co_await send_pending());
   if (bytes.empty()) co_return 0;
   if (!sealer_) {
-    auto made = RecordSealer::create(keys_);
-    if (!made) co_return std::unexpected(std::move(made).error());
-    sealer_.emplace(std::move(*made));
+    CO_TRY(auto made, RecordSealer::create(keys_));
+    sealer_.emplace(std::move(made));
   }
   const std::size_t taken = std::min(bytes.size(), max_record_plaintext);
   pending_.assign(record_header_size, 0);
