@@ -52,13 +52,22 @@ fuzz: asan-configure
 	@cmake --build $(ASAN) -j $(JOBS) --target fuzzers
 	@./scripts/run-fuzzers $(ASAN) $(FUZZ_SECONDS) $(JOBS)
 
+# Each figure is printed as it is measured and kept in a temporary folder,
+# from which the summary at the end sets every figure beside its peer.
 bench: build
-	@for b in $(RELEASE)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
-	@python3 bench/cli_timing.py $(RELEASE)/app/plinkora
-	@./bench/editor_http_bench.sh $(RELEASE)/app/plinkora
-	@./bench/sim_phone_read.py $(RELEASE)
-	@node bench/web_pointer_move.mjs
-	@node bench/web_first_render.mjs $(RELEASE)
+	@out=$$(mktemp -d) && trap 'rm -rf "$$out"' EXIT && \
+	for b in $(RELEASE)/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; name=$$(basename "$$b"); \
+	  BENCHMARK_OUT="$$out/$$name.json" BENCHMARK_OUT_FORMAT=json BENCHMARK_ENABLE_RANDOM_INTERLEAVING=true \
+	    "$$b" | tee "$$out/$$name.txt"; \
+	done; \
+	python3 bench/cli_timing.py $(RELEASE)/app/plinkora | tee "$$out/cli_timing.txt"; \
+	./bench/editor_http_bench.sh $(RELEASE)/app/plinkora; \
+	./bench/sim_phone_read.py $(RELEASE) | tee "$$out/sim_phone_read.txt"; \
+	./bench/peer_read.py $(RELEASE) | tee "$$out/peer_read.txt"; \
+	node bench/web_pointer_move.mjs; \
+	node bench/web_first_render.mjs $(RELEASE); \
+	python3 bench/peer_summary.py "$$out"
 
 # The agent skill's shell examples on the demo phone (also part of `unit`).
 skill-check: build

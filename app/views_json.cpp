@@ -15,6 +15,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// An object with room for its fields: an ordered object is a vector of
+// pairs whose keys are const, so each time it grows it copies every field
+// it holds, values and all (the read's layout and library included).
+Json object_with_room(std::size_t fields) {
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(fields);
+  return out;
+}
+
 Json texts(const std::vector<std::string>& list) {
   Json out = Json::array();
   for (const std::string& text : list) out.push_back(text);
@@ -22,7 +31,7 @@ Json texts(const std::vector<std::string>& list) {
 }
 
 Json place_json(const core::Place& place) {
-  Json out = Json::object();
+  Json out = object_with_room(4);
   std::visit(base::Overloaded{
                  [&](const core::DockPlace& p) {
                    out["in"] = "dock";
@@ -64,7 +73,11 @@ Json item_pages_json(const std::vector<std::vector<core::ItemView>>& pages) {
 }
 
 Json item_json(const core::ItemView& item) {
-  Json out = Json::object();
+  // id, kind, name and place, then those present of the rest.
+  const std::size_t fields = 4 + item.bundle_id.has_value() + item.host.has_value() + item.widget_kind.has_value() +
+                             !item.elements.empty() + item.widget_size.has_value() + item.slots.has_value() +
+                             !item.pages.empty();
+  Json out = object_with_room(fields);
   out["id"] = item.id;
   out["kind"] = std::string(core::json_word(item.kind));
   out["name"] = item.name;
@@ -169,7 +182,7 @@ Json to_json(const StateView& view) {
 }
 
 Json to_json(const LibraryApp& app) {
-  Json out = Json::object();
+  Json out = object_with_room(4);
   out["id"] = app.id;
   out["name"] = app.name;
   out["kind"] = core::to_json(app.kind);
@@ -178,7 +191,7 @@ Json to_json(const LibraryApp& app) {
 }
 
 Json to_json(const core::LayoutView& layout) {
-  Json out = Json::object();
+  Json out = object_with_room(2);
   Json dock = Json::array();
   for (const core::ItemView& item : layout.dock) dock.push_back(item_json(item));
   out["dock"] = std::move(dock);
@@ -197,7 +210,7 @@ Json library_json(const std::vector<LibraryApp>& library) {
 }  // namespace
 
 Json to_json(const ReadView& view) {
-  Json out = Json::object();
+  Json out = object_with_room(10);
   out["device"] = core::to_json(view.device);
   out["lock_state"] = std::string(device::to_string(view.lock_state));
   out["grid"] = core::grid_to_json(view.grid);

@@ -8,14 +8,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/compare_timing.h"
 #include "bench/icon_state_documents.h"
 #include "core/fingerprint.h"
 #include "core/payload.h"
@@ -23,45 +22,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::size_t sink = 0;
-
-// Seconds per call: the median of `rounds` batches, each long enough to
-// outlast the clock's resolution.
-struct Pair {
-  double ours = 0;
-  double theirs = 0;
-};
-
-Pair time_pair(const std::function<std::size_t()>& ours, const std::function<std::size_t()>& theirs, int rounds) {
-  const auto batch_size = [](const std::function<std::size_t()>& f) {
-    const auto start = Clock::now();
-    int n = 0;
-    do {
-      sink += f();
-      ++n;
-    } while (Clock::now() - start < std::chrono::milliseconds(2));
-    return std::max(1, n);
-  };
-  const int n_ours = batch_size(ours);
-  const int n_theirs = batch_size(theirs);
-  const auto batch = [](const std::function<std::size_t()>& f, int n) {
-    const auto start = Clock::now();
-    for (int i = 0; i < n; ++i) sink += f();
-    return std::chrono::duration<double>(Clock::now() - start).count() / n;
-  };
-  std::vector<double> a, b;
-  for (int r = 0; r < rounds; ++r) {
-    a.push_back(batch(ours, n_ours));
-    b.push_back(batch(theirs, n_theirs));
-  }
-  const auto median = [](std::vector<double>& v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
-  return {median(a), median(b)};
-}
+using bench_timing::Pair;
+using bench_timing::sink;
+using bench_timing::time_pair;
 
 struct Document {
   std::string name;

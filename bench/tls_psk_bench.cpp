@@ -2,7 +2,9 @@
 // Mac (icon states and icons) and Mac to phone. The peer is OpenSSL's own
 // PSK server on a thread; OpenSSL's own TLS client with the same suite and
 // key, in the same run, gives the reference figure. Encrypt-then-MAC is off
-// for the reference so both speak the same record format.
+// for the reference so both speak the same record format. Goal: ours at
+// least 0.9x OpenSSL's in each suite and direction (bench/peer_summary.py
+// prints the ratios).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -231,10 +233,12 @@ void BM_OpensslClient_PhoneToMac(benchmark::State& state) { run_openssl(state, '
 void BM_TlsPskStream_MacToPhone(benchmark::State& state) { run_ours(state, 'u'); }
 void BM_OpensslClient_MacToPhone(benchmark::State& state) { run_openssl(state, 'u'); }
 
-// Argument 0: 0x00AF, 1: 0x008C.
-BENCHMARK(BM_TlsPskStream_PhoneToMac)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_OpensslClient_PhoneToMac)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_TlsPskStream_MacToPhone)->Arg(0)->Arg(1)->UseRealTime();
-BENCHMARK(BM_OpensslClient_MacToPhone)->Arg(0)->Arg(1)->UseRealTime();
+// Argument 0: 0x00AF, 1: 0x008C. Loopback throughput swings with the
+// machine's load: medians of three, interleaved with OpenSSL's when run with
+// --benchmark_enable_random_interleaving (as `make bench` does).
+BENCHMARK(BM_TlsPskStream_PhoneToMac)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly();
+BENCHMARK(BM_OpensslClient_PhoneToMac)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly();
+BENCHMARK(BM_TlsPskStream_MacToPhone)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly();
+BENCHMARK(BM_OpensslClient_MacToPhone)->Arg(0)->Arg(1)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly();
 
 }  // namespace

@@ -8,13 +8,15 @@
 // references against the table, lengths and counts against the bytes that
 // remain, so a huge count fails before anything is allocated. Objects on the
 // path from the top are tracked to refuse reference cycles, and decoded
-// objects are kept so that shared objects are decoded once; the decoded tree
-// may hold no more values than the file has bytes, which a file without
-// shared containers never reaches.
+// containers are kept so that shared ones are decoded once (a shared scalar
+// is decoded for each reference, which costs what a copy would); the decoded
+// tree may hold no more values than the file has bytes, which a file
+// without shared containers never reaches.
 #include "plist/codec.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -30,17 +32,38 @@ namespace {
 constexpr std::size_t signature_size = 8;
 constexpr std::size_t trailer_size = 32;
 
+struct Shape {
+  std::size_t height = 0;   // container levels in the subtree, 0 for a scalar
+  std::uint64_t nodes = 1;  // values in the subtree
+};
+
+// A shared object, kept once decoded.
 struct Decoded {
   Value value;
-  std::size_t height = 0;  // container levels in the subtree, 0 for a scalar
-  std::uint64_t nodes = 1;  // values in the subtree
+  Shape shape;
 };
 
 std::unexpected<PlistError> fail(std::string message) { return std::unexpected(PlistError{std::move(message)}); }
 
+struct ObjectState {
+  std::uint32_t cached = 0;     // 1 + its place in the cache, or 0
+  std::uint8_t references = 0;  // counted up to 2
+  bool on_path = false;         // on the path from the top being decoded
+};
+
+// The object states of this thread's last parse, whose room the next parse
+// takes over rather than allocating it again; up to this many are kept.
+thread_local std::vector<ObjectState> spare_states;
+constexpr std::size_t spare_states_kept = 1 << 15;
+
 class BinaryReader {
 public:
-  explicit BinaryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit BinaryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes), objects_(std::move(spare_states)) {}
+  ~BinaryReader() {
+    if (objects_.capacity() <= spare_states_kept) spare_states = std::move(objects_);
+  }
+  BinaryReader(const BinaryReader&) = delete;
+  BinaryReader& operator=(const BinaryReader&) = delete;
 
   Result<Value> parse() {
     if (bytes_.size() < signature_size + trailer_size + 2)
@@ -62,9 +85,9 @@ public:
       return fail(fmt::format("the top object {} is not among the {} objects", top, object_count_));
     count_references();
     node_budget_ = bytes_.size();
-    Decoded fresh;
-    const Decoded* decoded = TRY(object(top, 0, fresh));
-    return take_value(decoded, fresh);
+    Value value;
+    TRY_VOID(object(top, 0, value));
+    return value;
   }
 
 private:
@@ -159,36 +182,44 @@ private:
     }
   }
 
-  // The decoded object: the kept one when it is shared (no copy), else the
-  // one just decoded into `fresh`.
-  Result<const Decoded*> object(std::uint64_t index, std::size_t depth, Decoded& fresh) {
-    ObjectState& state = objects_[index];
+  // The kept object when it is a shared container decoded already, else
+  // null. Values are decoded straight into their place in the parent; a
+  // shared container is kept once and handed out again as a shared copy.
+  Result<const Decoded*> kept(std::uint64_t index, std::size_t depth) {
+    const ObjectState& state = objects_[index];
     if (state.on_path) return fail(fmt::format("object {} contains itself", index));
-    if (const std::uint32_t slot = state.cached; slot != 0) {
-      const Decoded& done = cache_[slot - 1];
-      if (depth + done.height > max_depth)
-        return fail(fmt::format("containers nested deeper than {} levels", max_depth));
-      TRY_VOID(spend(done.nodes));
-      return &done;
-    }
+    if (state.cached == 0) return nullptr;
+    const Decoded& done = cache_[state.cached - 1];
+    if (depth + done.shape.height > max_depth)
+      return fail(fmt::format("containers nested deeper than {} levels", max_depth));
+    TRY_VOID(spend(done.shape.nodes));
+    return &done;
+  }
+
+  // Decodes an object not kept into `out`, keeping it when it is shared.
+  Result<Shape> decode_new(std::uint64_t index, std::size_t depth, Value& out) {
     const std::uint64_t at = be(bytes_.subspan(table_offset_ + index * offset_size_, offset_size_));
     if (at < signature_size || at >= table_offset_)
       return fail(fmt::format("object {} has the offset {}, outside the object area", index, at));
-    state.on_path = true;
-    auto decoded = decode(index, at, depth, fresh);
+    objects_[index].on_path = true;
+    auto shape = decode(index, at, depth, out);
     objects_[index].on_path = false;
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    if (objects_[index].references > 1 && cache_.size() < UINT32_MAX) {
-      cache_.push_back(std::move(fresh));
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    // Only containers are kept: a scalar decodes again for what a copy
+    // costs, and keeping one would cost a copy more.
+    if (shape->height > 0 && objects_[index].references > 1 && cache_.size() < UINT32_MAX) {
+      cache_.push_back(Decoded{out, *shape});
       objects_[index].cached = static_cast<std::uint32_t>(cache_.size());
-      return &cache_.back();
     }
-    return &fresh;
+    return *shape;
   }
 
-  // The value of a decoded object, moved out when nothing else shares it.
-  static Value take_value(const Decoded* decoded, Decoded& fresh) {
-    return decoded == &fresh ? std::move(fresh.value) : decoded->value;
+  Result<Shape> object(std::uint64_t index, std::size_t depth, Value& out) {
+    if (const Decoded* done = TRY(kept(index, depth))) {
+      out = done->value;
+      return done->shape;
+    }
+    return decode_new(index, depth, out);
   }
 
   Result<void> spend(std::uint64_t nodes) {
@@ -198,7 +229,7 @@ private:
   }
 
   // Decodes the object into `out`.
-  Result<void> decode(std::uint64_t index, std::uint64_t at, std::size_t depth, Decoded& out) {
+  Result<Shape> decode(std::uint64_t index, std::uint64_t at, std::size_t depth, Value& out) {
     const std::uint8_t marker = bytes_[at];
     const std::uint8_t low = marker & 0xF;
     ++at;
@@ -231,8 +262,10 @@ private:
       case 0x5: {
         const std::uint64_t n = TRY(length(at, low, 1, index));
         const auto b = TRY(take(at, n, index));
-        for (auto c : b)
-          if (c >= 0x80) return fail(fmt::format("the ASCII string object {} holds the byte 0x{:02x}", index, c));
+        if (!is_ascii(b)) {
+          const auto c = *std::find_if(b.begin(), b.end(), [](std::uint8_t c) { return c >= 0x80; });
+          return fail(fmt::format("the ASCII string object {} holds the byte 0x{:02x}", index, c));
+        }
         return scalar(out, Value(std::string(reinterpret_cast<const char*>(b.data()), b.size())));
       }
       case 0x6: {
@@ -252,62 +285,80 @@ private:
     return fail(fmt::format("object {} has the unknown marker 0x{:02x}", index, marker));
   }
 
-  Result<void> scalar(Decoded& out, Value value) {
-    TRY_VOID(spend(1));
-    out.value = std::move(value);
-    out.height = 0;
-    out.nodes = 1;
-    return {};
+  // Eight bytes at a time: strings are most of an icon state.
+  static bool is_ascii(std::span<const std::uint8_t> b) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, b.data() + i, 8);
+      high |= word;
+    }
+    for (; i < b.size(); ++i) high |= b[i];
+    return (high & 0x8080808080808080u) == 0;
   }
 
-  Result<void> array(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth, Decoded& out) {
+  Result<Shape> scalar(Value& out, Value&& value) {
+    TRY_VOID(spend(1));
+    out = std::move(value);
+    return Shape{};
+  }
+
+  Result<Shape> array(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth, Value& out) {
     if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
     TRY_VOID(spend(1));
     const std::uint64_t n = TRY(length(at, low, ref_size_, index));
-    std::size_t height = 1;
-    std::uint64_t nodes = 1;
+    Shape shape{.height = 1, .nodes = 1};
     Array elements;
     elements.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t ref = TRY(reference(at + i * ref_size_, index));
-      Decoded fresh;
-      const Decoded* child = TRY(object(ref, depth + 1, fresh));
-      height = std::max(height, child->height + 1);
-      nodes += child->nodes;
-      elements.push_back(take_value(child, fresh));
+      const Shape child = TRY(object(ref, depth + 1, elements.emplace_back()));
+      shape.height = std::max(shape.height, child.height + 1);
+      shape.nodes += child.nodes;
     }
-    out.value = Value(std::move(elements));
-    out.height = height;
-    out.nodes = nodes;
-    return {};
+    out = Value(std::move(elements));
+    return shape;
   }
 
-  Result<void> dictionary(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth,
-                          Decoded& out) {
+  Result<Shape> dictionary(std::uint64_t index, std::uint64_t at, std::uint8_t low, std::size_t depth, Value& out) {
     if (depth + 1 > max_depth) return fail(fmt::format("containers nested deeper than {} levels", max_depth));
     TRY_VOID(spend(1));
     const std::uint64_t n = TRY(length(at, low, 2 * std::uint64_t{ref_size_}, index));
-    std::size_t height = 1;
-    std::uint64_t nodes = 1;
+    Shape shape{.height = 1, .nodes = 1};
     Dictionary dict;
     dict.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t key_ref = TRY(reference(at + i * ref_size_, index));
       const std::uint64_t value_ref = TRY(reference(at + (n + i) * ref_size_, index));
-      Decoded fresh_key;
-      const Decoded* key = TRY(object(key_ref, depth + 1, fresh_key));
-      const std::string* text = key->value.as_string();
-      if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", key_ref, index));
-      Decoded fresh;
-      const Decoded* child = TRY(object(value_ref, depth + 1, fresh));
-      height = std::max(height, child->height + 1);
-      nodes += key->nodes + child->nodes;
-      dict.set(*text, take_value(child, fresh));
+      Value scratch;
+      const std::string_view text = TRY(key(key_ref, index, depth + 1, scratch));
+      const Shape child = TRY(object(value_ref, depth + 1, dict.slot(text)));
+      shape.height = std::max(shape.height, child.height + 1);
+      shape.nodes += 1 + child.nodes;
     }
-    out.value = Value(std::move(dict));
-    out.height = height;
-    out.nodes = nodes;
-    return {};
+    out = Value(std::move(dict));
+    return shape;
+  }
+
+  // A key's text, read in place when it is an ASCII string: no value is
+  // made for it. Other objects take the general path into `scratch`, with
+  // the same checks and failures.
+  Result<std::string_view> key(std::uint64_t ref, std::uint64_t dictionary, std::size_t depth, Value& scratch) {
+    const std::uint64_t at = be(bytes_.subspan(table_offset_ + ref * offset_size_, offset_size_));
+    if (at >= signature_size && at < table_offset_ && bytes_[at] >> 4 == 0x5) {
+      std::uint64_t from = at + 1;
+      const std::uint64_t n = TRY(length(from, bytes_[at] & 0xF, 1, ref));
+      const auto b = TRY(take(from, n, ref));
+      if (is_ascii(b)) {
+        TRY_VOID(spend(1));
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+      }
+    }
+    TRY_VOID(object(ref, depth, scratch));
+    const std::string* text = scratch.as_string();
+    if (!text) return fail(fmt::format("the key object {} of dictionary {} is not a string", ref, dictionary));
+    return *text;
   }
 
   static Result<std::string> utf16(std::span<const std::uint8_t> b, std::uint64_t index) {
@@ -347,11 +398,6 @@ private:
   unsigned ref_size_ = 0;
   std::uint64_t object_count_ = 0;
   std::uint64_t table_offset_ = 0;
-  struct ObjectState {
-    std::uint32_t cached = 0;      // 1 + its place in cache_, or 0
-    std::uint8_t references = 0;   // counted up to 2
-    bool on_path = false;          // on the path from the top being decoded
-  };
   std::vector<ObjectState> objects_;
   std::deque<Decoded> cache_;  // a deque: places stay put as it grows
   std::uint64_t node_budget_ = 0;

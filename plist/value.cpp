@@ -43,6 +43,11 @@ void Dictionary::set(std::string key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
+Value& Dictionary::slot(std::string_view key) {
+  if (Value* existing = find(key)) return *existing;
+  return entries_.emplace_back(std::string(key), Value()).second;
+}
+
 bool Dictionary::remove(std::string_view key) {
   auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
   if (it == entries_.end()) return false;

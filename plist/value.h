@@ -75,6 +75,9 @@ public:
 
   // Replaces in place when present, else appends.
   void set(std::string key, Value value);
+  // The value under the key, appended as an empty string when absent: for
+  // readers that decode straight into place.
+  Value& slot(std::string_view key);
   // Removes the key; the last key moves into its slot. False when absent.
   bool remove(std::string_view key);
 

@@ -12,18 +12,11 @@
 #include <memory>
 #include <string>
 
-namespace tethrix {
-namespace {
+#include "device-protocol/tls_psk/record_internal.h"
 
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct KdfCtxFree {
-  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
-};
+namespace tethrix {
+
+namespace record_detail {
 
 DeviceLibraryError openssl_failure(std::string_view what) {
   const unsigned long code = ERR_get_error();
@@ -38,20 +31,39 @@ DeviceLibraryError openssl_failure(std::string_view what) {
   return DeviceLibraryError::internal_error(std::move(text));
 }
 
-// Fetched once: fetching is a locked table look-up that would otherwise run
-// for every record.
 EVP_MAC* hmac() {
   static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   return mac;
 }
+
 EVP_CIPHER* aes_cbc(std::size_t key_length) {
   static EVP_CIPHER* aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
   static EVP_CIPHER* aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
   return key_length == 32 ? aes256 : aes128;
 }
 
-const char* prf_digest(TunnelSuite suite) { return suite == TunnelSuite::psk_aes256_cbc_sha384 ? "SHA384" : "SHA256"; }
 const char* mac_digest(TunnelSuite suite) { return suite == TunnelSuite::psk_aes256_cbc_sha384 ? "SHA384" : "SHA1"; }
+
+}  // namespace record_detail
+
+namespace {
+
+using record_detail::aes_cbc;
+using record_detail::hmac;
+using record_detail::mac_digest;
+using record_detail::openssl_failure;
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+
+const char* prf_digest(TunnelSuite suite) { return suite == TunnelSuite::psk_aes256_cbc_sha384 ? "SHA384" : "SHA256"; }
 
 // The MAC of a record: HMAC over sequence number, type, version and length,
 // then the content.

@@ -82,6 +82,16 @@ TEST(Utf8, Validity) {
       {"truncated", "\xe2\x82", false},
       {"stray continuation", "\x80", false},
       {"nul is valid", std::string("a\0b", 3), true},
+      // ASCII runs are skipped eight bytes at a time: faults at and around
+      // those steps, and characters across them.
+      {"long ascii", std::string(67, 'x'), true},
+      {"stray continuation after eight", "abcdefgh\x80", false},
+      {"stray continuation as the eighth", "abcdefg\x80ijklmnop", false},
+      {"stray continuation as the ninth", "abcdefgh\x80ijklmnop", false},
+      {"two bytes across the step", "abcdefg\xc3\xa9ijklmnop", true},
+      {"emoji after sixteen", "abcdefghijklmnop\xf0\x9f\x98\x80", true},
+      {"truncated after a long run", "abcdefghijklmnopq\xe2\x82", false},
+      {"overlong inside a long run", "abcdefgh\xc0\xafijklmnop", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

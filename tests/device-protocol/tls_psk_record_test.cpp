@@ -2,6 +2,7 @@
 // so sealing and opening cannot agree on a shared mistake.
 
 #include "device-protocol/tls_psk/record.h"
+#include "device-protocol/tls_psk/record_cipher.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -173,6 +174,138 @@ TEST(TunnelRecord, A48ByteFragmentEndingIn255FailsWithoutReadingPastIt) {
   ASSERT_EQ(fragment.size(), 48u);
   EXPECT_EQ(error_of(tethrix::decrypt_tunnel_record(keys, 0, 23, fragment)),
             "a tunnel record failed its integrity check");
+}
+
+// The session's sealer and opener, contexts kept across records.
+
+Bytes flipped(Bytes bytes, std::size_t at) {
+  bytes[at] ^= 0x01;
+  return bytes;
+}
+
+std::span<const std::uint8_t, 16> first_block(const Bytes& record) {
+  return std::span<const std::uint8_t, 16>(record.data(), 16);
+}
+
+TEST(TunnelRecordCipher, TheStitchedPathSealsTheSameBytesAsTheSeparateOne) {
+  const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
+  auto stitched = tethrix::RecordSealer::create(keys);
+  auto separate = tethrix::RecordSealer::create(keys, tethrix::RecordPath::separate);
+  ASSERT_TRUE(stitched && separate);
+  EXPECT_FALSE(separate->stitched());
+  if (!stitched->stitched()) GTEST_SKIP() << "this CPU has no stitched AES-128-CBC-HMAC-SHA1";
+  auto opener = tethrix::RecordOpener::create(keys);
+  ASSERT_TRUE(opener);
+  EXPECT_TRUE(opener->stitched());
+  // In a row on one sealer, so the IV it chains from record to record
+  // varies, with sizes around the block and MAC boundaries.
+  std::uint64_t sequence = 1;
+  for (std::size_t size : {0u, 1u, 11u, 12u, 13u, 15u, 16u, 17u, 44u, 1000u, 16383u, 16384u, 5u}) {
+    for (std::uint8_t type : {std::uint8_t{23}, std::uint8_t{22}}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes, type " << int{type} << ", sequence " << sequence);
+      const Bytes content = tunnel_test::pattern(size, static_cast<std::uint8_t>(sequence));
+      Bytes record{0xAB};  // what the fragment is appended to stays
+      ASSERT_TRUE(stitched->seal_into(sequence, type, content, record));
+      ASSERT_EQ(record[0], 0xAB);
+      record.erase(record.begin());
+      Bytes expected;
+      ASSERT_TRUE(separate->seal_into_with_iv(sequence, type, content, first_block(record), expected));
+      EXPECT_EQ(record, expected);
+      auto opened = tethrix::decrypt_tunnel_record(keys, sequence, type, record);
+      ASSERT_TRUE(opened) << error_of(opened);
+      EXPECT_EQ(*opened, content);
+      Bytes plain;
+      ASSERT_TRUE(opener->open(sequence, type, record, plain));
+      EXPECT_EQ(plain, content);
+      ++sequence;
+    }
+  }
+}
+
+TEST(TunnelRecordCipher, SealerAndOpenerAgreeWithTheOneRecordFunctions) {
+  for (TunnelSuite suite : both_suites) {
+    for (tethrix::RecordPath path : {tethrix::RecordPath::fastest, tethrix::RecordPath::separate}) {
+      SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite) << ", path " << static_cast<int>(path));
+      const TunnelKeys keys = mirrored_keys(suite);
+      auto sealer = tethrix::RecordSealer::create(keys, path);
+      auto opener = tethrix::RecordOpener::create(keys, path);
+      ASSERT_TRUE(sealer && opener);
+      Bytes plain = tunnel_test::pattern(99);  // replaced, whatever it held
+      for (std::uint64_t sequence = 1; sequence < 6; ++sequence) {
+        const Bytes content = tunnel_test::pattern(sequence * 3001 % 16385, static_cast<std::uint8_t>(sequence));
+        Bytes ours;
+        ASSERT_TRUE(sealer->seal_into(sequence, 23, content, ours));
+        EXPECT_EQ(*tethrix::decrypt_tunnel_record(keys, sequence, 23, ours), content);
+        const Bytes theirs = *tethrix::encrypt_tunnel_record(keys, sequence, 23, content);
+        ASSERT_TRUE(opener->open(sequence, 23, theirs, plain));
+        EXPECT_EQ(plain, content);
+      }
+    }
+  }
+}
+
+TEST(TunnelRecordCipher, TheSeparatePathMatchesARecordSealedByHand) {
+  const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
+  auto sealer = tethrix::RecordSealer::create(keys, tethrix::RecordPath::separate);
+  ASSERT_TRUE(sealer);
+  const Bytes content = tunnel_test::pattern(30);  // 30 + 20 = 50: 14 bytes of padding
+  Bytes record;
+  const std::array<std::uint8_t, 16> zero_iv{};
+  ASSERT_TRUE(sealer->seal_into_with_iv(9, 23, content, zero_iv, record));
+  EXPECT_EQ(record, seal_by_hand(keys, 9, 23, content, Bytes(14, 13)));
+}
+
+TEST(TunnelRecordCipher, TheOpenerFailsAsTheOneRecordFunctionAndStaysUsable) {
+  for (TunnelSuite suite : both_suites) {
+    for (tethrix::RecordPath path : {tethrix::RecordPath::fastest, tethrix::RecordPath::separate}) {
+      SCOPED_TRACE(testing::Message() << "suite " << static_cast<int>(suite) << ", path " << static_cast<int>(path));
+      const TunnelKeys keys = mirrored_keys(suite);
+      auto opener = tethrix::RecordOpener::create(keys, path);
+      ASSERT_TRUE(opener);
+      const Bytes content = tunnel_test::pattern(100);
+      const Bytes good = *tethrix::encrypt_tunnel_record(keys, 3, 23, content);
+      const std::size_t mac = tethrix::suite_sizes(suite).mac_length;
+      // Content and MAC fill whole blocks, then a padding block with one
+      // byte off, or counting past the record.
+      const Bytes whole = tunnel_test::pattern(16 * 10 - mac);
+      Bytes bad_padding(16, 15);
+      bad_padding[3] = 14;
+      const struct {
+        const char* name;
+        Bytes fragment;
+        std::uint64_t sequence;
+      } cases[] = {
+          {.name = "a flipped byte", .fragment = flipped(good, 40), .sequence = 3},
+          {.name = "a flipped last byte", .fragment = flipped(good, good.size() - 1), .sequence = 3},
+          {.name = "the wrong sequence", .fragment = good, .sequence = 4},
+          {.name = "not whole blocks", .fragment = Bytes(good.begin(), good.end() - 1), .sequence = 3},
+          {.name = "IV only", .fragment = Bytes(16, 0), .sequence = 3},
+          {.name = "no room for the MAC", .fragment = Bytes(good.begin(), good.begin() + 16 + 16 * (mac / 16)),
+           .sequence = 3},
+          {.name = "random blocks", .fragment = tunnel_test::pattern(good.size()), .sequence = 3},
+          {.name = "a padding byte off", .fragment = seal_by_hand(keys, 3, 23, whole, bad_padding), .sequence = 3},
+          {.name = "padding past the record", .fragment = seal_by_hand(keys, 3, 23, whole, Bytes(16, 250)),
+           .sequence = 3},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes plain = tunnel_test::pattern(7);
+        auto opened = opener->open(c.sequence, 23, c.fragment, plain);
+        const auto expected = tethrix::decrypt_tunnel_record(keys, c.sequence, 23, c.fragment);
+        ASSERT_FALSE(expected);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(tunnel_test::failure_text(opened.error()), error_of(expected));
+        EXPECT_TRUE(plain.empty());
+        Bytes after;
+        ASSERT_TRUE(opener->open(3, 23, good, after));
+        EXPECT_EQ(after, content);
+      }
+      // The longest padding opens.
+      Bytes plain;
+      ASSERT_TRUE(opener->open(3, 23, seal_by_hand(keys, 3, 23, whole, Bytes(256, 255)), plain));
+      EXPECT_EQ(plain, whole);
+    }
+  }
 }
 
 // P_hash written out from its definition: A(1) = HMAC(secret, seed),

@@ -9,12 +9,12 @@
 
 namespace device::wifi {
 
-using tethrix::decrypt_tunnel_record;
-using tethrix::encrypt_tunnel_record_into;
 using tethrix::max_record_plaintext;
 using tethrix::record_alert;
 using tethrix::record_application_data;
 using tethrix::record_header_size;
+using tethrix::RecordOpener;
+using tethrix::RecordSealer;
 using tethrix::tunnel_invalid_data;
 using tethrix::TunnelKeys;
 
@@ -64,13 +64,16 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::read_some(std::span<std::uint
       if (type != record_application_data) {
         co_return std::unexpected(fail(tunnel_invalid_data("the tunnel sent a record of an unexpected type")));
       }
+      if (!opener_) {
+        CO_TRY(auto made, RecordOpener::create(keys_));
+        opener_.emplace(std::move(made));
+      }
       const std::span<const std::uint8_t> fragment(received_.data() + record_header_size, whole - record_header_size);
-      auto opened = decrypt_tunnel_record(keys_, read_sequence_, record_application_data, fragment);
+      plaintext_taken_ = 0;
+      auto opened = opener_->open(read_sequence_, record_application_data, fragment, plaintext_);
       if (!opened) co_return std::unexpected(fail(std::move(opened).error()));
       ++read_sequence_;
       received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(whole));
-      plaintext_ = std::move(*opened);
-      plaintext_taken_ = 0;
       continue;
     }
     // The buffer holds less than one record here, so it never grows past
@@ -110,10 +113,13 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::write_some(std::span<const st
   if (failed_) co_return std::unexpected(*failed_);
   CO_TRY_VOID(co_await send_pending());
   if (bytes.empty()) co_return 0;
+  if (!sealer_) {
+    CO_TRY(auto made, RecordSealer::create(keys_));
+    sealer_.emplace(std::move(made));
+  }
   const std::size_t taken = std::min(bytes.size(), max_record_plaintext);
   pending_.assign(record_header_size, 0);
-  auto sealed = encrypt_tunnel_record_into(keys_, write_sequence_, record_application_data, bytes.first(taken),
-                                           pending_);
+  auto sealed = sealer_->seal_into(write_sequence_, record_application_data, bytes.first(taken), pending_);
   if (!sealed) {
     pending_.clear();
     co_return std::unexpected(std::move(sealed).error());

@@ -22,6 +22,7 @@
 
 #include "device-protocol/stream.h"
 #include "device-protocol/tls_psk/record.h"
+#include "device-protocol/tls_psk/record_cipher.h"
 
 namespace device::wifi {
 
@@ -60,6 +61,10 @@ private:
 
   boost::asio::ip::tcp::socket socket_;
   tethrix::TunnelKeys keys_;
+  // Made on first use from keys_, so that an OpenSSL failure reaches the
+  // caller as the call's error.
+  std::optional<tethrix::RecordSealer> sealer_;
+  std::optional<tethrix::RecordOpener> opener_;
   std::uint64_t write_sequence_ = 1;
   std::uint64_t read_sequence_ = 1;
   std::vector<std::uint8_t> pending_;  // one sealed record, header included
