@@ -128,6 +128,11 @@ std::string write_json(const nlohmann::ordered_json& value, JsonStyle style, Inv
   return out;
 }
 
+void append_json(std::string& out, const nlohmann::ordered_json& value, JsonStyle style, InvalidText invalid,
+                 int depth) {
+  Writer<nlohmann::ordered_json>(out, style, invalid).value(value, depth);
+}
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
