@@ -153,6 +153,10 @@ std::expected<void, std::string> Browse::start_browse() {
   const Started started = calls_.browse(type->c_str(), domain->c_str(), queue_browse(events.get()));
   if (started.error != no_error || started.request == nullptr) {
     if (started.request != nullptr) calls_.release(started.request);
+    // Named as the key store names its own missing module, so the person
+    // sees which file or library to install rather than a bare code.
+    if (const std::string missing = calls_.missing(); !missing.empty())
+      return std::unexpected(fmt::format("the Bonjour module could not be loaded: {}", missing));
     // A null handle without an error code reports code 0.
     return std::unexpected(bonjour_error_text("the request", started.error));
   }
