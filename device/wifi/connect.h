@@ -1,6 +1,6 @@
 #pragma once
 // Connecting to a phone set up for Wi-Fi: its addresses from the address
-// table or a browse, the staggered TCP race, pair-verify, the tunnel
+// table, the addresses saved by its last connection, or a browse, the staggered TCP race, pair-verify, the tunnel
 // request, the tunnel and its TCP stack, the service list, and two checks
 // that the phone behind the tunnel is the recorded one. Every exchange is a
 // named step bounded by the context's connect limit; the phases' durations
