@@ -183,18 +183,20 @@ asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, Bo
       if (address != answered) saved.push_back(address);
     (void)save_addresses(context.folder, udid, saved);
   };
+  bool from_file = false;
   if (context.address_table) {
     const auto now = bonjour.calls->now();
     cached = context.address_table->with_lock([&](AddressTable& table) {
       auto entry = table.entries.find(udid);
       if (entry == table.entries.end()) return std::vector<Endpoint>{};
       const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - entry->second.found_at);
-      return age <= address_table_reuse ? entry->second.addresses : std::vector<Endpoint>{};
+      if (age > address_table_reuse) return std::vector<Endpoint>{};
+      from_file = entry->second.source == AddressSource::saved;
+      return entry->second.addresses;
     });
   }
   // A new run has an empty table: the addresses of the last connection
   // stand in for it.
-  bool from_file = false;
   if (cached.empty()) {
     cached = load_saved_addresses(context.folder, udid);
     from_file = !cached.empty();

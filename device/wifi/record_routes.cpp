@@ -86,8 +86,19 @@ public:
     if (saved.empty()) co_return co_await browse();
     using namespace boost::asio::experimental::awaitable_operators;
     // Neither side throws: each gives a result, and the loser is cancelled.
-    std::variant<Listing, Listing> first = co_await (reach_saved(std::move(saved), env_) || browse_or_wait());
-    co_return first.index() == 0 ? std::move(std::get<0>(first)) : std::move(std::get<1>(first));
+    std::variant<Listing, Listing> first = co_await (reach_saved(saved, env_) || browse_or_wait());
+    if (first.index() == 1) co_return std::move(std::get<1>(first));
+    if (!std::get<0>(first)) co_return std::move(std::get<0>(first));
+    // Reached where they last connected: the table holds them as a browse
+    // for every phone would, so the listings of the next seconds reuse it.
+    context_.address_table->with_lock([&](AddressTable& table) {
+      const auto now = bonjour_.calls->now();
+      for (auto& [udid, addresses] : saved)
+        table.entries.insert_or_assign(
+            udid, AddressEntry{.found_at = now, .addresses = std::move(addresses), .source = AddressSource::saved});
+      table.last_full_browse = now;
+    });
+    co_return std::move(std::get<0>(first));
   }
 
   // A phone's session stays open between uses for a while, so the device

@@ -147,6 +147,12 @@ TEST_F(SavedAddressListingTest, SavedAddressesThatAnswerEndTheListingAndTheBrows
   EXPECT_EQ(dialled_, std::vector<Endpoint>{saved});
   pool_.join();
   EXPECT_EQ(fake_->open_requests(), 0) << "the abandoned browse released its requests";
+
+  // The table holds the phone as a browse for every phone would.
+  fake_->advance(9s);
+  EXPECT_EQ(find(*routes), std::vector<std::string>{std::string(test_udid)});
+  EXPECT_EQ(dialled_.size(), 1u) << "reused within 10 s";
+  EXPECT_EQ(fake_->browses(), 1);
 }
 
 TEST_F(SavedAddressListingTest, StaleOrMissingSavedAddressesLeaveTheListingToTheBrowse) {
