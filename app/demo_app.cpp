@@ -8,8 +8,8 @@
 namespace app {
 
 std::expected<AppContext, AppError> open_demo_app(core::DemoScenario scenario, base::BlockingExecutor blocking,
-                                                  core::Clock& clock) {
-  auto setup = core::open_demo(scenario);
+                                                  core::Clock& clock, core::DemoBackups backups) {
+  auto setup = core::open_demo(scenario, backups);
   if (!setup) {
     const core::DemoError& error = setup.error();
     if (error.kind == core::DemoError::Kind::store) return std::unexpected(app_error_from_store_error(error.store));

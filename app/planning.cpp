@@ -28,8 +28,11 @@ locale_t unicode_locale() {
 }
 
 // Every character lower-cased; an ill-formed sequence reads as U+FFFD.
+// The locale is loaded only for text beyond ASCII, whose letters it lowers
+// as the ASCII rule does: most names never need its files opened.
 std::string lower_case(std::string_view text) {
-  const locale_t locale = unicode_locale();
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const locale_t locale = ascii ? static_cast<locale_t>(nullptr) : unicode_locale();
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -336,12 +336,12 @@ std::string written(const View& view, base::JsonStyle style) {
 
 }  // namespace
 
-// One definition per view keeps the JSON library out of the header.
+// One definition per view keeps the JSON library out of the header; the read
+// view is written in views_stream.cpp.
 std::string write_view(const DeviceEntry& view, base::JsonStyle style) { return written(view, style); }
 std::string write_view(const StateView& view, base::JsonStyle style) { return written(view, style); }
 std::string write_view(const LibraryApp& view, base::JsonStyle style) { return written(view, style); }
 std::string write_view(const core::LayoutView& view, base::JsonStyle style) { return written(view, style); }
-std::string write_view(const ReadView& view, base::JsonStyle style) { return written(view, style); }
 std::string write_view(const DiffView& view, base::JsonStyle style) { return written(view, style); }
 std::string write_view(const OpErrorView& view, base::JsonStyle style) { return written(view, style); }
 std::string write_view(const PreviewView& view, base::JsonStyle style) { return written(view, style); }

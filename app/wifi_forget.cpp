@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "device/wifi/record.h"
 #include "device/wifi/record_files.h"
+#include "device/wifi/saved_addresses.h"
 
 namespace app {
 namespace {
@@ -48,6 +49,9 @@ AppResult<WifiForgetOutcome> forget_wifi_phone(const device::wifi::WifiContext& 
     return std::unexpected(
         app_error_wifi_key_delete(fmt::format("cannot delete {}: {}", path->string(), error.message())));
   }
+  // Where the phone last answered goes with it; a file that stays only
+  // costs a later set-up one wasted try.
+  (void)device::wifi::remove_saved_addresses(context.folder, udid);
   outcome.forgotten = *key_existed || file_existed;
   return outcome;
 }

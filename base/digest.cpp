@@ -1,6 +1,13 @@
 #include "base/digest.h"
 
+// SHA-256 goes through OpenSSL's own SHA-256 calls rather than EVP: the
+// first EVP digest loads the OpenSSL configuration file and the default
+// provider's tables, which cost a one-shot command (a read's fingerprint)
+// more than all of its hashing. Those calls are marked deprecated in 3.0
+// but remain part of its API.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -22,7 +29,14 @@ std::array<std::uint8_t, N> digest(const EVP_MD* md, std::span<const std::uint8_
 
 }  // namespace
 
-Sha256 sha256(std::span<const std::uint8_t> bytes) { return digest<32>(EVP_sha256(), bytes); }
+Sha256 sha256(std::span<const std::uint8_t> bytes) {
+  Sha256 out{};
+  SHA256_CTX context;
+  if (SHA256_Init(&context) != 1 || SHA256_Update(&context, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(out.data(), &context) != 1)
+    throw std::runtime_error("SHA-256 failed");
+  return out;
+}
 Sha256 sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
 Sha512 sha512(std::span<const std::uint8_t> bytes) { return digest<64>(EVP_sha512(), bytes); }
 Sha1 sha1(std::span<const std::uint8_t> bytes) { return digest<20>(EVP_sha1(), bytes); }

@@ -32,6 +32,11 @@ inline std::string pretty_json(const nlohmann::json& value) { return write_json(
 inline std::string compact_json(const nlohmann::ordered_json& value) { return write_json(value, JsonStyle::compact); }
 inline std::string pretty_json(const nlohmann::ordered_json& value) { return write_json(value, JsonStyle::pretty); }
 
+// Appends the value as write_json does, its inner lines indented as if it
+// stood `depth` levels deep.
+void append_json(std::string& out, const nlohmann::ordered_json& value, JsonStyle style, InvalidText invalid,
+                 int depth);
+
 // Appends `text` in double quotes with the escapes above.
 void append_json_string(std::string& out, std::string_view text);
 // The real's text as above; "null" for NaN and infinities.

@@ -131,7 +131,7 @@ StoreResult<std::optional<std::filesystem::path>> store_demo_sample(const std::f
   return std::optional<std::filesystem::path>(TRY(save_backup(data_folder, encode_icon_state(*layout), facts)));
 }
 
-std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario) {
+std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario, DemoBackups backups) {
   auto made = DemoFolder::make();
   if (!made) return std::unexpected(DemoError::folder_failed(std::move(made.error())));
   // Owned from here on: an early return below removes the folder.
@@ -144,8 +144,10 @@ std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario) {
   // id carries its time, and an id copied from one run's listing must name
   // the seeded backup in every later run of the same day.
   const base::UnixSeconds day_start = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  if (auto stored = store_demo_sample(folder->path(), base::format_utc(day_start), state); !stored)
-    return std::unexpected(DemoError::store_failed(std::move(stored.error())));
+  if (backups == DemoBackups::sample) {
+    if (auto stored = store_demo_sample(folder->path(), base::format_utc(day_start), state); !stored)
+      return std::unexpected(DemoError::store_failed(std::move(stored.error())));
+  }
   auto phone = make_fake_phone(std::move(state));
 
   return DemoSetup{

@@ -99,9 +99,15 @@ struct DemoError {
   static DemoError store_failed(StoreError error) { return {Kind::store, {}, std::move(error)}; }
 };
 
-// Makes the data folder, the demo phone and the seeded backup (made at the
-// start of the current UTC day, so its id stays the same all day). When
-// storing the backup fails the folder is removed at once.
-std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario);
+// Whether a demo run seeds its sample backup. A command that never looks at
+// backups (a read) leaves it out: storing it is most of a demo read's file
+// work, all of it removed again when the run ends.
+enum class DemoBackups { sample, none };
+
+// Makes the data folder, the demo phone and, unless told otherwise, the
+// seeded backup (made at the start of the current UTC day, so its id stays
+// the same all day). When storing the backup fails the folder is removed at
+// once.
+std::expected<DemoSetup, DemoError> open_demo(DemoScenario scenario, DemoBackups backups = DemoBackups::sample);
 
 }  // namespace core

@@ -155,7 +155,7 @@ boost::asio::awaitable<CommandResult> run_devices(AppContext context, CommandOpt
 
 boost::asio::awaitable<CommandResult> run_read(AppContext context, CommandOptions options, command::Read read) {
   CO_TRY(ReadView view, co_await read_layout_view(context, options.device));
-  const std::string json = output_json_text(to_json(view));
+  const std::string json = write_view(view, base::JsonStyle::pretty) + "\n";
   if (read.out) {
     if (auto saved = write_private_file(*read.out, json); !saved)
       co_return std::unexpected(could_not_write(*read.out, saved.error()));

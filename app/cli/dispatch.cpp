@@ -19,8 +19,17 @@ namespace {
 constexpr std::string_view demo_banner =
     "Demo mode: a pretend iPhone with made-up data. No real phone is read or changed.\n\n";
 
+// The commands that never list, read or write a backup; for them a demo run
+// need not seed its sample.
+bool looks_at_backups(const Cli& cli) {
+  return !cli.command || !(std::holds_alternative<command::Read>(*cli.command) ||
+                           std::holds_alternative<command::Devices>(*cli.command));
+}
+
 std::expected<AppContext, AppError> open_context(const Cli& cli, base::BlockingExecutor blocking) {
-  if (cli.demo) return open_demo_app(cli.demo_scenario.value_or(core::DemoScenario::normal), std::move(blocking));
+  if (cli.demo)
+    return open_demo_app(cli.demo_scenario.value_or(core::DemoScenario::normal), std::move(blocking),
+                         core::system_clock(), looks_at_backups(cli) ? core::DemoBackups::sample : core::DemoBackups::none);
   return open_app(std::move(blocking));
 }
 

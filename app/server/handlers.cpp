@@ -28,6 +28,13 @@ Reply view_reply(const AppResult<View>& result) {
   return json_reply(to_json(*result));
 }
 
+// A read of a full phone is written straight from the view, as the command
+// line writes it.
+Reply view_reply(const AppResult<ReadView>& result) {
+  if (!result) return app_error_response(result.error(), http_status_for_error(result.error()));
+  return json_body_reply(write_view(*result, base::JsonStyle::compact));
+}
+
 Reply api_not_found() { return error_reply(404, "not_found", "There is no such API endpoint."); }
 
 boost::asio::awaitable<Reply> post_preview(AppContext app, std::string udid, std::string body) {

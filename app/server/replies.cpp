@@ -25,6 +25,13 @@ Reply json_reply(const nlohmann::ordered_json& value) {
   return reply;
 }
 
+Reply json_body_reply(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  reply.set_header("content-type", std::string(json_type));
+  return reply;
+}
+
 Reply app_error_response(const AppError& error, int status) {
   Reply reply = json_reply(to_json(error));
   reply.status = status;

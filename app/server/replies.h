@@ -23,6 +23,8 @@ Reply result_response(std::expected<Reply, AppError> result);
 Reply image_response(std::string bytes, std::string content_type, std::string cache_control);
 // Status 200, the value as compact JSON, "application/json".
 Reply json_reply(const nlohmann::ordered_json& value);
+// The same for a body already written as compact JSON.
+Reply json_body_reply(std::string body);
 // A reply whose body is a short plain-text reason.
 Reply text_reply(int status, std::string text);
 // A reply with no body at all.

@@ -9,6 +9,7 @@
 #include "device/timed_step.h"
 #include "device/value_debug.h"
 #include "device/wifi/pair_verify.h"
+#include "device/wifi/saved_addresses.h"
 #include "device/wifi/tls_psk/tunnel.h"
 #include "device/wifi/tunnel_request.h"
 #include "device/wifi/xpc_error.h"
@@ -75,7 +76,8 @@ asio::awaitable<DeviceResult<Tunnel>> open_tunnel_step(Endpoint address, tethrix
 
 asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_wifi(std::vector<Endpoint> addresses,
                                                                               WifiContext context, WifiPairing pairing,
-                                                                              PhaseList& phases, WifiConnectEnv env) {
+                                                                              PhaseList& phases, WifiConnectEnv env,
+                                                                              Endpoint* answered) {
   core::Clock& clock = *env.clock;
   const core::Duration limit = context.timeouts.connect;
   PhaseClock phase_clock{clock.now()};
@@ -114,8 +116,10 @@ asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_wifi(st
   const std::uint16_t rsd_port = tunnel.rsd_port;
   auto started = start_tunnel_stack(co_await asio::this_coro::executor, std::move(tunnel));
   if (!started) co_return std::unexpected(started.error());
-  co_return co_await open_checked_session(std::move(*started), rsd_port, pairing, context.timeouts, clock, phases,
-                                          phase_clock);
+  auto session = co_await open_checked_session(std::move(*started), rsd_port, pairing, context.timeouts, clock,
+                                               phases, phase_clock);
+  if (session && answered) *answered = answering;
+  co_return session;
 }
 
 asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> open_checked_session(
@@ -170,26 +174,51 @@ asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, Bo
     co_return outcome;
   }
   std::vector<Endpoint> cached;
+  std::vector<Endpoint> tried;
+  Endpoint answered;
+  // Where the phone answered goes first in the file, the others after it.
+  auto save = [&] {
+    std::vector<Endpoint> saved{answered};
+    for (const Endpoint& address : tried)
+      if (address != answered) saved.push_back(address);
+    (void)save_addresses(context.folder, udid, saved);
+  };
+  bool from_file = false;
   if (context.address_table) {
     const auto now = bonjour.calls->now();
     cached = context.address_table->with_lock([&](AddressTable& table) {
       auto entry = table.entries.find(udid);
       if (entry == table.entries.end()) return std::vector<Endpoint>{};
       const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - entry->second.found_at);
-      return age <= address_table_reuse ? entry->second.addresses : std::vector<Endpoint>{};
+      if (age > address_table_reuse) return std::vector<Endpoint>{};
+      from_file = entry->second.source == AddressSource::saved;
+      return entry->second.addresses;
     });
   }
+  // A new run has an empty table: the addresses of the last connection
+  // stand in for it.
+  if (cached.empty()) {
+    cached = load_saved_addresses(context.folder, udid);
+    from_file = !cached.empty();
+  }
   if (!cached.empty()) {
-    outcome.result = co_await connect_over_wifi(cached, context, *pairing, outcome.phases, env);
-    if (outcome.result) co_return outcome;
+    tried = cached;
+    outcome.result = co_await connect_over_wifi(cached, context, *pairing, outcome.phases, env, &answered);
+    if (outcome.result) {
+      save();
+      co_return outcome;
+    }
     // Cached addresses go stale when the phone moves or another device
     // takes its address: unreachable and a failed identity then mean the
     // same as no answer, and a browse finds where the phone is now.
     const DeviceError& error = outcome.result.error();
-    const bool stale = error.kind() == DeviceError::Kind::no_device ||
+    // Saved addresses may be days old: whatever answers there now, a
+    // browse has the last word.
+    const bool stale = from_file || error.kind() == DeviceError::Kind::no_device ||
                        error.kind() == DeviceError::Kind::wifi_identity || error == unreachable_address_error();
     if (!stale) co_return outcome;
-    context.address_table->with_lock([&](AddressTable& table) { table.entries.erase(udid); });
+    if (context.address_table)
+      context.address_table->with_lock([&](AddressTable& table) { table.entries.erase(udid); });
     outcome.phases.clear();
   }
   PhaseClock discovery{env.clock->now()};
@@ -204,7 +233,9 @@ asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, Bo
     outcome.result = std::unexpected(DeviceError::no_device());
     co_return outcome;
   }
-  outcome.result = co_await connect_over_wifi(phone->addresses, context, *pairing, outcome.phases, env);
+  tried = phone->addresses;
+  outcome.result = co_await connect_over_wifi(phone->addresses, context, *pairing, outcome.phases, env, &answered);
+  if (outcome.result) save();
   co_return outcome;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Connecting to a phone set up for Wi-Fi: its addresses from the address
-// table or a browse, the staggered TCP race, pair-verify, the tunnel
+// table, the addresses saved by its last connection, or a browse, the staggered TCP race, pair-verify, the tunnel
 // request, the tunnel and its TCP stack, the service list, and two checks
 // that the phone behind the tunnel is the recorded one. Every exchange is a
 // named step bounded by the context's connect limit; the phases' durations
@@ -56,10 +56,11 @@ struct WifiConnectEnv {
   TcpDial dial = system_tcp_dial();
 };
 
-// The caller keeps `phases` alive until completion.
+// The caller keeps `phases` (and `answered`, where the address that carried
+// the connection is put on success) alive until completion.
 boost::asio::awaitable<DeviceResult<std::unique_ptr<WifiSession>>> connect_over_wifi(
     std::vector<boost::asio::ip::tcp::endpoint> addresses, WifiContext context, WifiPairing pairing,
-    PhaseList& phases, WifiConnectEnv env);
+    PhaseList& phases, WifiConnectEnv env, boost::asio::ip::tcp::endpoint* answered = nullptr);
 
 // The part of a connection once the tunnel's stack runs: the service list
 // from the RSD port, a check that its UniqueDeviceID (when it has one as
@@ -74,6 +75,10 @@ struct WifiConnectOutcome {
   PhaseList phases;
 };
 
+// Tries the address table's young entry for the phone, else the addresses
+// saved by its last connection (saved_addresses.h), else a browse; a stale
+// address (no answer, another device) leads to one browse. A connection
+// saves its addresses, the one that answered first.
 boost::asio::awaitable<WifiConnectOutcome> discover_and_connect(WifiContext context, Bonjour bonjour,
                                                                 std::string udid, WifiConnectEnv env);
 

@@ -22,9 +22,16 @@
 
 namespace device::wifi {
 
+// Where an entry's addresses come from: a browse's answer, or the file of the
+// phone's last connection once a listing reached the phone there (a TCP
+// connection, not yet the phone's identity, so any failure to connect there
+// calls for a browse).
+enum class AddressSource { browse, saved };
+
 struct AddressEntry {
-  base::MonoClock::time_point found_at;  // when the browse that found the phone ended
+  base::MonoClock::time_point found_at;  // when the browse (or the listing) that found the phone ended
   std::vector<boost::asio::ip::tcp::endpoint> addresses;  // in order of preference
+  AddressSource source = AddressSource::browse;
 };
 
 struct AddressTable {

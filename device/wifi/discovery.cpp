@@ -1,5 +1,8 @@
 #include "device/wifi/discovery.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -22,14 +25,48 @@ namespace asio = boost::asio;
 
 using AdvertsResult = std::expected<std::vector<Advert>, std::string>;
 
+// A pipe whose read end becomes readable once the browse's caller has gone
+// (its coroutine finished or was dropped by a race), so the browse lets its
+// blocking thread go at once instead of at its deadline: the runtime joins
+// that thread before a command ends. Without a pipe the browse runs on to
+// its deadline as before.
+class Abandon {
+public:
+  Abandon() {
+    if (::pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    for (int fd : fds_)
+      if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  Abandon(const Abandon&) = delete;
+  Abandon& operator=(const Abandon&) = delete;
+  ~Abandon() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  int read_end() const { return fds_[0]; }
+  void fire() {
+    const char byte = 1;
+    if (fds_[1] >= 0) (void)!::write(fds_[1], &byte, 1);
+  }
+
+private:
+  int fds_[2];
+};
+
+struct FireOnExit {
+  std::shared_ptr<Abandon> abandon;
+  ~FireOnExit() { abandon->fire(); }
+};
+
 }  // namespace
 
 asio::awaitable<std::expected<std::vector<Advert>, DeviceError>> run_discovery_blocking(
     Bonjour bonjour, base::MonoClock::time_point deadline, StopTest stop) {
-  // The job owns what it touches: a cancelled caller leaves it running to
-  // its deadline.
-  auto job = [calls = bonjour.calls, deadline, stop = std::move(stop)]() -> AdvertsResult {
-    return browse_remote_pairing(*calls, deadline, stop);
+  // The job owns what it touches; a cancelled caller tells it to stop.
+  auto abandon = std::make_shared<Abandon>();
+  const FireOnExit fire_on_exit{abandon};
+  auto job = [calls = bonjour.calls, deadline, stop = std::move(stop), abandon]() -> AdvertsResult {
+    return browse_remote_pairing(*calls, deadline, stop, {}, abandon->read_end());
   };
   std::string stopped;
   try {

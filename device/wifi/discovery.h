@@ -29,7 +29,8 @@ struct Bonjour {
 // browse_remote_pairing on a blocking thread, without blocking the caller's
 // executor. Its error text becomes Io; a thread that ends without a result
 // (it threw, or the caller was cancelled) becomes Io "network discovery
-// stopped: {}".
+// stopped: {}". A caller that is cancelled also ends the browse at its next
+// wake, so the blocking thread is free at once.
 boost::asio::awaitable<std::expected<std::vector<dnssd::Advert>, DeviceError>> run_discovery_blocking(
     Bonjour bonjour, base::MonoClock::time_point deadline, dnssd::StopTest stop);
 

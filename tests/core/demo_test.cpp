@@ -153,4 +153,16 @@ TEST(OpenDemo, SeedsOneBackupFromAnHourAgo) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+TEST(OpenDemo, WithoutBackupsStoresNothingButStillGivesThePhone) {
+  test_support::TempFolder parent;
+  const TemporaryFolderSetting setting(parent.path());
+  auto setup = core::open_demo(core::DemoScenario::normal, core::DemoBackups::none);
+  ASSERT_TRUE(setup.has_value());
+  EXPECT_FALSE(core::lock_fake_state(*setup->phone)->locked);
+  EXPECT_TRUE(std::filesystem::is_empty(setup->folder->path()));
+  const auto backups = core::load_backups(setup->folder->path(), core::demo_device().udid);
+  ASSERT_THAT(backups, HasValue());
+  EXPECT_TRUE(backups->empty());
+}
+
 }  // namespace

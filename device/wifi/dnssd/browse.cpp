@@ -111,7 +111,8 @@ struct Service {
 
 class Browse {
 public:
-  Browse(DnssdCalls& calls, BrowseLimits limits) : calls_(calls), limits_(limits) {}
+  Browse(DnssdCalls& calls, BrowseLimits limits, int abandon_fd)
+      : calls_(calls), limits_(limits), abandon_fd_(abandon_fd) {}
   Browse(const Browse&) = delete;
   Browse& operator=(const Browse&) = delete;
   // However the browse ends, every request is released.
@@ -134,6 +135,8 @@ private:
 
   DnssdCalls& calls_;
   BrowseLimits limits_;
+  int abandon_fd_;
+  bool abandoned_ = false;
   std::map<std::string, Service> services_;
   std::set<std::string> seen_;
   std::set<std::string> looked_up_;
@@ -153,6 +156,10 @@ std::expected<void, std::string> Browse::start_browse() {
   const Started started = calls_.browse(type->c_str(), domain->c_str(), queue_browse(events.get()));
   if (started.error != no_error || started.request == nullptr) {
     if (started.request != nullptr) calls_.release(started.request);
+    // Named as the key store names its own missing module, so the person
+    // sees which file or library to install rather than a bare code.
+    if (const std::string missing = calls_.missing(); !missing.empty())
+      return std::unexpected(fmt::format("the Bonjour module could not be loaded: {}", missing));
     // A null handle without an error code reports code 0.
     return std::unexpected(bonjour_error_text("the request", started.error));
   }
@@ -253,10 +260,16 @@ std::expected<void, std::string> Browse::wait_and_process(int timeout_ms) {
   sockets.reserve(open_.size());
   for (const OpenRequest& request : open_)
     sockets.push_back(pollfd{.fd = calls_.socket(request.handle), .events = POLLIN, .revents = 0});
+  // Last, so the requests keep their positions.
+  if (abandon_fd_ >= 0) sockets.push_back(pollfd{.fd = abandon_fd_, .events = POLLIN, .revents = 0});
   const auto ready = calls_.poll(sockets, timeout_ms);
   if (!ready) {
     if (ready.error() == std::errc::interrupted) return {};
     return std::unexpected(fmt::format("waiting for Bonjour answers failed: {}", ready.error().message()));
+  }
+  if (abandon_fd_ >= 0 && sockets.back().revents != 0) {
+    abandoned_ = true;
+    return {};
   }
   for (std::size_t i = 0; i < open_.size(); ++i) {
     if (sockets[i].revents == 0) continue;
@@ -298,6 +311,7 @@ std::expected<std::vector<Advert>, std::string> Browse::run(base::MonoClock::tim
   if (auto started = start_browse(); !started) return std::unexpected(started.error());
   bool stop_held = false;
   for (;;) {
+    if (abandoned_) return adverts();
     const auto now = calls_.now();
     if (!stop_held) {
       const std::vector<Advert> so_far = adverts();
@@ -318,8 +332,9 @@ std::expected<std::vector<Advert>, std::string> Browse::run(base::MonoClock::tim
 
 std::expected<std::vector<Advert>, std::string> browse_remote_pairing(DnssdCalls& calls,
                                                                       base::MonoClock::time_point deadline,
-                                                                      const StopTest& stop, BrowseLimits limits) {
-  Browse browse(calls, limits);
+                                                                      const StopTest& stop, BrowseLimits limits,
+                                                                      int abandon_fd) {
+  Browse browse(calls, limits, abandon_fd);
   return browse.run(deadline, stop);
 }
 

@@ -34,11 +34,15 @@ using StopTest = std::function<bool(const std::vector<Advert>&)>;
 
 // The adverts (services with at least one address, by instance name) at the
 // deadline, or an error text: a browse that cannot start or that reports an
-// error, a failed wait, or a name holding a zero byte.
+// error, a failed wait, or a name holding a zero byte. Once `abandon_fd`
+// (when not -1) is readable the browse ends at its next wake with the
+// adverts so far: whoever waited for it has gone, and the thread it holds
+// should not wait on to the deadline.
 std::expected<std::vector<Advert>, std::string> browse_remote_pairing(DnssdCalls& calls,
                                                                       base::MonoClock::time_point deadline,
                                                                       const StopTest& stop,
-                                                                      BrowseLimits limits = {});
+                                                                      BrowseLimits limits = {},
+                                                                      int abandon_fd = -1);
 
 // The text for a failed request ("the request") or browse ("browsing") and
 // its DNS-SD code.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -96,7 +97,16 @@ public:
   virtual base::MonoClock::time_point now() = 0;
   // As POSIX poll: the count of sockets with events, or the system error.
   virtual std::expected<int, std::error_code> poll(std::span<pollfd> sockets, int timeout_ms) = 0;
+
+  // Why no request can start, when the client itself could not be loaded
+  // ("plinkora_dnssd.so could not be loaded: ..."); else empty.
+  virtual std::string missing() const { return {}; }
 };
+
+// The calls when the client could not be loaded: every request fails to
+// start, as the library's own calls fail when they cannot work, and
+// missing() gives `reason`.
+std::shared_ptr<DnssdCalls> missing_dnssd_calls(std::string reason);
 
 // The platform's DNS-SD client.
 // What a person may need to do for Wi-Fi discovery on this platform, as a

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -106,6 +108,46 @@ TEST_F(WifiEndToEnd, TheServiceListIsReadAlsoWhenItWaitsForTheHandshake) {
   EXPECT_THAT(seen, HasSubstr("wifi service directory"));
   // plinkora asks for the phone's largest MTU and is granted it.
   EXPECT_THAT(seen, HasSubstr(" mtu 16000"));
+}
+
+// Where the phone last connected is kept for the next command; a file that
+// is damaged or names an address where nothing answers costs a browse, and
+// the next connection writes it anew.
+TEST_F(WifiEndToEnd, TheLastAddressesAreKeptPrivateAndABadOrStaleListOnlyCostsABrowse) {
+  start(false);
+  ASSERT_EQ(run_plinkora({"wifi", "setup"}).exit_code, 0);
+  stop();
+
+  start(true);
+  ASSERT_EQ(run_plinkora({"--json", "read"}).exit_code, 0);
+  const std::filesystem::path file =
+      cli_test::data_folder_in(folder_.path() / "home") / "wifi" / (std::string(udid) + ".addresses.json");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const auto kept = [&] {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string first = kept();
+  ASSERT_FALSE(parse(first)["addresses"].empty()) << first;
+
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"damaged", "{\"addresses\": ["},
+      // Nothing listens on the discard port: refused at once.
+      {"stale", R"({"addresses":[{"ip":"127.0.0.1","port":9}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::trunc) << c.text;
+    const ProgramRun read = run_plinkora({"--json", "read"});
+    ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+    EXPECT_EQ(parse(read.out)["device"]["name"], "Kitchen iPhone");
+    EXPECT_EQ(kept(), first) << "the connection kept where the phone answered";
+  }
 }
 
 // Each simulated phone has a Wi-Fi identity of its own: with two set up,

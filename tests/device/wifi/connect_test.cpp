@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "device/wifi/saved_addresses.h"
 #include "tests/device/wifi/dnssd_fixture.h"
 #include "tests/support/drive.h"
 
@@ -79,6 +80,50 @@ TEST_F(ConnectTest, CachedAddressesAreTriedWhileYoungAndAStaleAnswerLeadsToOneBr
     EXPECT_EQ(fake_->browses(), browses_before + 1);
     ASSERT_FALSE(outcome.phases.empty());
     EXPECT_EQ(outcome.phases.front().first, "discovery");
+  }
+}
+
+TEST_F(ConnectTest, SavedAddressesStandInForAnEmptyTableAndAnyFailureThereLeadsToOneBrowse) {
+  const Endpoint saved = at("10.0.0.7");
+  const Endpoint announced = at("192.168.1.20");
+  const struct {
+    const char* name;
+    boost::system::error_code failure;
+  } cases[] = {
+      {"refused", asio::error::connection_refused},
+      {"unreachable", asio::error::host_unreachable},
+      // Another host took the address and holds the port open: still the
+      // browse decides.
+      {"timed out", asio::error::timed_out},
+  };
+  // Read from the file by this run, or put in the table by a listing that
+  // reached the phone there: a TCP answer is no proof of the phone either way.
+  for (const bool listed : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (listed ? ", listed" : ", from the file"));
+      dialled_.clear();
+      context_.address_table->with_lock([&](AddressTable& table) {
+        table.entries.clear();
+        if (listed)
+          table.entries[std::string(test_udid)] =
+              AddressEntry{.found_at = fake_->now(), .addresses = {saved}, .source = AddressSource::saved};
+      });
+      ASSERT_TRUE(remove_saved_addresses(context_.folder, test_udid).has_value());
+      if (!listed) {
+        ASSERT_TRUE(save_addresses(context_.folder, test_udid, {saved}).has_value());
+      }
+      const int browses_before = fake_->browses();
+      announce_phone(fake_->now() - fake_->start(), "ours", 0x33, "192.168.1.20");
+      auto dial = env({{saved, c.failure}, {announced, asio::error::connection_refused}});
+      auto outcome = test_support::run_until_done(
+          io_, discover_and_connect(context_, bonjour(), std::string(test_udid), std::move(dial)));
+      ASSERT_FALSE(outcome.result.has_value());
+      EXPECT_EQ(dialled_, (std::vector<Endpoint>{saved, announced}));
+      EXPECT_EQ(fake_->browses(), browses_before + 1);
+      EXPECT_EQ(load_saved_addresses(context_.folder, test_udid),
+                listed ? std::vector<Endpoint>{} : std::vector<Endpoint>{saved})
+          << "only a connection writes them";
+    }
   }
 }
 

@@ -182,6 +182,15 @@ TEST_F(BrowseTest, FailuresEndTheBrowseWithTheirText) {
   }
 }
 
+TEST(MissingDnssdCalls, TheBrowseNamesWhatCouldNotBeLoaded) {
+  const std::string reason =
+      "plinkora_dnssd.so could not be loaded: libdns_sd.so.1: cannot open shared object file: No such file or "
+      "directory";
+  const std::shared_ptr<DnssdCalls> calls = missing_dnssd_calls(reason);
+  EXPECT_THAT(browse_remote_pairing(*calls, calls->now() + 1s, {}, {}),
+              FailsWith("the Bonjour module could not be loaded: " + reason));
+}
+
 TEST_F(BrowseTest, AnInterruptedWaitOrAFailedResolveDoesNotEndTheBrowse) {
   fake_->announce(0ms, "refused");
   fake_->announce(0ms, "phone");

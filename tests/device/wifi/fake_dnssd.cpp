@@ -208,6 +208,11 @@ std::expected<int, std::error_code> FakeDnssd::poll(std::span<pollfd> sockets, i
     return std::unexpected(std::error_code(*poll_error_, std::system_category()));
   }
   deliver_due();
+  if (block_waits_) {
+    const int woken = ::poll(sockets.data(), sockets.size(), -1);
+    if (woken < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return woken;
+  }
   const auto wait_end = now_ + std::chrono::milliseconds(timeout_ms);
   int ready = ::poll(sockets.data(), sockets.size(), 0);
   if (ready == 0 && timeout_ms > 0) {

@@ -43,6 +43,10 @@ public:
   // The next `times` waits fail with `error` (every one when negative).
   void poll_fails(int error, int times = -1);
   void poll_throws(std::string what);
+  // From now on a wait blocks in real time until one of its descriptors is
+  // readable, so a browse ends only when it is abandoned (or a reply was
+  // already due).
+  void block_waits() { block_waits_ = true; }
 
   // What the browse did.
   int browses() const { return browses_; }
@@ -108,6 +112,7 @@ private:
   std::map<std::string, int> lookups_;
   int browses_ = 0;
   int polls_ = 0;
+  bool block_waits_ = false;
   std::string browsed_type_;
   std::string browsed_domain_;
 };

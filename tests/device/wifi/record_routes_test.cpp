@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "device/wifi/saved_addresses.h"
 #include "tests/device/wifi/dnssd_fixture.h"
 #include "tests/device/wifi/record_fixture.h"
 #include "tests/support/drive.h"
@@ -17,6 +18,8 @@ namespace device::wifi {
 namespace {
 
 using namespace std::chrono_literals;
+namespace asio = boost::asio;
+using Endpoint = asio::ip::tcp::endpoint;
 
 using test_support::read_file;
 
@@ -107,6 +110,76 @@ TEST_F(RecordRoutesOnNetworkTest, ARecordedPhoneMissingFromTheTableIsLookedForAt
   fake_->advance(1s);
   EXPECT_EQ(find(*routes), both);
   EXPECT_EQ(fake_->browses(), 3) << "every recorded phone is in the table";
+}
+
+class SavedAddressListingTest : public RecordRoutesOnNetworkTest {
+protected:
+  SavedAddressListingTest() {
+    write_file(good_file());
+    put_key(plist::Value(good_key()));  // alt_irk 0x33 * 16
+  }
+
+  // Connects where `answering` holds; refuses elsewhere. Dialled addresses
+  // are kept in order.
+  WifiConnectEnv env(std::vector<Endpoint> answering) {
+    WifiConnectEnv env;
+    env.dial = [this, answering](Endpoint address)
+        -> asio::awaitable<std::expected<tethrix::ByteStreamPtr, boost::system::error_code>> {
+      dialled_.push_back(address);
+      if (std::find(answering.begin(), answering.end(), address) == answering.end())
+        co_return std::unexpected(boost::system::error_code(asio::error::connection_refused));
+      co_return tethrix::ByteStreamPtr();
+    };
+    return env;
+  }
+
+  std::vector<Endpoint> dialled_;
+};
+
+TEST_F(SavedAddressListingTest, SavedAddressesThatAnswerEndTheListingAndTheBrowseBesideIt) {
+  const Endpoint saved(asio::ip::make_address("10.0.0.7"), 49152);
+  ASSERT_TRUE(save_addresses(context_.folder, test_udid, {saved}).has_value());
+  // The browse can end only by being abandoned: the listing must come from
+  // the saved address, and the browse must let its thread go.
+  fake_->block_waits();
+  const auto routes = make_record_routes(context_, bonjour(), env({saved}));
+  EXPECT_EQ(find(*routes), std::vector<std::string>{std::string(test_udid)});
+  EXPECT_EQ(dialled_, std::vector<Endpoint>{saved});
+  pool_.join();
+  EXPECT_EQ(fake_->open_requests(), 0) << "the abandoned browse released its requests";
+
+  // The table holds the phone as a browse for every phone would.
+  fake_->advance(9s);
+  EXPECT_EQ(find(*routes), std::vector<std::string>{std::string(test_udid)});
+  EXPECT_EQ(dialled_.size(), 1u) << "reused within 10 s";
+  EXPECT_EQ(fake_->browses(), 1);
+}
+
+TEST_F(SavedAddressListingTest, StaleOrMissingSavedAddressesLeaveTheListingToTheBrowse) {
+  const std::string other = "00008120-0000000000000002";
+  const struct {
+    const char* name;
+    bool other_recorded;  // a second phone, with no saved addresses
+    std::vector<Endpoint> dialled;
+  } cases[] = {
+      {.name = "the saved address is refused",
+       .other_recorded = false,
+       .dialled = {Endpoint(asio::ip::make_address("10.0.0.7"), 49152)}},
+      {.name = "one recorded phone has none saved", .other_recorded = true, .dialled = {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_recorded) record_phone(other, 0x44);
+    ASSERT_TRUE(save_addresses(context_.folder, test_udid, {Endpoint(asio::ip::make_address("10.0.0.7"), 49152)})
+                    .has_value());
+    announce_phone(fake_->now() - fake_->start(), "ours", 0x33, "192.168.1.20");
+    dialled_.clear();
+    const int browses_before = fake_->browses();
+    const auto routes = make_record_routes(context_, bonjour(), env({}));
+    EXPECT_EQ(find(*routes), std::vector<std::string>{std::string(test_udid)});
+    EXPECT_EQ(dialled_, c.dialled);
+    EXPECT_EQ(fake_->browses(), browses_before + 1);
+  }
 }
 
 TEST_F(RecordRoutesOnNetworkTest, AFailedBrowseIsTheListingsFailure) {
