@@ -6,9 +6,11 @@ import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import { ApiError } from '../api/client';
 import type { DiffView, ReadView, Validation } from '../api/types';
 import * as hist from '../model/history';
+import { pageMetrics } from '../model/metrics';
 import { ClientOpError, applyOpsLocally, findItem, type ClientModel } from '../model/ops';
 import type { ChromeStore } from './chrome';
 import type { DeviceStore } from './device';
+import { sharedWith } from '../model/share';
 import { hostOf, namesOf, withNames } from './names';
 import type { Reveal, StoreDeps } from './store_types';
 import { sentence, stripStep } from './texts';
@@ -62,6 +64,10 @@ export class DocumentStore {
     return 'iPhone';
   });
   readonly grid = computed(() => this.#read.value?.grid);
+  // One object while the read lasts, so that tiles given it keep their props.
+  readonly metrics = computed(() =>
+    pageMetrics(this.grid.value ?? { columns: 4, rows: 6 }, this.#read.value?.device.device_class),
+  );
   readonly ops = computed(() => hist.currentOps(this.#history.value));
   readonly dirty = computed(() => this.#history.value.cursor > 0);
   readonly canUndo = computed(() => hist.canUndo(this.#history.value));
@@ -244,7 +250,10 @@ export class DocumentStore {
     if (!base) return;
     for (;;) {
       try {
-        this.#view.value = this.withNames(applyOpsLocally(base, this.ops.value));
+        this.#view.value = sharedWith(
+          this.#view.value,
+          this.withNames(applyOpsLocally(base, this.ops.value)),
+        );
         break;
       } catch (error) {
         if (!(error instanceof ClientOpError)) throw error;
@@ -285,7 +294,10 @@ export class DocumentStore {
         return;
       }
       batch(() => {
-        this.#view.value = this.withNames({ layout: answer.layout, library: answer.library });
+        this.#view.value = sharedWith(
+          this.#view.value,
+          this.withNames({ layout: answer.layout, library: answer.library }),
+        );
         this.#validation.value = answer.validation ?? emptyValidation();
         this.#diff.value = answer.diff ?? emptyDiff();
       });

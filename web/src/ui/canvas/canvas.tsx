@@ -2,8 +2,8 @@
 // column, the Dock below; fit zoom, wheel zoom, scrolling to an item, and
 // what the page lift and the area selection show.
 import { useSignal } from '@preact/signals';
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
-import { fitsPage } from '../../model/geometry';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { packedPage } from '../../model/geometry';
 import { addColumnWidth, fitZoom, pageGap, pagesInView, type PageMetrics } from '../../model/metrics';
 import { metricsOf } from '../drag/controller';
 import { prefersReducedMotion, reg, registered } from '../drag/dom';
@@ -74,9 +74,20 @@ function PageHeader({
 // About what one task draws in well under 50 ms.
 const tilesPerTask = 64;
 
-// Runs `run` in a task of its own, soon: a message to itself, which the
-// browser neither delays like a timer nor holds for a frame.
+interface TaskScheduler {
+  postTask(run: () => void, options: { priority: 'user-blocking' }): Promise<unknown>;
+}
+
+// Runs `run` in a task of its own, soon: ahead of the tasks that load and
+// decode icons, which would hold a batch back for many frames, where the
+// browser ranks tasks; else a message to itself, which it neither delays
+// like a timer nor holds for a frame.
 function afterTask(run: () => void): void {
+  const scheduler = (globalThis as { scheduler?: Partial<TaskScheduler> }).scheduler;
+  if (scheduler?.postTask) {
+    void scheduler.postTask(run, { priority: 'user-blocking' });
+    return;
+  }
   const channel = new MessageChannel();
   channel.port1.onmessage = () => {
     channel.port1.close();
@@ -108,8 +119,9 @@ export function Canvas() {
   // the row starts in it); none before the first layout effect.
   const box = useSignal<{ left: number; width: number; rowLeft: number } | undefined>(undefined);
   // Tiles are drawn a batch per task, so that no task grows long: the pages
-  // in view first, then those about half a view beside them.
-  const budget = useSignal(tilesPerTask);
+  // in view first, then those about half a view beside them. The first batch
+  // waits for a task after the one that lays out the frames.
+  const budget = useSignal(0);
   const beside = useSignal(false);
   const measureBox = (rowMoved: boolean) => {
     const el = scroller.current;
@@ -136,7 +148,8 @@ export function Canvas() {
       : undefined;
   // Within the range, the pages whose tiles fit in the budget, from the left.
   let drawn = range;
-  if (range && b) {
+  if (range && b && budget.value === 0) drawn = undefined;
+  else if (range && b) {
     let tiles = 0;
     for (let page = range.from; page <= range.to; page++) {
       tiles += pages[page]!.length;
@@ -150,18 +163,24 @@ export function Canvas() {
   useLayoutEffect(() => {
     if (!b || budget.value === Infinity) return;
     let live = true;
-    afterTask(() => {
+    const next = () => {
       if (!live) return;
       if (!complete) budget.value += tilesPerTask;
       else if (!beside.value) beside.value = true;
       else budget.value = Infinity;
-    });
+    };
+    // The first batch follows the frame that laid out the pages; each other
+    // waits for a paint, so that no frame lays out more than one batch.
+    if (budget.value === 0) afterTask(next);
+    else requestAnimationFrame(() => afterTask(next));
     return () => {
       live = false;
     };
   }, [b !== undefined, complete, beside.value, budget.value]);
 
-  // Fit zoom follows the scroller's size and the number of pages.
+  // Fit zoom follows the scroller's size and the number of pages. The
+  // observer's first call comes once the browser has laid the frames out
+  // and before it paints them, so measuring there forces no layout of its own.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
@@ -169,7 +188,6 @@ export function Canvas() {
       store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
       measureBox(true);
     };
-    update();
     const observer = new ResizeObserver(update);
     observer.observe(el);
     return () => observer.disconnect();
@@ -232,6 +250,11 @@ export function Canvas() {
   };
 
   const row = { pitch, pages: pages.length };
+  // One handler for every header, so that the headers keep their props
+  // while tiles are drawn batch by batch.
+  const rowNow = useRef(row);
+  rowNow.current = row;
+  const onLift = useMemo(() => (e: PointerEvent, page: number) => lift.down(e, page, rowNow.current), [lift]);
 
   // Area selection from an empty spot of the canvas.
   const onDown = (e: PointerEvent) => {
@@ -285,7 +308,7 @@ export function Canvas() {
       >
         <div class="row" ref={rowRef} style={{ gap: `${pageGap}px` }}>
           {pages.map((items, page) => {
-            const packedFull = !fitsPage(items, grid);
+            const packedFull = packedPage(items, grid).overflow.length > 0;
             return (
               <div
                 key={page}
@@ -297,7 +320,7 @@ export function Canvas() {
                   empty={items.length === 0}
                   full={packedFull}
                   lift={l}
-                  onLift={(e, page) => lift.down(e, page, row)}
+                  onLift={onLift}
                 />
                 <PageScreen page={page} items={items} m={m} s={s} drawn={isDrawn(page, items)} />
                 {items.length === 0 && !dragging && <p class="note">Empty pages disappear when you apply.</p>}

@@ -5,7 +5,6 @@
 import { batch, signal } from '@preact/signals';
 import type { ItemView, Op } from '../../api/types';
 import { intoFolderOps, mergeOps, moveOps, newPageOps } from '../../model/commands';
-import { pageMetrics } from '../../model/metrics';
 import { applyOpsLocally, ClientOpError, findItem, type ClientModel } from '../../model/ops';
 import type { EditorStore } from '../../store/store';
 import { itemTitle } from '../words';
@@ -578,8 +577,7 @@ export class DragController {
 }
 
 export function metricsOf(store: EditorStore) {
-  const grid = store.doc.grid.value ?? { columns: 4, rows: 6 };
-  return pageMetrics(grid, store.doc.read.value?.device.device_class);
+  return store.doc.metrics.value;
 }
 
 function ownPlace(item: ItemView): Target {
