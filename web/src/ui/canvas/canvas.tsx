@@ -178,6 +178,20 @@ export function Canvas() {
     };
   }, [b !== undefined, complete, beside.value, budget.value]);
 
+  const firstDrawn = drawn !== undefined;
+  useLayoutEffect(() => {
+    if (!firstDrawn || store.chrome.canvasDrawn.value) return;
+    let live = true;
+    requestAnimationFrame(() =>
+      afterTask(() => {
+        if (live) store.chrome.markCanvasDrawn();
+      }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [firstDrawn]);
+
   // Fit zoom follows the scroller's size and the number of pages. The
   // observer's first call comes once the browser has laid the frames out
   // and before it paints them, so measuring there forces no layout of its own.
