@@ -13,12 +13,11 @@ import type { DeviceStore } from './device';
 import { sharedWith } from '../model/share';
 import { hostOf, namesOf, withNames } from './names';
 import type { Reveal, StoreDeps } from './store_types';
-import { sentence, stripStep } from './texts';
+import { errorText as message, lowerFirst, sentence, stripStep } from './texts';
 
 const emptyValidation = (): Validation => ({ errors: [], warnings: [] });
 const emptyDiff = (): DiffView => ({ changes: [], lines: [] });
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
 
 export type DocumentDeps = Pick<StoreDeps, 'api'>;
@@ -358,8 +357,4 @@ export class DocumentStore {
   revealPage(page: number): void {
     this.#reveal.value = { page, n: ++this.#revealSeq };
   }
-}
-
-function lowerFirst(text: string): string {
-  return text.charAt(0).toLowerCase() + text.slice(1);
 }
