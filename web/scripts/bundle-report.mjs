@@ -45,5 +45,7 @@ for (const [group, bytes] of [...report.groups].sort((a, b) => b[1] - a[1]))
 if (process.argv.includes('--modules')) {
   console.log('modules (kB rendered, kB gzipped alone):');
   for (const [name, bytes, gzip] of report.modules.sort((a, b) => b[1] - a[1]))
-    console.log(`  ${name.padEnd(48)} ${(bytes / 1024).toFixed(1).padStart(6)} ${(gzip / 1024).toFixed(1).padStart(6)}`);
+    console.log(
+      `  ${name.padEnd(48)} ${(bytes / 1024).toFixed(1).padStart(6)} ${(gzip / 1024).toFixed(1).padStart(6)}`,
+    );
 }
