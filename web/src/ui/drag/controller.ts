@@ -104,7 +104,6 @@ export class DragController {
   folderTimer: ReturnType<typeof setTimeout> | undefined;
   closeTimer: ReturnType<typeof setTimeout> | undefined;
   last = { x: 0, y: 0 };
-  suppressClick = false;
   private run = 0;
   private unlisten: (() => void) | undefined;
 
@@ -388,7 +387,6 @@ export class DragController {
       this.click(id, { shift, meta }, fromLibrary);
       return;
     }
-    this.suppressClick = true;
     let target = this.evaluate(true);
     let refusal = this.refusal.value;
     const merge = this.merge.value;
@@ -537,13 +535,6 @@ export class DragController {
 
   isDragged(id: string): boolean {
     return this.dragIds.value.has(id);
-  }
-
-  // Whether the click the browser sends after a drag should be ignored.
-  takeClick(): boolean {
-    const suppress = this.suppressClick;
-    this.suppressClick = false;
-    return suppress;
   }
 
   cleanup(): void {
