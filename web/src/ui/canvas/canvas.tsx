@@ -115,9 +115,12 @@ export function Canvas() {
   const scroller = useRef<HTMLDivElement>(null);
   const rowRef = useRef<HTMLDivElement>(null);
   const edges = useSignal({ left: false, right: false });
-  // The scroller as last measured (its scroll position and width, and where
-  // the row starts in it); none before the first layout effect.
-  const box = useSignal<{ left: number; width: number; rowLeft: number } | undefined>(undefined);
+  // The scroller as last measured (its scroll position and width, where the
+  // row starts in it, and whether the page is laid out at all); none before
+  // the first measure.
+  const box = useSignal<{ left: number; width: number; rowLeft: number; laidOut: boolean } | undefined>(
+    undefined,
+  );
   // Tiles are drawn a batch per task, so that no task grows long: the pages
   // in view first, then those about half a view beside them. The first batch
   // waits for a task after the one that lays out the frames.
@@ -133,13 +136,15 @@ export function Canvas() {
         ? row.getBoundingClientRect().left - el.getBoundingClientRect().left + el.scrollLeft
         : old.rowLeft;
     if (old && old.left === el.scrollLeft && old.width === el.clientWidth && old.rowLeft === rowLeft) return;
-    box.value = { left: el.scrollLeft, width: el.clientWidth, rowLeft };
+    const laidOut = old?.laidOut || document.documentElement.clientWidth > 0;
+    box.value = { left: el.scrollLeft, width: el.clientWidth, rowLeft, laidOut };
   };
   // The pages whose tiles are drawn; the others keep their size, header and
   // wallpaper, and get their tiles as they come near. Before the scroller
   // is measured none is, so tiles are first drawn at the fit zoom; where
-  // nothing is laid out at all, every page is.
+  // nothing is laid out at all, every page is, in one go.
   const b = box.value;
+  const batched = b?.laidOut === true;
   const margin = b && beside.value ? Math.max(pitch, b.width / 2) : 0;
   const range = b
     ? pagesInView(b.left, b.width, b.rowLeft, pitch, pages.length, margin)
@@ -148,8 +153,8 @@ export function Canvas() {
       : undefined;
   // Within the range, the pages whose tiles fit in the budget, from the left.
   let drawn = range;
-  if (range && b && budget.value === 0) drawn = undefined;
-  else if (range && b) {
+  if (range && batched && budget.value === 0) drawn = undefined;
+  else if (range && batched) {
     let tiles = 0;
     for (let page = range.from; page <= range.to; page++) {
       tiles += pages[page]!.length;
@@ -161,7 +166,7 @@ export function Canvas() {
   }
   const complete = drawn === range;
   useLayoutEffect(() => {
-    if (!b || budget.value === Infinity) return;
+    if (!batched || budget.value === Infinity) return;
     let live = true;
     const next = () => {
       if (!live) return;
@@ -176,7 +181,7 @@ export function Canvas() {
     return () => {
       live = false;
     };
-  }, [b !== undefined, complete, beside.value, budget.value]);
+  }, [batched, complete, beside.value, budget.value]);
 
   const firstDrawn = drawn !== undefined;
   useLayoutEffect(() => {
@@ -192,19 +197,27 @@ export function Canvas() {
     };
   }, [firstDrawn]);
 
-  // Fit zoom follows the scroller's size and the number of pages. The
-  // observer's first call comes once the browser has laid the frames out
-  // and before it paints them, so measuring there forces no layout of its own.
+  // Fit zoom follows the scroller's size and the number of pages. The first
+  // measure is a task of its own after the one that drew the frames (its
+  // layout is the one the browser would do next anyway), so the first tiles
+  // can follow before any frame; if a frame comes first, the observer's
+  // first call measures there, after its layout and before its paint.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
+    let live = true;
     const update = () => {
+      if (!live) return;
       store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m));
       measureBox(true);
     };
     const observer = new ResizeObserver(update);
     observer.observe(el);
-    return () => observer.disconnect();
+    if (!box.value) afterTask(update);
+    return () => {
+      live = false;
+      observer.disconnect();
+    };
   }, [pages.length, m.width, m.height]);
 
   const measure = () => {
