@@ -122,8 +122,8 @@ export function Canvas() {
     undefined,
   );
   // Tiles are drawn a batch per task, so that no task grows long: the pages
-  // in view first, then those about half a view beside them. The first batch
-  // waits for a task after the one that lays out the frames.
+  // in view first, then those about half a view beside them. None is drawn
+  // before the scroller's first measure.
   const budget = useSignal(0);
   const beside = useSignal(false);
   const measureBox = (rowMoved: boolean) => {
@@ -174,8 +174,8 @@ export function Canvas() {
       else if (!beside.value) beside.value = true;
       else budget.value = Infinity;
     };
-    // The first batch follows the frame that laid out the pages; each other
-    // waits for a paint, so that no frame lays out more than one batch.
+    // The first batch follows the first measure at once; each other waits
+    // for a paint, so that no frame lays out more than one batch.
     if (budget.value === 0) afterTask(next);
     else requestAnimationFrame(() => afterTask(next));
     return () => {
