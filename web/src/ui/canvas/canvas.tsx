@@ -8,6 +8,7 @@ import { addColumnWidth, fitZoom, pageGap, pagesInView, type PageMetrics } from 
 import { metricsOf } from '../drag/controller';
 import { prefersReducedMotion, reg, registered } from '../drag/dom';
 import { liftTarget, type Lift } from '../drag/page_lift';
+import { afterTask } from '../tasks';
 import { useEditor } from './context';
 import { Dock } from './dock';
 import { PageScreen } from './page';
@@ -73,28 +74,6 @@ function PageHeader({
 
 // About what one task draws in well under 50 ms.
 const tilesPerTask = 64;
-
-interface TaskScheduler {
-  postTask(run: () => void, options: { priority: 'user-blocking' }): Promise<unknown>;
-}
-
-// Runs `run` in a task of its own, soon: ahead of the tasks that load and
-// decode icons, which would hold a batch back for many frames, where the
-// browser ranks tasks; else a message to itself, which it neither delays
-// like a timer nor holds for a frame.
-function afterTask(run: () => void): void {
-  const scheduler = (globalThis as { scheduler?: Partial<TaskScheduler> }).scheduler;
-  if (scheduler?.postTask) {
-    void scheduler.postTask(run, { priority: 'user-blocking' });
-    return;
-  }
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    channel.port1.close();
-    run();
-  };
-  channel.port2.postMessage(undefined);
-}
 
 function shiftFor(page: number, lift: Lift | undefined, target: number, pitch: number): number {
   if (!lift?.lifted) return 0;
