@@ -81,6 +81,22 @@ export function packPage(
   return { rects, overflow };
 }
 
+// The canvas packs every page on each of its renders. A page's item list is
+// never changed in place (edits make new lists), so its packing is kept
+// beside it for as long as the list lives.
+const packings = new WeakMap<object, { columns: number; rows: number; packing: Packing }>();
+
+export function packedPage(
+  items: readonly Pick<ItemView, 'kind' | 'widget_size'>[],
+  grid: Pick<Grid, 'columns' | 'rows'>,
+): Packing {
+  const kept = packings.get(items);
+  if (kept && kept.columns === grid.columns && kept.rows === grid.rows) return kept.packing;
+  const packing = packPage(items, grid);
+  packings.set(items, { columns: grid.columns, rows: grid.rows, packing });
+  return packing;
+}
+
 export function fitsPage(
   items: readonly Pick<ItemView, 'kind' | 'widget_size'>[],
   grid: Pick<Grid, 'columns' | 'rows'>,

@@ -29,6 +29,7 @@ export class ChromeStore {
   readonly #sheet = signal<Sheet | undefined>(undefined);
   readonly #finderMove = signal<string[] | undefined>(undefined);
   readonly #toasts = signal<Toast[]>([]);
+  readonly #canvasDrawn = signal(false);
 
   readonly theme: ReadonlySignal<Theme> = this.#theme;
   readonly zoomMode: ReadonlySignal<'fit' | 'manual'> = this.#zoomMode;
@@ -39,6 +40,9 @@ export class ChromeStore {
   // The ids the finder is choosing a place for; none while it finds.
   readonly finderMove: ReadonlySignal<string[] | undefined> = this.#finderMove;
   readonly toasts: ReadonlySignal<Toast[]> = this.#toasts;
+  // The canvas has drawn its first tiles. The App Library's list waits for
+  // that, so that its icons' loading does not hold those tiles back.
+  readonly canvasDrawn: ReadonlySignal<boolean> = this.#canvasDrawn;
 
   readonly scale = computed(() => (this.#zoomMode.value === 'fit' ? this.#fitZoom.value : this.#zoom.value));
 
@@ -82,6 +86,10 @@ export class ChromeStore {
   // The zoom at which every page fits the canvas, as the canvas measures it.
   setFitZoom(z: number): void {
     this.#fitZoom.value = z;
+  }
+
+  markCanvasDrawn(): void {
+    this.#canvasDrawn.value = true;
   }
 
   toggleLibrary(): void {

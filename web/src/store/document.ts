@@ -6,17 +6,18 @@ import { batch, computed, signal, type ReadonlySignal } from '@preact/signals';
 import { ApiError } from '../api/client';
 import type { DiffView, ReadView, Validation } from '../api/types';
 import * as hist from '../model/history';
+import { pageMetrics } from '../model/metrics';
 import { ClientOpError, applyOpsLocally, findItem, type ClientModel } from '../model/ops';
 import type { ChromeStore } from './chrome';
 import type { DeviceStore } from './device';
+import { sharedWith } from '../model/share';
 import { hostOf, namesOf, withNames } from './names';
 import type { Reveal, StoreDeps } from './store_types';
-import { sentence, stripStep } from './texts';
+import { errorText as message, lowerFirst, sentence, stripStep } from './texts';
 
 const emptyValidation = (): Validation => ({ errors: [], warnings: [] });
 const emptyDiff = (): DiffView => ({ changes: [], lines: [] });
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const isAbort = (error: unknown) => error instanceof DOMException && error.name === 'AbortError';
 
 export type DocumentDeps = Pick<StoreDeps, 'api'>;
@@ -73,6 +74,10 @@ export class DocumentStore {
     if (focus !== undefined && onCanvas(focus)) return focus;
     return layout.pages.find((p) => p.length > 0)?.[0]?.id ?? layout.dock[0]?.id;
   });
+  // One object while the read lasts, so that tiles given it keep their props.
+  readonly metrics = computed(() =>
+    pageMetrics(this.grid.value ?? { columns: 4, rows: 6 }, this.#read.value?.device.device_class),
+  );
   readonly ops = computed(() => hist.currentOps(this.#history.value));
   readonly dirty = computed(() => this.#history.value.cursor > 0);
   readonly canUndo = computed(() => hist.canUndo(this.#history.value));
@@ -255,7 +260,10 @@ export class DocumentStore {
     if (!base) return;
     for (;;) {
       try {
-        this.#view.value = this.withNames(applyOpsLocally(base, this.ops.value));
+        this.#view.value = sharedWith(
+          this.#view.value,
+          this.withNames(applyOpsLocally(base, this.ops.value)),
+        );
         break;
       } catch (error) {
         if (!(error instanceof ClientOpError)) throw error;
@@ -296,7 +304,10 @@ export class DocumentStore {
         return;
       }
       batch(() => {
-        this.#view.value = this.withNames({ layout: answer.layout, library: answer.library });
+        this.#view.value = sharedWith(
+          this.#view.value,
+          this.withNames({ layout: answer.layout, library: answer.library }),
+        );
         this.#validation.value = answer.validation ?? emptyValidation();
         this.#diff.value = answer.diff ?? emptyDiff();
       });
@@ -357,8 +368,4 @@ export class DocumentStore {
   revealPage(page: number): void {
     this.#reveal.value = { page, n: ++this.#revealSeq };
   }
-}
-
-function lowerFirst(text: string): string {
-  return text.charAt(0).toLowerCase() + text.slice(1);
 }

@@ -11,14 +11,13 @@ import { ChromeStore } from './chrome';
 import { DeviceStore } from './device';
 import { DocumentStore } from './document';
 import type { StoreDeps } from './store_types';
+import { errorText as message } from './texts';
 import * as writes from './writes';
 
 export { themeKey } from './chrome';
 export type { Reveal, Run, Session, Sheet, StoreDeps, Theme } from './store_types';
 
 export const pollMs = 2000;
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export class EditorStore {
   readonly deps: StoreDeps;

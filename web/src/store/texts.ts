@@ -13,9 +13,13 @@ export interface Toast {
   action?: ToastAction;
 }
 
+export const capitalise = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
+export const lowerFirst = (text: string) => text.charAt(0).toLowerCase() + text.slice(1);
+export const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
 // A rule's lower-case reason as a sentence: capitalised, with a final stop.
 export function sentence(reason: string): string {
-  const text = reason.charAt(0).toUpperCase() + reason.slice(1);
+  const text = capitalise(reason);
   return /[.!?]$/.test(text) ? text : `${text}.`;
 }
 

@@ -7,6 +7,7 @@ import type { ChromeStore } from './chrome';
 import type { DeviceStore } from './device';
 import type { DocumentStore } from './document';
 import type { Run, StoreDeps } from './store_types';
+import { errorText as message } from './texts';
 
 export interface Stores {
   readonly deps: StoreDeps;
@@ -14,8 +15,6 @@ export interface Stores {
   readonly device: DeviceStore;
   readonly chrome: ChromeStore;
 }
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // Refusals that the server answers before a write starts, as the report's words.
 const refusalWords: Record<string, string> = {

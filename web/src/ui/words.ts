@@ -2,6 +2,7 @@
 // its placeholder tile and the label read out for it.
 import type { ItemView } from '../api/types';
 import { looksLikeId } from '../store/names';
+import { capitalise } from '../store/texts';
 
 export type Names = {
   nameOf(id: string): string | undefined;
@@ -15,7 +16,7 @@ function nameFromBundle(bundle: string): string {
     .find((p) => p !== '' && !/widget|extension/i.test(p));
   if (!part) return 'Widget';
   const spaced = part.replace(/([a-z])([A-Z])/g, '$1 $2');
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+  return capitalise(spaced);
 }
 
 export function widgetTitle(item: ItemView, names: Names): string {

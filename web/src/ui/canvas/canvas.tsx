@@ -2,12 +2,13 @@
 // column, the Dock below; fit zoom, wheel zoom, scrolling to an item, and
 // what the page lift and the area selection show.
 import { useSignal } from '@preact/signals';
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
-import { fitsPage } from '../../model/geometry';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { packedPage } from '../../model/geometry';
 import { addColumnWidth, fitZoom, pageGap, pagesInView, type PageMetrics } from '../../model/metrics';
 import { metricsOf } from '../drag/controller';
 import { prefersReducedMotion, reg, registered } from '../drag/dom';
 import { liftTarget, type Lift } from '../drag/page_lift';
+import { afterTask } from '../tasks';
 import { useEditor } from './context';
 import { Dock } from './dock';
 import { PageScreen } from './page';
@@ -74,17 +75,6 @@ function PageHeader({
 // About what one task draws in well under 50 ms.
 const tilesPerTask = 64;
 
-// Runs `run` in a task of its own, soon: a message to itself, which the
-// browser neither delays like a timer nor holds for a frame.
-function afterTask(run: () => void): void {
-  const channel = new MessageChannel();
-  channel.port1.onmessage = () => {
-    channel.port1.close();
-    run();
-  };
-  channel.port2.postMessage(undefined);
-}
-
 function shiftFor(page: number, lift: Lift | undefined, target: number, pitch: number): number {
   if (!lift?.lifted) return 0;
   if (page === lift.from) return lift.dx;
@@ -104,12 +94,16 @@ export function Canvas() {
   const scroller = useRef<HTMLDivElement>(null);
   const rowRef = useRef<HTMLDivElement>(null);
   const edges = useSignal({ left: false, right: false });
-  // The scroller as last measured (its scroll position and width, and where
-  // the row starts in it); none before the first layout effect.
-  const box = useSignal<{ left: number; width: number; rowLeft: number } | undefined>(undefined);
+  // The scroller as last measured (its scroll position and width, where the
+  // row starts in it, and whether the page is laid out at all); none before
+  // the first measure.
+  const box = useSignal<{ left: number; width: number; rowLeft: number; laidOut: boolean } | undefined>(
+    undefined,
+  );
   // Tiles are drawn a batch per task, so that no task grows long: the pages
-  // in view first, then those about half a view beside them.
-  const budget = useSignal(tilesPerTask);
+  // in view first, then those about half a view beside them. None is drawn
+  // before the scroller's first measure.
+  const budget = useSignal(0);
   const beside = useSignal(false);
   const measureBox = (rowMoved: boolean) => {
     const el = scroller.current;
@@ -121,13 +115,15 @@ export function Canvas() {
         ? row.getBoundingClientRect().left - el.getBoundingClientRect().left + el.scrollLeft
         : old.rowLeft;
     if (old && old.left === el.scrollLeft && old.width === el.clientWidth && old.rowLeft === rowLeft) return;
-    box.value = { left: el.scrollLeft, width: el.clientWidth, rowLeft };
+    const laidOut = old?.laidOut || document.documentElement.clientWidth > 0;
+    box.value = { left: el.scrollLeft, width: el.clientWidth, rowLeft, laidOut };
   };
   // The pages whose tiles are drawn; the others keep their size, header and
   // wallpaper, and get their tiles as they come near. Before the scroller
   // is measured none is, so tiles are first drawn at the fit zoom; where
-  // nothing is laid out at all, every page is.
+  // nothing is laid out at all, every page is, in one go.
   const b = box.value;
+  const batched = b?.laidOut === true;
   const margin = b && beside.value ? Math.max(pitch, b.width / 2) : 0;
   const range = b
     ? pagesInView(b.left, b.width, b.rowLeft, pitch, pages.length, margin)
@@ -136,7 +132,8 @@ export function Canvas() {
       : undefined;
   // Within the range, the pages whose tiles fit in the budget, from the left.
   let drawn = range;
-  if (range && b) {
+  if (range && batched && budget.value === 0) drawn = undefined;
+  else if (range && batched) {
     let tiles = 0;
     for (let page = range.from; page <= range.to; page++) {
       tiles += pages[page]!.length;
@@ -148,33 +145,60 @@ export function Canvas() {
   }
   const complete = drawn === range;
   useLayoutEffect(() => {
-    if (!b || budget.value === Infinity) return;
+    if (!batched || budget.value === Infinity) return;
     let live = true;
-    afterTask(() => {
+    const next = () => {
       if (!live) return;
       if (!complete) budget.value += tilesPerTask;
       else if (!beside.value) beside.value = true;
       else budget.value = Infinity;
-    });
+    };
+    // The first batch follows the first measure at once; each other waits
+    // for a paint, so that no frame lays out more than one batch.
+    if (budget.value === 0) afterTask(next);
+    else requestAnimationFrame(() => afterTask(next));
     return () => {
       live = false;
     };
-  }, [b !== undefined, complete, beside.value, budget.value]);
+  }, [batched, complete, beside.value, budget.value]);
+
+  const firstDrawn = drawn !== undefined;
+  useLayoutEffect(() => {
+    if (!firstDrawn || store.chrome.canvasDrawn.value) return;
+    let live = true;
+    requestAnimationFrame(() =>
+      afterTask(() => {
+        if (live) store.chrome.markCanvasDrawn();
+      }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [firstDrawn]);
 
   // Fit zoom follows the scroller's size, the number of pages and whether
-  // one is empty (its note is under it).
+  // one is empty (its note is under it). The first measure is a task of its
+  // own after the one that drew the frames (its layout is the one the browser
+  // would do next anyway), so the first tiles can follow before any frame; if
+  // a frame comes first, the observer's first call measures there, after its
+  // layout and before its paint.
   const emptyPage = pages.some((items) => items.length === 0);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
+    let live = true;
     const update = () => {
+      if (!live) return;
       store.chrome.setFitZoom(fitZoom(pages.length, el.clientWidth, el.clientHeight, m, { emptyPage }));
       measureBox(true);
     };
-    update();
     const observer = new ResizeObserver(update);
     observer.observe(el);
-    return () => observer.disconnect();
+    if (!box.value) afterTask(update);
+    return () => {
+      live = false;
+      observer.disconnect();
+    };
   }, [pages.length, m.width, m.height, emptyPage]);
 
   const measure = () => {
@@ -235,6 +259,11 @@ export function Canvas() {
   };
 
   const row = { pitch, pages: pages.length };
+  // One handler for every header, so that the headers keep their props
+  // while tiles are drawn batch by batch.
+  const rowNow = useRef(row);
+  rowNow.current = row;
+  const onLift = useMemo(() => (e: PointerEvent, page: number) => lift.down(e, page, rowNow.current), [lift]);
 
   // Area selection from an empty spot of the canvas.
   const onDown = (e: PointerEvent) => {
@@ -288,7 +317,7 @@ export function Canvas() {
       >
         <div class="row" ref={rowRef} style={{ gap: `${pageGap}px` }}>
           {pages.map((items, page) => {
-            const packedFull = !fitsPage(items, grid);
+            const packedFull = packedPage(items, grid).overflow.length > 0;
             return (
               <div
                 key={page}
@@ -300,7 +329,7 @@ export function Canvas() {
                   empty={items.length === 0}
                   full={packedFull}
                   lift={l}
-                  onLift={(e, page) => lift.down(e, page, row)}
+                  onLift={onLift}
                 />
                 <PageScreen page={page} items={items} m={m} s={s} drawn={isDrawn(page, items)} />
                 {items.length === 0 && !dragging && <p class="note">Empty pages disappear when you apply.</p>}

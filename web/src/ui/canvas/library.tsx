@@ -57,35 +57,36 @@ export function LibraryPanel() {
         </div>
       )}
       <div class="lib-list">
-        {apps.length === 0 && (
+        {store.chrome.canvasDrawn.value && apps.length === 0 && (
           <p class="empty">{q ? 'No apps match.' : 'Every installed app is on your Home Screen.'}</p>
         )}
-        {ordered.map(([letter, list]) => (
-          <section key={letter}>
-            <h3>{letter}</h3>
-            {list.map((app) => (
-              <div
-                key={app.id}
-                class={`lib-row${selected.has(app.id) ? ' selected' : ''}${drag.isDragged(app.id) ? ' dragged' : ''}`}
-                role="button"
-                tabIndex={0}
-                data-lib={app.id}
-                ref={reg(`tile:lib:${app.id}`)}
-                onPointerDown={(e) => drag.down(e, app.id, true)}
-                onKeyDown={(e) => {
-                  if (e.key !== 'Enter') return;
-                  e.preventDefault();
-                  store.doc.select([app.id]);
-                  store.chrome.openFinderToMove([app.id]);
-                }}
-              >
-                <Icon item={{ id: app.id, kind: 'app', name: app.name, bundle_id: app.id }} size={30} />
-                <span class="name">{app.name}</span>
-                {app.placeholder && <span class="sub">Not downloaded</span>}
-              </div>
-            ))}
-          </section>
-        ))}
+        {store.chrome.canvasDrawn.value &&
+          ordered.map(([letter, list]) => (
+            <section key={letter}>
+              <h3>{letter}</h3>
+              {list.map((app) => (
+                <div
+                  key={app.id}
+                  class={`lib-row${selected.has(app.id) ? ' selected' : ''}${drag.isDragged(app.id) ? ' dragged' : ''}`}
+                  role="button"
+                  tabIndex={0}
+                  data-lib={app.id}
+                  ref={reg(`tile:lib:${app.id}`)}
+                  onPointerDown={(e) => drag.down(e, app.id, true)}
+                  onKeyDown={(e) => {
+                    if (e.key !== 'Enter') return;
+                    e.preventDefault();
+                    store.doc.select([app.id]);
+                    store.chrome.openFinderToMove([app.id]);
+                  }}
+                >
+                  <Icon item={{ id: app.id, kind: 'app', name: app.name, bundle_id: app.id }} size={30} />
+                  <span class="name">{app.name}</span>
+                  {app.placeholder && <span class="sub">Not downloaded</span>}
+                </div>
+              ))}
+            </section>
+          ))}
       </div>
     </aside>
   );

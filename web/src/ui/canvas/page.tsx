@@ -2,7 +2,7 @@
 // the items at their packed cells (or the drag's display list), page dots,
 // and the fold line when the page does not fit.
 import type { ItemView } from '../../api/types';
-import { packPage } from '../../model/geometry';
+import { packedPage, packPage } from '../../model/geometry';
 import type { PageMetrics } from '../../model/metrics';
 import { reg } from '../drag/dom';
 import { useEditor } from './context';
@@ -48,10 +48,14 @@ export function PageScreen({
   const { store, drag } = useEditor();
   const grid = store.doc.grid.value!;
   const list = drag.displayList({ in: 'page', page }, items);
-  const packed = packPage(
-    list.map((e) => e.item),
-    grid,
-  );
+  // Outside a drag the list is the page's own, whose packing is kept.
+  const own = list.length === items.length && list.every((e, i) => e.item === items[i]);
+  const packed = own
+    ? packedPage(items, grid)
+    : packPage(
+        list.map((e) => e.item),
+        grid,
+      );
   const bottomRow = Math.max(grid.rows, ...packed.rects.map((r) => r.row + r.h));
   const extra = bottomRow - grid.rows;
   const height = (m.height + extra * m.cellH) * s;

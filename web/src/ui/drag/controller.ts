@@ -5,7 +5,6 @@
 import { batch, signal } from '@preact/signals';
 import type { ItemView, Op } from '../../api/types';
 import { intoFolderOps, mergeOps, moveOps, newPageOps } from '../../model/commands';
-import { pageMetrics } from '../../model/metrics';
 import { applyOpsLocally, ClientOpError, findItem, type ClientModel } from '../../model/ops';
 import type { EditorStore } from '../../store/store';
 import { itemTitle } from '../words';
@@ -105,7 +104,6 @@ export class DragController {
   folderTimer: ReturnType<typeof setTimeout> | undefined;
   closeTimer: ReturnType<typeof setTimeout> | undefined;
   last = { x: 0, y: 0 };
-  suppressClick = false;
   private run = 0;
   private unlisten: (() => void) | undefined;
 
@@ -389,7 +387,6 @@ export class DragController {
       this.click(id, { shift, meta }, fromLibrary);
       return;
     }
-    this.suppressClick = true;
     let target = this.evaluate(true);
     let refusal = this.refusal.value;
     const merge = this.merge.value;
@@ -540,13 +537,6 @@ export class DragController {
     return this.dragIds.value.has(id);
   }
 
-  // Whether the click the browser sends after a drag should be ignored.
-  takeClick(): boolean {
-    const suppress = this.suppressClick;
-    this.suppressClick = false;
-    return suppress;
-  }
-
   cleanup(): void {
     this.cancelPending();
     clearTimeout(this.folderTimer);
@@ -578,8 +568,7 @@ export class DragController {
 }
 
 export function metricsOf(store: EditorStore) {
-  const grid = store.doc.grid.value ?? { columns: 4, rows: 6 };
-  return pageMetrics(grid, store.doc.read.value?.device.device_class);
+  return store.doc.metrics.value;
 }
 
 function ownPlace(item: ItemView): Target {

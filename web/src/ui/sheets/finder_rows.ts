@@ -4,6 +4,7 @@
 import type { Grid, ItemView } from '../../api/types';
 import { refusalFor, type Destination } from '../../model/commands';
 import type { ClientModel } from '../../model/ops';
+import { capitalise } from '../../store/texts';
 import { itemTitle, kindWordOf, type Names } from '../words';
 
 const isWordChar = (ch: string | undefined) => ch !== undefined && /[\p{L}\p{N}]/u.test(ch);
@@ -35,7 +36,6 @@ export interface FindRow {
   target: FindTarget;
 }
 
-const capital = (text: string) => text.charAt(0).toUpperCase() + text.slice(1);
 const byScoreThenTitle = (a: { score: number; title: string }, b: { score: number; title: string }) =>
   b.score - a.score || a.title.localeCompare(b.title);
 
@@ -54,7 +54,7 @@ export function findRows(model: ClientModel, names: Names, rawQuery: string): Fi
       {
         key: `i:${item.id}`,
         title: itemTitle(item, names),
-        description: `${capital(kindWordOf(item))} · ${where}`,
+        description: `${capitalise(kindWordOf(item))} · ${where}`,
         target,
       },
       2,

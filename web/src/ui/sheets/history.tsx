@@ -3,13 +3,12 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { BackupEntry, BackupView } from '../../api/types';
 import type { EditorStore } from '../../store/store';
+import { errorText as message } from '../../store/texts';
 import { useEditor } from '../canvas/context';
 import { wifiNote } from '../screen';
 import { reasonText, relativeTime, restoreLines, restoreQuestion } from './history_texts';
 import { Minimap } from './minimap';
 import { Sheet } from './sheet';
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 // Asks first; the edits stay until the restore's report says the phone shows
 // the backup (the store empties the history then), so a refused restore

@@ -1,5 +1,7 @@
 // The History sheet's words: when a backup was taken, why, and what restoring
 // it asks first.
+import { capitalise } from '../../store/texts';
+
 const dayMs = 24 * 60 * 60 * 1000;
 const months = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
@@ -34,7 +36,7 @@ export function reasonText(reason: string): string {
   const known = Object.hasOwn(reasons, reason) ? reasons[reason] : undefined;
   if (known) return known;
   const spaced = reason.replace(/[-_]/g, ' ');
-  return spaced.charAt(0).toUpperCase() + spaced.slice(1);
+  return capitalise(spaced);
 }
 
 export function restoreQuestion(noun: string, unapplied: number): string {
