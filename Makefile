@@ -65,6 +65,8 @@ bench: build
 	./bench/editor_http_bench.sh $(RELEASE)/app/plinkora; \
 	./bench/sim_phone_read.py $(RELEASE) | tee "$$out/sim_phone_read.txt"; \
 	./bench/peer_read.py $(RELEASE) | tee "$$out/peer_read.txt"; \
+	sh tests/sim/avahi_netns.sh sh tests/device/wifi/secret_service_session.sh \
+	  ./bench/sim_phone_wifi_read.py $(RELEASE) | tee "$$out/sim_phone_wifi_read.txt"; \
 	node bench/web_pointer_move.mjs; \
 	node bench/web_first_render.mjs $(RELEASE); \
 	python3 bench/peer_summary.py "$$out"

@@ -84,6 +84,16 @@ def main():
     if go:
         add("read vs go-ios info", f"{float(go[1]):.1f}x as fast", "3x", float(go[1]) >= 3)
 
+    kept = re.search(r"USB read ([\d.]+) ms; Wi-Fi read with a browse ([\d.]+) ms .*"
+                     r"with the kept addresses ([\d.]+) ms", text(folder, "sim_phone_wifi_read"))
+    if kept:
+        usb_ms, browse_ms, saved_ms = (float(g) for g in kept.groups())
+        add("Wi-Fi read vs USB read",
+            f"{saved_ms / usb_ms:.2f}x ({saved_ms:.1f} vs {usb_ms:.1f} ms; {browse_ms / usb_ms:.2f}x with a browse)",
+            "1.5x", saved_ms / usb_ms <= 1.5)
+    else:
+        missing("Wi-Fi read vs USB read", "sim_phone_wifi_read did not run (it needs root and avahi-daemon)")
+
     wifi = benchmarks(folder, "wifi_read_bench")
     if "UsbIconState400" in wifi and "WifiIconState400" in wifi:
         usb, wi = wifi["UsbIconState400"][0], wifi["WifiIconState400"][0]
