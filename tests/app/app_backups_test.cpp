@@ -62,7 +62,9 @@ TEST_F(AppBackupsTest, BackupsAreListedNewestFirstWithTheirSummaries) {
 // while the restore is unsettled, so --latest passes over it, and the
 // unsettled write is what a no-change ending names.
 TEST_F(AppBackupsTest, TheLatestBackupPassesOverAnUnsettledRestoresOwnCopy) {
-  const app::AppContext context = demo();
+  // Without the seeded sample: it is dated at the start of the UTC day, so
+  // just after midnight it would be newer than the backups made here.
+  const app::AppContext context = demo(core::DemoScenario::normal, core::DemoBackups::none);
   const std::string udid = core::demo_device().udid;
   auto layout = core::read_backup(context.data_folder(), udid, save(context, plist::Value(plist::Array{}), 30));
   ASSERT_THAT(layout, HasValue());
@@ -166,7 +168,7 @@ TEST_F(AppBackupsTest, OnlyIdsFromTheListAreFound) {
 }
 
 TEST_F(AppBackupsTest, AnUnreadableBackupIsListedButCannotBeViewed) {
-  const app::AppContext context = demo();
+  const app::AppContext context = demo(core::DemoScenario::normal, core::DemoBackups::none);
   const std::string id = save(context, plist::Value(std::int64_t{42}), 1);
   auto entries = drive(app::backup_entries(context, std::nullopt));
   ASSERT_THAT(entries, HasValue());

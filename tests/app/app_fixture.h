@@ -51,8 +51,9 @@ private:
 
 class AppTest : public ::testing::Test {
 protected:
-  app::AppContext demo(core::DemoScenario scenario = core::DemoScenario::normal) {
-    auto context = app::open_demo_app(scenario, blocking_pool.get_executor(), clock);
+  app::AppContext demo(core::DemoScenario scenario = core::DemoScenario::normal,
+                       core::DemoBackups backups = core::DemoBackups::sample) {
+    auto context = app::open_demo_app(scenario, blocking_pool.get_executor(), clock, backups);
     if (!context) throw std::runtime_error(context.error().message);
     return std::move(*context);
   }
