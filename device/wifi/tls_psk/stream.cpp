@@ -109,20 +109,21 @@ asio::awaitable<Result<void>> TlsPskStream::send_pending() {
   co_return Result<void>{};
 }
 
-asio::awaitable<Result<std::size_t>> TlsPskStream::write_some(std::span<const std::uint8_t> bytes) {
-  if (failed_) co_return std::unexpected(*failed_);
-  CO_TRY_VOID(co_await send_pending());
-  if (bytes.empty()) co_return 0;
-  if (!sealer_) {
-    CO_TRY(auto made, RecordSealer::create(keys_));
-    sealer_.emplace(std::move(made));
+Result<std::size_t> TlsPskStream::seal(std::span<const std::uint8_t> bytes) {
+  if (!sealer_) sealer_.emplace(TRY(RecordSealer::create(keys_)));
+  // As OpenSSL's own record layer: a pass only for four full records or more.
+  if (bytes.size() >= 4 * max_record_plaintext && sealer_->multi_block()) {
+    const tethrix::SealedBatch batch = TRY(sealer_->seal_batch_into(write_sequence_, record_application_data, bytes,
+                                                                     pending_));
+    write_sequence_ += batch.records;
+    if (batch.records != 0) return batch.taken;
   }
   const std::size_t taken = std::min(bytes.size(), max_record_plaintext);
   pending_.assign(record_header_size, 0);
   auto sealed = sealer_->seal_into(write_sequence_, record_application_data, bytes.first(taken), pending_);
   if (!sealed) {
     pending_.clear();
-    co_return std::unexpected(std::move(sealed).error());
+    return std::unexpected(std::move(sealed).error());
   }
   ++write_sequence_;
   const std::size_t fragment = pending_.size() - record_header_size;
@@ -131,6 +132,14 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::write_some(std::span<const st
   pending_[2] = 0x03;
   pending_[3] = static_cast<std::uint8_t>(fragment >> 8);
   pending_[4] = static_cast<std::uint8_t>(fragment);
+  return taken;
+}
+
+asio::awaitable<Result<std::size_t>> TlsPskStream::write_some(std::span<const std::uint8_t> bytes) {
+  if (failed_) co_return std::unexpected(*failed_);
+  CO_TRY_VOID(co_await send_pending());
+  if (bytes.empty()) co_return 0;
+  CO_TRY(const std::size_t taken, seal(bytes));
   // One attempt now; what it leaves, or its error, the next call meets.
   auto [ec, n] = co_await socket_.async_write_some(asio::buffer(pending_.data(), pending_.size()),
                                                    asio::as_tuple(asio::use_awaitable));
