@@ -261,12 +261,23 @@ Result<RecordOpener> RecordOpener::create(const TunnelKeys& keys, RecordPath pat
 
 Result<void> RecordOpener::open(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> fragment,
                                 std::vector<std::uint8_t>& plain) {
-  plain.clear();
+  const std::size_t offset = TRY(open_with_offset(sequence, type, fragment, plain));
+  plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(offset));
+  return {};
+}
+
+// `plain` keeps its size until the end, so that its room is reused without
+// being filled with zeros first.
+Result<std::size_t> RecordOpener::open_with_offset(std::uint64_t sequence, std::uint8_t type,
+                                                   std::span<const std::uint8_t> fragment,
+                                                   std::vector<std::uint8_t>& plain) {
   const std::size_t mac_length = state_->sizes.mac_length;
-  if (fragment.size() < 2 * cbc_block || fragment.size() % cbc_block != 0)
+  if (fragment.size() < 2 * cbc_block || fragment.size() % cbc_block != 0 ||
+      fragment.size() - cbc_block <= mac_length) {
+    plain.clear();
     return std::unexpected(tunnel_invalid_data("a tunnel record has an invalid length"));
+  }
   const std::size_t length = fragment.size() - cbc_block;
-  if (length <= mac_length) return std::unexpected(tunnel_invalid_data("a tunnel record has an invalid length"));
   if (state_->stitched) return open_stitched(sequence, type, fragment, plain);
   plain.resize(length);
   if (!cbc(state_->aes.get(), fragment.first(cbc_block), fragment.data() + cbc_block, plain.data(), length)) {
@@ -294,7 +305,7 @@ Result<void> RecordOpener::open(std::uint64_t sequence, std::uint8_t type, std::
     return std::unexpected(tunnel_invalid_data("a tunnel record failed its integrity check"));
   }
   plain.resize(content_length);
-  return {};
+  return 0;
 }
 
 bool RecordOpener::stitched() const { return state_->stitched; }
@@ -303,8 +314,9 @@ bool RecordOpener::stitched() const { return state_->stitched; }
 // rest behind it, and checks padding and MAC in constant time under the
 // header it is given (whose length it fills in itself): one verdict. The
 // content's length is read from the padding only once that verdict is in.
-Result<void> RecordOpener::open_stitched(std::uint64_t sequence, std::uint8_t type,
-                                         std::span<const std::uint8_t> fragment, std::vector<std::uint8_t>& plain) {
+Result<std::size_t> RecordOpener::open_stitched(std::uint64_t sequence, std::uint8_t type,
+                                                std::span<const std::uint8_t> fragment,
+                                                std::vector<std::uint8_t>& plain) {
   auto header = mac_header(sequence, type, fragment.size());
   plain.resize(fragment.size());
   if (EVP_CIPHER_CTX_ctrl(state_->aes.get(), EVP_CTRL_AEAD_TLS1_AAD, static_cast<int>(header.size()),
@@ -318,9 +330,8 @@ Result<void> RecordOpener::open_stitched(std::uint64_t sequence, std::uint8_t ty
     return std::unexpected(tunnel_invalid_data("a tunnel record failed its integrity check"));
   }
   const std::size_t content_length = fragment.size() - cbc_block - state_->sizes.mac_length - 1 - plain.back();
-  plain.erase(plain.begin(), plain.begin() + cbc_block);
-  plain.resize(content_length);
-  return {};
+  plain.resize(cbc_block + content_length);
+  return cbc_block;
 }
 
 }  // namespace tethrix

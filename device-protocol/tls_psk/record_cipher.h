@@ -89,14 +89,19 @@ public:
   // room is reused). On failure `plain` is empty.
   Result<void> open(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> fragment,
                     std::vector<std::uint8_t>& plain);
+  // The same, but the content ends `plain` from the returned offset on
+  // (what is before it is scratch), which spares moving each record's
+  // content to the front.
+  Result<std::size_t> open_with_offset(std::uint64_t sequence, std::uint8_t type,
+                                       std::span<const std::uint8_t> fragment, std::vector<std::uint8_t>& plain);
 
   bool stitched() const;
 
 private:
   struct State;
   explicit RecordOpener(std::unique_ptr<State> state);
-  Result<void> open_stitched(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> fragment,
-                             std::vector<std::uint8_t>& plain);
+  Result<std::size_t> open_stitched(std::uint64_t sequence, std::uint8_t type,
+                                    std::span<const std::uint8_t> fragment, std::vector<std::uint8_t>& plain);
   std::unique_ptr<State> state_;
 };
 

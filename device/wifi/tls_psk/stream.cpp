@@ -38,6 +38,7 @@ TlsPskStream::~TlsPskStream() = default;
 DeviceLibraryError TlsPskStream::fail(DeviceLibraryError error) {
   failed_ = error;
   received_.clear();
+  received_size_ = 0;
   plaintext_.clear();
   plaintext_taken_ = 0;
   return error;
@@ -53,8 +54,7 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::read_some(std::span<std::uint
       plaintext_taken_ += n;
       co_return n;
     }
-    if (received_.size() >= record_header_size &&
-        received_.size() >= record_header_size + announced_length(received_)) {
+    if (received_size_ >= record_header_size && received_size_ >= record_header_size + announced_length(received_)) {
       const std::size_t whole = record_header_size + announced_length(received_);
       const std::uint8_t type = received_[0];
       if (type == record_alert) {
@@ -69,23 +69,26 @@ asio::awaitable<Result<std::size_t>> TlsPskStream::read_some(std::span<std::uint
         opener_.emplace(std::move(made));
       }
       const std::span<const std::uint8_t> fragment(received_.data() + record_header_size, whole - record_header_size);
-      plaintext_taken_ = 0;
-      auto opened = opener_->open(read_sequence_, record_application_data, fragment, plaintext_);
+      auto opened = opener_->open_with_offset(read_sequence_, record_application_data, fragment, plaintext_);
       if (!opened) co_return std::unexpected(fail(std::move(opened).error()));
+      plaintext_taken_ = *opened;
       ++read_sequence_;
-      received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(whole));
+      std::copy(received_.begin() + static_cast<std::ptrdiff_t>(whole),
+                received_.begin() + static_cast<std::ptrdiff_t>(received_size_), received_.begin());
+      received_size_ -= whole;
       continue;
     }
     // The buffer holds less than one record here, so it never grows past
     // one record and one read.
-    const std::size_t had = received_.size();
-    received_.resize(had + max_record_plaintext);
-    auto [ec, n] = co_await socket_.async_read_some(asio::buffer(received_.data() + had, max_record_plaintext),
-                                                    asio::as_tuple(asio::use_awaitable));
-    received_.resize(had + n);
+    // Grown only, never shrunk: filling new room with zeros for every read
+    // would cost as much as a copy of the record.
+    if (received_.size() < received_size_ + max_record_plaintext) received_.resize(received_size_ + max_record_plaintext);
+    auto [ec, n] = co_await socket_.async_read_some(
+        asio::buffer(received_.data() + received_size_, max_record_plaintext), asio::as_tuple(asio::use_awaitable));
+    received_size_ += n;
     if (ec == asio::error::eof || (!ec && n == 0)) {
       // The phone closed the connection; an unfinished record is dropped.
-      received_.clear();
+      received_size_ = 0;
       co_return std::unexpected(DeviceLibraryError::socket(asio::error::eof));
     }
     if (ec) co_return std::unexpected(DeviceLibraryError::socket(ec));

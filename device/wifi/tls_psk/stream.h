@@ -75,8 +75,10 @@ private:
   std::uint64_t read_sequence_ = 1;
   std::vector<std::uint8_t> pending_;  // sealed records, headers included
   std::size_t pending_sent_ = 0;
-  std::vector<std::uint8_t> received_;  // less than one whole record, or one
-  std::vector<std::uint8_t> plaintext_;
+  // Its first received_size_ bytes hold less than one whole record, or one.
+  std::vector<std::uint8_t> received_;
+  std::size_t received_size_ = 0;
+  std::vector<std::uint8_t> plaintext_;  // opened content from plaintext_taken_ on
   std::size_t plaintext_taken_ = 0;
   std::optional<tethrix::DeviceLibraryError> failed_;
 };
