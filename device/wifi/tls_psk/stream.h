@@ -33,7 +33,7 @@ public:
   ~TlsPskStream() override;
 
   // Hands out waiting plaintext, else opens the next whole record, else
-  // reads up to 16,384 bytes from the connection.
+  // reads up to 65,536 bytes from the connection.
   boost::asio::awaitable<tethrix::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
   // Sends the pending records first, then seals up to 16,384 bytes as one
   // record, makes one attempt to send it and returns the count taken (0 for
@@ -75,8 +75,9 @@ private:
   std::uint64_t read_sequence_ = 1;
   std::vector<std::uint8_t> pending_;  // sealed records, headers included
   std::size_t pending_sent_ = 0;
-  // Its first received_size_ bytes hold less than one whole record, or one.
+  // Bytes received_start_ to received_size_ are those not yet opened.
   std::vector<std::uint8_t> received_;
+  std::size_t received_start_ = 0;
   std::size_t received_size_ = 0;
   std::vector<std::uint8_t> plaintext_;  // opened content from plaintext_taken_ on
   std::size_t plaintext_taken_ = 0;
