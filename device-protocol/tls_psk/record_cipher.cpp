@@ -103,6 +103,18 @@ CipherCtx keyed_stitched(const SecretBytes& key, const SecretBytes& mac_key, boo
   return nullptr;
 }
 
+// The most bytes one record of a multi-block pass fills, header included,
+// or 0 where the stitched cipher has no such pass (its build lacks it).
+// Asking also sets the record size the cipher plans for.
+std::size_t multi_block_record_bound(EVP_CIPHER_CTX* ctx) {
+  if ((EVP_CIPHER_get_flags(stitched_cipher()) & EVP_CIPH_FLAG_TLS1_1_MULTIBLOCK) == 0) return 0;
+  const int bound = EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_TLS1_1_MULTIBLOCK_MAX_BUFSIZE,
+                                        static_cast<int>(batch_record_plaintext), nullptr);
+  if (bound > 0) return static_cast<std::size_t>(bound);
+  ERR_clear_error();
+  return 0;
+}
+
 }  // namespace
 
 struct RecordSealer::State {
@@ -110,6 +122,7 @@ struct RecordSealer::State {
   CipherCtx aes;
   MacCtx mac;             // the separate path's
   bool stitched = false;  // `aes` is the stitched cipher, keyed with the MAC key too
+  std::size_t batch_record_bound = 0;  // multi_block_record_bound of `aes`; 0: no multi-block
 };
 
 RecordSealer::RecordSealer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -123,7 +136,10 @@ Result<RecordSealer> RecordSealer::create(const TunnelKeys& keys, RecordPath pat
   if (path == RecordPath::fastest && keys.suite == TunnelSuite::psk_aes128_cbc_sha) {
     state->aes = keyed_stitched(keys.client_key, keys.client_mac, true);
     state->stitched = state->aes != nullptr;
-    if (state->stitched) return RecordSealer(std::move(state));
+    if (state->stitched) {
+      state->batch_record_bound = multi_block_record_bound(state->aes.get());
+      return RecordSealer(std::move(state));
+    }
   }
   state->aes = TRY(keyed_cbc(keys.client_key.bytes(), true));
   state->mac = TRY(keyed_hmac(keys.suite, keys.client_mac.bytes()));
@@ -131,6 +147,7 @@ Result<RecordSealer> RecordSealer::create(const TunnelKeys& keys, RecordPath pat
 }
 
 bool RecordSealer::stitched() const { return state_->stitched; }
+bool RecordSealer::multi_block() const { return state_->batch_record_bound != 0; }
 
 Result<void> RecordSealer::seal_into(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> content,
                                      std::vector<std::uint8_t>& out) {
@@ -187,6 +204,36 @@ Result<void> RecordSealer::seal_into_with_iv(std::uint64_t sequence, std::uint8_
   return {};
 }
 
+// The cipher draws each record's IV itself, writes each record's header and
+// numbers the records on from the sequence number in the header it is
+// given. That header's length is zero: the pass then cuts `len` into
+// `interleave` records of equal size (sizes that do not divide evenly would
+// make the last record longer than the rest).
+Result<SealedBatch> RecordSealer::seal_batch_into(std::uint64_t sequence, std::uint8_t type,
+                                                  std::span<const std::uint8_t> content,
+                                                  std::vector<std::uint8_t>& out) {
+  if (state_->batch_record_bound == 0 || content.size() < 4 * batch_record_plaintext) return SealedBatch{};
+  const unsigned int records = content.size() >= 8 * batch_record_plaintext ? 8 : 4;
+  const std::size_t taken = records * batch_record_plaintext;
+  auto header = mac_header(sequence, type, 0);
+  EVP_CTRL_TLS1_1_MULTIBLOCK_PARAM param{.out = nullptr, .inp = header.data(), .len = taken, .interleave = records};
+  const int length =
+      EVP_CIPHER_CTX_ctrl(state_->aes.get(), EVP_CTRL_TLS1_1_MULTIBLOCK_AAD, static_cast<int>(sizeof param), &param);
+  if (length <= 0 || param.interleave != records ||
+      static_cast<std::size_t>(length) > records * state_->batch_record_bound) {
+    return std::unexpected(openssl_failure("AES-CBC-HMAC-SHA1 multi-block sealing failed"));
+  }
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(length));
+  param = {.out = out.data() + start, .inp = content.data(), .len = taken, .interleave = records};
+  if (EVP_CIPHER_CTX_ctrl(state_->aes.get(), EVP_CTRL_TLS1_1_MULTIBLOCK_ENCRYPT, static_cast<int>(sizeof param),
+                          &param) != length) {
+    out.resize(start);
+    return std::unexpected(openssl_failure("AES-CBC-HMAC-SHA1 multi-block sealing failed"));
+  }
+  return SealedBatch{.records = records, .taken = taken};
+}
+
 struct RecordOpener::State {
   SuiteSizes sizes;
   CipherCtx aes;
@@ -214,12 +261,23 @@ Result<RecordOpener> RecordOpener::create(const TunnelKeys& keys, RecordPath pat
 
 Result<void> RecordOpener::open(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> fragment,
                                 std::vector<std::uint8_t>& plain) {
-  plain.clear();
+  const std::size_t offset = TRY(open_with_offset(sequence, type, fragment, plain));
+  plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(offset));
+  return {};
+}
+
+// `plain` keeps its size until the end, so that its room is reused without
+// being filled with zeros first.
+Result<std::size_t> RecordOpener::open_with_offset(std::uint64_t sequence, std::uint8_t type,
+                                                   std::span<const std::uint8_t> fragment,
+                                                   std::vector<std::uint8_t>& plain) {
   const std::size_t mac_length = state_->sizes.mac_length;
-  if (fragment.size() < 2 * cbc_block || fragment.size() % cbc_block != 0)
+  if (fragment.size() < 2 * cbc_block || fragment.size() % cbc_block != 0 ||
+      fragment.size() - cbc_block <= mac_length) {
+    plain.clear();
     return std::unexpected(tunnel_invalid_data("a tunnel record has an invalid length"));
+  }
   const std::size_t length = fragment.size() - cbc_block;
-  if (length <= mac_length) return std::unexpected(tunnel_invalid_data("a tunnel record has an invalid length"));
   if (state_->stitched) return open_stitched(sequence, type, fragment, plain);
   plain.resize(length);
   if (!cbc(state_->aes.get(), fragment.first(cbc_block), fragment.data() + cbc_block, plain.data(), length)) {
@@ -247,7 +305,7 @@ Result<void> RecordOpener::open(std::uint64_t sequence, std::uint8_t type, std::
     return std::unexpected(tunnel_invalid_data("a tunnel record failed its integrity check"));
   }
   plain.resize(content_length);
-  return {};
+  return 0;
 }
 
 bool RecordOpener::stitched() const { return state_->stitched; }
@@ -256,8 +314,9 @@ bool RecordOpener::stitched() const { return state_->stitched; }
 // rest behind it, and checks padding and MAC in constant time under the
 // header it is given (whose length it fills in itself): one verdict. The
 // content's length is read from the padding only once that verdict is in.
-Result<void> RecordOpener::open_stitched(std::uint64_t sequence, std::uint8_t type,
-                                         std::span<const std::uint8_t> fragment, std::vector<std::uint8_t>& plain) {
+Result<std::size_t> RecordOpener::open_stitched(std::uint64_t sequence, std::uint8_t type,
+                                                std::span<const std::uint8_t> fragment,
+                                                std::vector<std::uint8_t>& plain) {
   auto header = mac_header(sequence, type, fragment.size());
   plain.resize(fragment.size());
   if (EVP_CIPHER_CTX_ctrl(state_->aes.get(), EVP_CTRL_AEAD_TLS1_AAD, static_cast<int>(header.size()),
@@ -271,9 +330,8 @@ Result<void> RecordOpener::open_stitched(std::uint64_t sequence, std::uint8_t ty
     return std::unexpected(tunnel_invalid_data("a tunnel record failed its integrity check"));
   }
   const std::size_t content_length = fragment.size() - cbc_block - state_->sizes.mac_length - 1 - plain.back();
-  plain.erase(plain.begin(), plain.begin() + cbc_block);
-  plain.resize(content_length);
-  return {};
+  plain.resize(cbc_block + content_length);
+  return cbc_block;
 }
 
 }  // namespace tethrix

@@ -8,6 +8,9 @@
 // are the same bytes either way: the stitched cipher encrypts a random block
 // in front of the content, and that block's ciphertext is the record's
 // explicit IV; opening gives the same content and the same verdicts.
+// The stitched cipher also seals four or eight records in one pass (its
+// multi-block interface), each with its own random explicit IV, for a
+// large write.
 // Pure; no I/O. One user at a time.
 
 #include <cstdint>
@@ -18,6 +21,18 @@
 #include "device-protocol/tls_psk/record.h"
 
 namespace tethrix {
+
+// The content of each record a multi-block pass seals: 512 bytes short of
+// the most, as OpenSSL's own record layer does, so that the interleaved
+// lanes' buffers do not sit a multiple of 4 KiB apart, where their loads
+// would alias in the CPU's caches.
+inline constexpr std::size_t batch_record_plaintext = max_record_plaintext - 512;
+
+// What one multi-block pass sealed.
+struct SealedBatch {
+  std::size_t records = 0;  // 0: no pass ran and nothing was appended
+  std::size_t taken = 0;    // bytes of content, records x batch_record_plaintext
+};
 
 enum class RecordPath {
   fastest,   // stitched where the suite and the CPU allow, else separate
@@ -42,7 +57,18 @@ public:
   Result<void> seal_into_with_iv(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> content,
                                  std::span<const std::uint8_t, cbc_block> iv, std::vector<std::uint8_t>& out);
 
+  // Seals the front of `content` in one multi-block pass as 8 records of
+  // batch_record_plaintext bytes each (4 when it holds fewer than 8 such),
+  // with sequence numbers from `sequence` on, and appends them, each with
+  // its 5-byte header, to `out`. Seals nothing (records 0) where there is
+  // no multi-block pass or `content` holds fewer than 4 such records. On
+  // failure `out` is as it was.
+  Result<SealedBatch> seal_batch_into(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> content,
+                                      std::vector<std::uint8_t>& out);
+
   bool stitched() const;
+  // seal_batch_into has a pass: the stitched cipher offers multi-block.
+  bool multi_block() const;
 
 private:
   struct State;
@@ -63,14 +89,19 @@ public:
   // room is reused). On failure `plain` is empty.
   Result<void> open(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> fragment,
                     std::vector<std::uint8_t>& plain);
+  // The same, but the content ends `plain` from the returned offset on
+  // (what is before it is scratch), which spares moving each record's
+  // content to the front.
+  Result<std::size_t> open_with_offset(std::uint64_t sequence, std::uint8_t type,
+                                       std::span<const std::uint8_t> fragment, std::vector<std::uint8_t>& plain);
 
   bool stitched() const;
 
 private:
   struct State;
   explicit RecordOpener(std::unique_ptr<State> state);
-  Result<void> open_stitched(std::uint64_t sequence, std::uint8_t type, std::span<const std::uint8_t> fragment,
-                             std::vector<std::uint8_t>& plain);
+  Result<std::size_t> open_stitched(std::uint64_t sequence, std::uint8_t type,
+                                    std::span<const std::uint8_t> fragment, std::vector<std::uint8_t>& plain);
   std::unique_ptr<State> state_;
 };
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <set>
+
 #include "tests/device-protocol/tls_psk_fixture.h"
 
 namespace {
@@ -305,6 +307,98 @@ TEST(TunnelRecordCipher, TheOpenerFailsAsTheOneRecordFunctionAndStaysUsable) {
       ASSERT_TRUE(opener->open(3, 23, seal_by_hand(keys, 3, 23, whole, Bytes(256, 255)), plain));
       EXPECT_EQ(plain, whole);
     }
+  }
+}
+
+// A multi-block pass picks its own IVs, so its records are checked by
+// opening each with the one-record function.
+TEST(TunnelRecordCipher, AMultiBlockPassSealsWholeRecordsThatOpenOneByOne) {
+  const TunnelKeys keys = mirrored_keys(TunnelSuite::psk_aes128_cbc_sha);
+  auto sealer = tethrix::RecordSealer::create(keys);
+  ASSERT_TRUE(sealer);
+  if (!sealer->multi_block()) GTEST_SKIP() << "this CPU has no multi-block AES-128-CBC-HMAC-SHA1";
+  constexpr std::size_t r = tethrix::batch_record_plaintext;
+  const struct {
+    const char* name;
+    std::size_t size;
+    std::uint64_t sequence;
+    std::uint8_t type;
+    std::size_t records;
+  } cases[] = {
+      {.name = "exactly four records", .size = 4 * r, .sequence = 1, .type = 23, .records = 4},
+      {.name = "one byte short of eight", .size = 8 * r - 1, .sequence = 1, .type = 23, .records = 4},
+      {.name = "exactly eight", .size = 8 * r, .sequence = 1, .type = 23, .records = 8},
+      {.name = "more than eight", .size = 9 * r + 5, .sequence = 1, .type = 23, .records = 8},
+      {.name = "numbers carrying into the second byte", .size = 8 * r, .sequence = 0xFC, .type = 23, .records = 8},
+      {.name = "numbers carrying past 32 bits", .size = 4 * r, .sequence = 0xFFFF'FFFE, .type = 23, .records = 4},
+      {.name = "another content type", .size = 4 * r, .sequence = 7, .type = 22, .records = 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes content = tunnel_test::pattern(c.size, static_cast<std::uint8_t>(c.sequence));
+    Bytes out{0xAB};  // what the records are appended to stays
+    auto batch = sealer->seal_batch_into(c.sequence, c.type, content, out);
+    ASSERT_TRUE(batch) << tunnel_test::failure_text(batch.error());
+    EXPECT_EQ(batch->records, c.records);
+    EXPECT_EQ(batch->taken, c.records * r);
+    ASSERT_EQ(out[0], 0xAB);
+    Bytes opened;
+    std::set<Bytes> ivs;
+    std::size_t count = 0;
+    for (std::size_t at = 1; at < out.size(); ++count) {
+      SCOPED_TRACE(testing::Message() << "record " << count);
+      ASSERT_LE(at + 5, out.size());
+      EXPECT_EQ(Bytes(out.begin() + at, out.begin() + at + 3), (Bytes{c.type, 3, 3}));
+      const std::size_t length = std::size_t{out[at + 3]} << 8 | out[at + 4];
+      ASSERT_LE(at + 5 + length, out.size());
+      const Bytes fragment(out.begin() + at + 5, out.begin() + at + 5 + length);
+      auto plain = tethrix::decrypt_tunnel_record(keys, c.sequence + count, c.type, fragment);
+      ASSERT_TRUE(plain) << error_of(plain);
+      EXPECT_LE(plain->size(), tethrix::max_record_plaintext);
+      opened.insert(opened.end(), plain->begin(), plain->end());
+      ivs.insert(Bytes(fragment.begin(), fragment.begin() + 16));
+      at += 5 + length;
+    }
+    EXPECT_EQ(count, c.records);
+    EXPECT_EQ(ivs.size(), c.records);
+    EXPECT_EQ(opened, Bytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(c.records * r)));
+
+    // The same cipher then seals one record at the next number.
+    const Bytes rest(content.begin() + static_cast<std::ptrdiff_t>(c.records * r), content.end());
+    Bytes next;
+    ASSERT_TRUE(sealer->seal_into(c.sequence + c.records, c.type, rest, next));
+    EXPECT_EQ(*tethrix::decrypt_tunnel_record(keys, c.sequence + c.records, c.type, next), rest);
+  }
+}
+
+TEST(TunnelRecordCipher, NoMultiBlockPassRunsForLessThanFourRecordsOrOffTheStitchedPath) {
+  constexpr std::size_t r = tethrix::batch_record_plaintext;
+  const struct {
+    const char* name;
+    TunnelSuite suite;
+    tethrix::RecordPath path;
+    std::size_t size;
+  } cases[] = {
+      {.name = "one byte short of four records", .suite = TunnelSuite::psk_aes128_cbc_sha,
+       .path = tethrix::RecordPath::fastest, .size = 4 * r - 1},
+      {.name = "the separate path", .suite = TunnelSuite::psk_aes128_cbc_sha, .path = tethrix::RecordPath::separate,
+       .size = 8 * r},
+      {.name = "0x00AF", .suite = TunnelSuite::psk_aes256_cbc_sha384, .path = tethrix::RecordPath::fastest,
+       .size = 8 * r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sealer = tethrix::RecordSealer::create(mirrored_keys(c.suite), c.path);
+    ASSERT_TRUE(sealer);
+    if (c.path == tethrix::RecordPath::separate || c.suite == TunnelSuite::psk_aes256_cbc_sha384) {
+      EXPECT_FALSE(sealer->multi_block());
+    }
+    Bytes out{0xAB};
+    auto batch = sealer->seal_batch_into(1, 23, tunnel_test::pattern(c.size), out);
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->records, 0u);
+    EXPECT_EQ(batch->taken, 0u);
+    EXPECT_EQ(out, Bytes{0xAB});
   }
 }
 

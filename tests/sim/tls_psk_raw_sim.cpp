@@ -316,6 +316,10 @@ asio::awaitable<void> serve(std::shared_ptr<RawTlsSim::State> state, tcp::socket
             seen.problems.push_back("a record of the host does not open");
             co_return;
           }
+          if (content->size() > 16384) {
+            seen.problems.push_back("a record of the host holds more than 16384 bytes");
+            co_return;
+          }
           seen.received.insert(seen.received.end(), content->begin(), content->end());
         }
         break;

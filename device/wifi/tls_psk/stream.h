@@ -33,11 +33,14 @@ public:
   ~TlsPskStream() override;
 
   // Hands out waiting plaintext, else opens the next whole record, else
-  // reads up to 16,384 bytes from the connection.
+  // reads up to 65,536 bytes from the connection.
   boost::asio::awaitable<tethrix::Result<std::size_t>> read_some(std::span<std::uint8_t> buffer) override;
-  // Sends the pending record first, then seals up to 16,384 bytes as one
+  // Sends the pending records first, then seals up to 16,384 bytes as one
   // record, makes one attempt to send it and returns the count taken (0 for
-  // an empty buffer). At most one sealed record waits.
+  // an empty buffer). Given at least four records of 16,384 bytes where the
+  // cipher has a multi-block pass (0x008C on a CPU with AES-NI), it seals
+  // four or eight records in one pass instead and takes what they hold. At
+  // most one sealing's records wait.
   boost::asio::awaitable<tethrix::Result<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
   // write_some of the first non-empty buffer; 0 when there is none.
   boost::asio::awaitable<tethrix::Result<std::size_t>> write_vectored(
@@ -56,6 +59,9 @@ public:
 
 private:
   boost::asio::awaitable<tethrix::Result<void>> send_pending();
+  // Seals the front of `bytes` (not empty) into pending_, which is empty;
+  // the count taken.
+  tethrix::Result<std::size_t> seal(std::span<const std::uint8_t> bytes);
   // Keeps the first record failure for every later call.
   tethrix::DeviceLibraryError fail(tethrix::DeviceLibraryError error);
 
@@ -67,10 +73,13 @@ private:
   std::optional<tethrix::RecordOpener> opener_;
   std::uint64_t write_sequence_ = 1;
   std::uint64_t read_sequence_ = 1;
-  std::vector<std::uint8_t> pending_;  // one sealed record, header included
+  std::vector<std::uint8_t> pending_;  // sealed records, headers included
   std::size_t pending_sent_ = 0;
-  std::vector<std::uint8_t> received_;  // less than one whole record, or one
-  std::vector<std::uint8_t> plaintext_;
+  // Bytes received_start_ to received_size_ are those not yet opened.
+  std::vector<std::uint8_t> received_;
+  std::size_t received_start_ = 0;
+  std::size_t received_size_ = 0;
+  std::vector<std::uint8_t> plaintext_;  // opened content from plaintext_taken_ on
   std::size_t plaintext_taken_ = 0;
   std::optional<tethrix::DeviceLibraryError> failed_;
 };

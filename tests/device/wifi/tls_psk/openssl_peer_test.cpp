@@ -86,6 +86,27 @@ TEST_F(OpensslPeer, EachSuiteCarriesDataBothWaysAcrossSeveralRecords) {
   }
 }
 
+// Large writes go out as multi-block batches on 0x008C where the CPU has
+// them; OpenSSL's server opens them, and the single records after them.
+TEST_F(OpensslPeer, LargeWritesArriveWholeAndInOrder) {
+  for (const char* ciphers : {"PSK-AES128-CBC-SHA", "PSK-AES256-CBC-SHA384"}) {
+    SCOPED_TRACE(ciphers);
+    const auto psk = tunnel_test::test_psk();
+    tunnel_test::OpensslServer server(program(), hex(psk), ciphers);
+    boost::asio::io_context io;
+    auto stream = test_support::run_until_done(io, tunnel_test::connect_and_handshake(server.port(), psk));
+    ASSERT_TRUE(stream) << tunnel_test::failure_text(stream.error()) << "\n" << server.finish();
+    const std::string bulk = digits(13 * 16384 + 100, 2);
+    const std::string tail = digits(300, 3);
+    for (const std::string* part : {&bulk, &tail}) {
+      auto sent = test_support::run_until_done(io, send_all(**stream, *part));
+      ASSERT_TRUE(sent) << tunnel_test::failure_text(sent.error());
+    }
+    EXPECT_TRUE(server.wait_for(bulk + tail)) << server.output().substr(0, 2000);
+    (*stream)->close();
+  }
+}
+
 TEST_F(OpensslPeer, AWrongKeyIsRefusedAtTheFinished) {
   tunnel_test::OpensslServer server(program(), hex(tunnel_test::test_psk(0x11)),
                                     "PSK-AES256-CBC-SHA384:PSK-AES128-CBC-SHA");
