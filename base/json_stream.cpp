@@ -6,7 +6,8 @@
 
 namespace base {
 
-JsonStream::JsonStream(std::string& out, JsonStyle style) : out_(out), pretty_(style == JsonStyle::pretty) {}
+JsonStream::JsonStream(std::string& out, JsonStyle style, InvalidText invalid)
+    : out_(out), pretty_(style == JsonStyle::pretty), invalid_(invalid) {}
 
 void JsonStream::begin_object() {
   before_value();
@@ -33,7 +34,7 @@ void JsonStream::key(std::string_view name) {
 
 void JsonStream::text(std::string_view value) {
   before_value();
-  if (is_valid_utf8(value))
+  if (invalid_ == InvalidText::as_is || is_valid_utf8(value))
     append_json_string(out_, value);
   else
     append_json_string(out_, lossy_utf8(value));
@@ -60,7 +61,7 @@ void JsonStream::number(std::int64_t value) {
 
 void JsonStream::tree(const nlohmann::ordered_json& value) {
   before_value();
-  append_json(out_, value, pretty_ ? JsonStyle::pretty : JsonStyle::compact, InvalidText::replaced,
+  append_json(out_, value, pretty_ ? JsonStyle::pretty : JsonStyle::compact, invalid_,
               static_cast<int>(filled_.size()));
 }
 

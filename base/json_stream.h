@@ -19,7 +19,9 @@ namespace base {
 
 class JsonStream {
 public:
-  JsonStream(std::string& out, JsonStyle style);
+  // `invalid` says what becomes of text that is not valid UTF-8, as for
+  // write_json.
+  JsonStream(std::string& out, JsonStyle style, InvalidText invalid = InvalidText::replaced);
 
   void begin_object();
   void end_object();
@@ -43,6 +45,7 @@ private:
 
   std::string& out_;
   bool pretty_;
+  InvalidText invalid_;
   bool after_key_ = false;
   // One entry per open container: whether it holds an element yet.
   std::vector<bool> filled_;

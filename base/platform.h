@@ -120,6 +120,12 @@ struct ProgramFolders {
 // folder that cannot be found is the data folder.
 std::optional<ProgramFolders> program_folders(std::string_view mac_name, std::string_view name);
 
+// Sets the allocator up for a program that builds and drops trees of many
+// small values: freed memory is kept for reuse rather than handed back to
+// the system and faulted in again, and large buffers come from the heap.
+// Call once, before any other thread starts.
+void tune_allocator();
+
 // Fills `out` from the system's random source.
 SysResult<void> random_bytes(std::span<std::uint8_t> out);
 

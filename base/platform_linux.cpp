@@ -2,6 +2,7 @@
 // folder beyond TMPDIR.
 #include "base/platform.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +39,21 @@ std::optional<ProgramFolders> program_folders(std::string_view mac_name, std::st
   if (const char* home = std::getenv("HOME"); home && *home != '\0')
     folders.earlier_data = std::filesystem::path(home) / "Library" / "Application Support" / mac_name;
   return folders;
+}
+
+void tune_allocator() {
+  // glibc's defaults return a freed top of heap past 128 KB to the system
+  // and map each block past 128 KB on its own, so a read of a large Home
+  // Screen faulted in fresh pages for every growing buffer and every tree it
+  // rebuilt. 64 MB kept and 4 MB of headroom
+  // per growth hold a read's whole working set; 32 MB is glibc's largest
+  // mapping threshold.
+  constexpr int kept = 64 << 20;
+  constexpr int headroom = 4 << 20;
+  constexpr int mapped_from = 32 << 20;
+  ::mallopt(M_TRIM_THRESHOLD, kept);
+  ::mallopt(M_TOP_PAD, headroom);
+  ::mallopt(M_MMAP_THRESHOLD, mapped_from);
 }
 
 std::filesystem::path temporary_folder() {

@@ -30,6 +30,9 @@ std::optional<ProgramFolders> program_folders(std::string_view mac_name, std::st
   return ProgramFolders{.data = data, .cache = data, .earlier_data = std::nullopt};
 }
 
+// The system allocator keeps freed memory in its zones already.
+void tune_allocator() {}
+
 std::filesystem::path temporary_folder() {
   if (std::optional<std::filesystem::path> dir = temporary_folder_from_environment()) return *dir;
   char buffer[1024];

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
+#include "base/json_stream.h"
 #include "base/json_write.h"
 #include "plist/plist_json.h"
 
@@ -78,12 +79,51 @@ json normalize_layout(const Layout& layout, WidgetIds ids) {
   return out;
 }
 
+namespace {
+
+void stream_summaries(base::JsonStream& out, const ItemList& items, WidgetIds ids) {
+  out.begin_array();
+  for (const Item& item : items) {
+    // Apps and web clips, nearly every item, go straight to text; the rest
+    // through their summary.
+    if (item.kind == ItemKind::app || item.kind == ItemKind::web_clip) {
+      out.begin_array();
+      out.text(item.kind == ItemKind::app ? "app" : "web_clip");
+      out.text(item.id);
+      out.end_array();
+    } else {
+      out.tree(nlohmann::ordered_json(item_summary(item, ids)));
+    }
+  }
+  out.end_array();
+}
+
+// The compact text of normalize_layout, written without building it.
+std::string normalized_text(const Layout& layout, WidgetIds ids) {
+  std::string text;
+  base::JsonStream out(text, base::JsonStyle::compact, base::InvalidText::as_is);
+  out.begin_object();
+  out.key("dock");
+  stream_summaries(out, layout.dock, ids);
+  out.key("pages");
+  out.begin_array();
+  for (const ItemList& page : layout.pages)
+    if (!page.empty()) stream_summaries(out, page, ids);
+  out.end_array();
+  out.end_object();
+  return text;
+}
+
+}  // namespace
+
+std::string normalized_layout_text(const Layout& layout, WidgetIds ids) { return normalized_text(layout, ids); }
+
 std::string layout_fingerprint(const Layout& layout) {
-  return base::sha256_hex(base::compact_json(normalize_layout(layout, WidgetIds::include)));
+  return base::sha256_hex(normalized_text(layout, WidgetIds::include));
 }
 
 std::string fingerprint_ignoring_widget_ids(const Layout& layout) {
-  return base::sha256_hex(base::compact_json(normalize_layout(layout, WidgetIds::omit)));
+  return base::sha256_hex(normalized_text(layout, WidgetIds::omit));
 }
 
 bool layouts_equal(const Layout& a, const Layout& b) {

@@ -24,6 +24,9 @@ nlohmann::json item_summary(const Item& item, WidgetIds ids);
 // {"dock": [summaries], "pages": [[summaries] per page with items]}.
 nlohmann::json normalize_layout(const Layout& layout, WidgetIds ids);
 
+// The compact JSON text of normalize_layout, which the fingerprints digest.
+std::string normalized_layout_text(const Layout& layout, WidgetIds ids);
+
 // The fingerprint of a read, a plan, a backup and the stale-plan check.
 std::string layout_fingerprint(const Layout& layout);
 // Recognises a layout after the phone gave its widgets new ids.

@@ -102,13 +102,18 @@ struct Scope {
 
 class Checker {
 public:
-  // `on_phone`: the errors the baseline raises against itself; an equal
-  // error about something the plan leaves as it is becomes a warning.
-  Checker(const Layout& baseline, const Layout& target, const ValidationContext& context,
-          const std::vector<Issue>* on_phone)
+  // Which errors the phone's own layout already has: none known (the check
+  // of the baseline against itself), those the baseline raised against
+  // itself, or every one raised, when the target is the baseline and so
+  // raises exactly what that check would. An equal error about something
+  // the plan leaves as it is becomes a warning.
+  enum class OnPhone { unknown, listed, all };
+  Checker(const Layout& baseline, const Layout& target, const ValidationContext& context, OnPhone known,
+          const std::vector<Issue>* on_phone = nullptr)
       : baseline_(baseline),
         target_(target),
         context_(context),
+        known_(known),
         on_phone_(on_phone),
         baseline_items_(items_with_places(baseline)),
         target_items_(items_with_places(target)) {
@@ -151,7 +156,8 @@ private:
   }
 
   bool already_on_phone(IssueCode code, const std::optional<std::string>& item, const std::string& message) const {
-    if (!on_phone_) return false;
+    if (known_ == OnPhone::all) return true;
+    if (known_ == OnPhone::unknown) return false;
     for (const Issue& issue : *on_phone_)
       if (issue.code == code && issue.item == item && issue.message == message) return true;
     return false;
@@ -347,6 +353,7 @@ private:
   const Layout& baseline_;
   const Layout& target_;
   const ValidationContext& context_;
+  OnPhone known_;
   const std::vector<Issue>* on_phone_;
   std::vector<PlacedItem> baseline_items_;
   std::vector<PlacedItem> target_items_;
@@ -375,8 +382,10 @@ std::optional<std::uint64_t> list_cells(std::span<const Item> items) {
 }
 
 Validation validate_plan(const Layout& baseline, const Layout& target, const ValidationContext& context) {
-  const std::vector<Issue> on_phone = Checker(baseline, baseline, context, nullptr).run().errors;
-  return Checker(baseline, target, context, &on_phone).run();
+  // The read checks the phone's layout as its own plan: one pass does.
+  if (&baseline == &target) return Checker(baseline, target, context, Checker::OnPhone::all).run();
+  const std::vector<Issue> on_phone = Checker(baseline, baseline, context, Checker::OnPhone::unknown).run().errors;
+  return Checker(baseline, target, context, Checker::OnPhone::listed, &on_phone).run();
 }
 
 }  // namespace core

@@ -25,6 +25,7 @@
 #include "app/output.h"
 #include "base/async.h"
 #include "base/display_text.h"
+#include "base/platform.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ int run_program(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   open_closed_standard_streams();
+  base::tune_allocator();
   // A write to a closed pipe then fails with EPIPE instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
   // Nothing is meant to throw but an allocation that fails; whatever does

@@ -126,6 +126,29 @@ TEST(Fingerprint, EmptyLayouts) {
   }
 }
 
+// The fingerprints digest text written straight from the layout; it must be
+// the text of the normalised tree, byte for byte, or every kept fingerprint
+// (plans, backups) would stop matching.
+TEST(Fingerprint, StreamedTextMatchesTheNormalisedTree) {
+  const struct {
+    const char* name;
+    Value state;
+  } cases[] = {
+      {"every kind of item", core_test::realistic_icon_state()},
+      {"empty", arr()},
+      {"empty pages", arr(arr(), arr(), arr())},
+      {"ids that need escapes, and one that is not UTF-8",
+       arr(arr(core_test::app_entry("com.example.\"quoted\"\n")),
+           arr(core_test::app_entry("com.example.caf\u00e9"), core_test::app_entry("com.example.bad\xff\xfe")))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::Layout layout = read(c.state);
+    for (const core::WidgetIds ids : {core::WidgetIds::include, core::WidgetIds::omit})
+      EXPECT_EQ(core::normalized_layout_text(layout, ids), base::compact_json(core::normalize_layout(layout, ids)));
+  }
+}
+
 TEST(Fingerprint, ItemsPerContainer) {
   const core::Layout layout = read(core_test::realistic_icon_state());
   const auto containers = core::items_to_json(layout);

@@ -421,6 +421,40 @@ TEST(Validation, ProblemsAlreadyOnThePhoneBlockOnlyWhatThePlanTouches) {
   }
 }
 
+// The read checks the phone's layout as its own plan in a single pass; it
+// must judge exactly as the check of an equal copy, which runs two.
+TEST(Validation, LayoutCheckedAsItselfMatchesAnEqualCopy) {
+  core::Grid guessed = iphone_grid();
+  guessed.fallback = "the device did not return its grid sizes";
+  const struct {
+    const char* name;
+    Layout layout;
+    core::Grid grid;
+  } cases[] = {
+      {.name = "a duplicated app",
+       .layout = layout({app("com.example.a")}, {{app("com.example.a"), app("com.example.b")}, {app("com.example.c")}}),
+       .grid = iphone_grid()},
+      {.name = "folders nested two deep",
+       .layout = layout({}, {{folder("Outer", {{folder("Inner", {{folder("Deepest", {{app("com.example.a")}})}})}})}}),
+       .grid = iphone_grid()},
+      {.name = "a Dock over its size and a page over its size, on guessed grid sizes",
+       .layout = layout(apps(5), {apps(40)}),
+       .grid = guessed},
+      {.name = "an app that is not installed and a widget of no known size",
+       .layout = layout({}, {{app("com.example.missing"), widget("w1", "huge")}}),
+       .grid = iphone_grid()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Layout copy = c.layout;
+    const Validation itself = check(c.layout, c.layout, c.grid);
+    const Validation copied = check(c.layout, copy, c.grid);
+    EXPECT_EQ(lines(itself.errors), lines(copied.errors));
+    EXPECT_EQ(lines(itself.warnings), lines(copied.warnings));
+    EXPECT_EQ(itself, copied);
+  }
+}
+
 TEST(Validation, ChecksRunInTheirOrder) {
   // Each check finds something; the lists come out check by check, not item
   // by item.
