@@ -45,9 +45,8 @@ void tune_allocator() {
   // glibc's defaults return a freed top of heap past 128 KB to the system
   // and map each block past 128 KB on its own, so a read of a large Home
   // Screen faulted in fresh pages for every growing buffer and every tree it
-  // rebuilt. 64 MB kept and 4 MB of headroom
-  // per growth hold a read's whole working set; 32 MB is glibc's largest
-  // mapping threshold.
+  // rebuilt. 64 MB kept and 4 MB of headroom per growth hold a read's whole
+  // working set; 32 MB is glibc's largest mapping threshold.
   constexpr int kept = 64 << 20;
   constexpr int headroom = 4 << 20;
   constexpr int mapped_from = 32 << 20;
