@@ -41,8 +41,12 @@ export function Icon({ item, size }: { item: ItemView; size: number }) {
         aria-hidden="true"
       />
     );
+  // Images wait for the first frame of tiles: loading and drawing them would
+  // make that frame long, and until they load the letters show anyway.
   const src =
-    udid && item.kind !== 'widget' && item.kind !== 'stack' ? api.iconUrl(udid, item.id) : undefined;
+    udid && item.kind !== 'widget' && item.kind !== 'stack' && store.chrome.canvasDrawn.value
+      ? api.iconUrl(udid, item.id)
+      : undefined;
   return (
     <span class="icon" style={style} aria-hidden="true">
       {state !== 'ok' && (
