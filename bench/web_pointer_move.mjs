@@ -27,7 +27,7 @@ try {
     ['demo layout', demo],
     ['16 pages, 400 items', work.bigLayout(demo)],
   ]) {
-    const { move, width, height } = work.prepare(read);
+    const { move, width, height } = await work.prepare(read);
     const points = [];
     for (let i = 0; i < 4000; i++) points.push([(i * 7.3) % width, ((i * 13.1) % (height + 160)) - 20]);
     for (const [x, y] of points.slice(0, 500)) move(x, y);

@@ -34,9 +34,16 @@ export function bigLayout(demo: ReadView): ReadView {
   return read;
 }
 
-export function prepare(read: ReadView) {
+// A store that has loaded `read` from a faked server, at zoom 1, the way
+// the editor's own tests set one up.
+async function loadedStore(read: ReadView): Promise<EditorStore> {
+  const device = { udid: read.device.udid, transport: 'usb', status: 'ready', info: read.device };
   const deps = {
-    api: {},
+    api: {
+      state: async () => ({ version: 'bench', demo: true, devices: [device] }),
+      layout: async () => structuredClone(read),
+      wallpaperUrl: (udid: string) => `/api/devices/${encodeURIComponent(udid)}/wallpaper`,
+    },
     openSession: async () => true,
     streamWrite: async () => undefined,
     confirm: () => true,
@@ -47,10 +54,20 @@ export function prepare(read: ReadView) {
     now: () => 0,
   } as unknown as StoreDeps;
   const store = new EditorStore(deps);
-  store.read.value = read;
-  store.view.value = { layout: read.layout, library: read.library };
-  store.zoomMode.value = 'manual';
-  store.zoom.value = 1;
+  await store.start();
+  // The read and the wallpaper probe settle on later turns.
+  for (let i = 0; i < 100 && !store.doc.view.value; i++) await new Promise((ok) => setTimeout(ok, 0));
+  // No polling behind the timings, and nothing left to keep the process up.
+  clearTimeout(store.pollTimer);
+  store.pollTimer = undefined;
+  if (!store.doc.view.value) throw new Error('the layout did not load');
+  store.chrome.setZoom(1);
+  return store;
+}
+
+export async function prepare(given: ReadView) {
+  const store = await loadedStore(given);
+  const read = { ...given, layout: store.doc.view.value!.layout };
   const m = pageMetrics(read.grid, read.device.device_class);
   const pages = read.layout.pages.length;
   const pageRect = (p: number): Rect => ({ left: p * (m.width + 28), top: 0, width: m.width, height: m.height });
@@ -64,6 +81,7 @@ export function prepare(read: ReadView) {
     },
     dockTiles: () =>
       read.layout.dock.map((item, i) => ({ id: item.id, rect: { left: 14 + i * m.cellW, top: m.height + 52, width: m.cellW, height: m.cellW } })),
+    canvasTiles: () => [],
     tile: () => undefined,
     scroll: () => {},
   };
@@ -77,6 +95,7 @@ export function prepare(read: ReadView) {
   const first = read.layout.pages[0]!.find((item) => item.kind === 'app')!;
   drag.down({ clientX: 40, clientY: 100, button: 0, pointerId: 1, shiftKey: false, metaKey: false, ctrlKey: false }, first.id, false);
   drag.onMove({ clientX: 60, clientY: 120 });
+  if (!drag.active.value) throw new Error('the drag did not start');
   const width = pages * (m.width + 28);
   // One move: the target, then the display list and packing of the page under the pointer.
   const move = (x: number, y: number) => {

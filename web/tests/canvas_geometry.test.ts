@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ItemView } from '../src/api/types';
 import { folderCellIndex, insertionPoint, packPage } from '../src/model/geometry';
 import { dockWidth, fitZoom, nextFocus, pageMetrics, pagesInView } from '../src/model/metrics';
-import { squirclePath } from '../src/ui/squircle';
+import { squircleClips, squirclePath } from '../src/ui/squircle';
 import { app } from './fixtures';
 
 const widget = (size: string): ItemView => ({
@@ -168,6 +168,25 @@ describe('squircle', () => {
     expect(d.startsWith('M100.00 50.00L')).toBe(true);
     expect(d.endsWith('Z')).toBe(true);
     expect(d.match(/[ML]/g)?.length).toBe(72);
+  });
+
+  it('clips an icon to its own size, with a hairline ring just inside', () => {
+    const extent = (d: string) => {
+      const n = d.match(/-?\d+\.\d+/g)!.map(Number);
+      const xs = n.filter((_, i) => i % 2 === 0);
+      const ys = n.filter((_, i) => i % 2 === 1);
+      return [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+    };
+    for (const size of [12, 60, 97.5]) {
+      const clips = squircleClips(size);
+      const outer = /^path\('([^']+)'\)$/.exec(clips['--squircle-clip'])![1]!;
+      expect(extent(outer), `outline at ${size}`).toEqual([0, size, 0, size]);
+      const ring = /^path\(evenodd, '([^']+)'\)$/.exec(clips['--squircle-edge-clip'])![1]!;
+      const [first, second] = ring.split('Z');
+      expect(`${first}Z`).toBe(outer);
+      expect(extent(second!), `inner edge at ${size}`).toEqual([0.75, size - 0.75, 0.75, size - 0.75]);
+    }
+    expect(squircleClips(60)).toBe(squircleClips(60.001));
   });
 });
 

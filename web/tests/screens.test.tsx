@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { render } from 'preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { DeviceEntry } from '../src/api/types';
 import { EditorStore, type StoreDeps } from '../src/store/store';
 import { App } from '../src/ui/app';
@@ -109,7 +109,7 @@ describe('screens', () => {
   ];
   for (const c of cases) it(c.name, () => expect(shown(c.setUp)).toContain(c.text));
 
-  it('lists the Dock and pages, with names as text', () => {
+  it('lists the Dock and pages, with names as text', async () => {
     const root = host();
     const store = new EditorStore(deps());
     const model = sampleModel();
@@ -120,6 +120,11 @@ describe('screens', () => {
     arrange(store.doc.read, { device: device('ready').info!, grid: phoneGrid, fingerprint: 'f', ...model });
     arrange(store.doc.view, model);
     render(<App store={store} />, root);
+    // Icon images wait for the first frame of tiles, which show letters till then.
+    expect(root.querySelector('.dock [data-tile] .letter')).not.toBeNull();
+    expect(root.querySelector('img')).toBeNull();
+    store.chrome.markCanvasDrawn();
+    await vi.waitFor(() => expect(root.querySelector('.dock [data-tile] img')).not.toBeNull());
     // The only images are the icon addresses; the name stays text.
     expect(root.querySelector('img[src="x"]')).toBeNull();
     expect(

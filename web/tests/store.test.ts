@@ -318,6 +318,7 @@ describe('wallpaper', () => {
     const { store } = await started({ probeImage: vi.fn(async () => true) });
     expect(store.device.wallCss.value).toBe('url("/api/devices/u1/wallpaper")');
     expect(store.device.wallScrim.value).toBe(0);
+    expect(store.device.wantsIconSample('/icon/a')).toBe(false);
   });
 
   it('counts each icon once, skips icons without opaque pixels, and stops at 24', async () => {

@@ -40,8 +40,9 @@ export class ChromeStore {
   // The ids the finder is choosing a place for; none while it finds.
   readonly finderMove: ReadonlySignal<string[] | undefined> = this.#finderMove;
   readonly toasts: ReadonlySignal<Toast[]> = this.#toasts;
-  // The canvas has drawn its first tiles. The App Library's list waits for
-  // that, so that its icons' loading does not hold those tiles back.
+  // The canvas has drawn its first tiles. The App Library's list and every
+  // icon image wait for that, so that their loading does not hold those
+  // tiles back or lengthen their frame.
   readonly canvasDrawn: ReadonlySignal<boolean> = this.#canvasDrawn;
 
   readonly scale = computed(() => (this.#zoomMode.value === 'fit' ? this.#fitZoom.value : this.#zoom.value));

@@ -118,8 +118,11 @@ export class DeviceStore {
     return this.#hueSums.n >= maxHueSamples;
   }
 
-  // Whether the icon at this address is still to be sampled.
+  // Whether the icon at this address is still to be sampled: never while a
+  // wallpaper is shown, which leaves the samples unused, as reading an icon
+  // back costs the main thread a draw of it.
   wantsIconSample(url: string): boolean {
+    if (this.#wallpaperSettled.peek() && this.#wallpaper.peek()) return false;
     return !this.#samplingFailed && !this.iconSamplesFull && !this.#sampled.has(url);
   }
 

@@ -9,6 +9,7 @@ import { reg } from '../drag/dom';
 import { itemTitle, tileLabel, tileLetter } from '../words';
 import { useEditor } from './context';
 import { sampleIcon } from './icon_sample';
+import { squircleClips } from '../squircle';
 
 const unknownTip = 'Plinkora doesn’t recognise this item. You can move it; it is kept exactly as it is.';
 
@@ -16,7 +17,7 @@ export function Icon({ item, size }: { item: ItemView; size: number }) {
   const { store } = useEditor();
   const [state, setState] = useState<'loading' | 'ok' | 'failed'>('loading');
   const udid = store.device.udid.value;
-  const style = { width: `${size}px`, height: `${size}px` };
+  const style = { width: `${size}px`, height: `${size}px`, ...squircleClips(size) };
   if (item.kind === 'folder') {
     const inner = (item.pages?.[0] ?? []).slice(0, 9);
     return (
@@ -40,8 +41,12 @@ export function Icon({ item, size }: { item: ItemView; size: number }) {
         aria-hidden="true"
       />
     );
+  // Images wait for the first frame of tiles: loading and drawing them would
+  // make that frame long, and until they load the letters show anyway.
   const src =
-    udid && item.kind !== 'widget' && item.kind !== 'stack' ? api.iconUrl(udid, item.id) : undefined;
+    udid && item.kind !== 'widget' && item.kind !== 'stack' && store.chrome.canvasDrawn.value
+      ? api.iconUrl(udid, item.id)
+      : undefined;
   return (
     <span class="icon" style={style} aria-hidden="true">
       {state !== 'ok' && (
@@ -51,6 +56,7 @@ export function Icon({ item, size }: { item: ItemView; size: number }) {
         <img
           src={src}
           alt=""
+          decoding="async"
           draggable={false}
           class={state === 'ok' ? '' : 'loading'}
           onLoad={(e) => {
