@@ -20,4 +20,12 @@ namespace base {
 // outcome.
 std::expected<const void*, std::string> load_module(const char* file, const char* entry);
 
+// The same, as the module's own table of calls.
+template <class Calls>
+std::expected<const Calls*, std::string> load_module_as(const char* file, const char* entry) {
+  const auto loaded = load_module(file, entry);
+  if (!loaded) return std::unexpected(loaded.error());
+  return static_cast<const Calls*>(*loaded);
+}
+
 }  // namespace base

@@ -11,12 +11,7 @@ namespace {
 
 // The module's calls, or why it could not be opened.
 const std::expected<const PreviewModule*, std::string>& preview_module() {
-  static const std::expected<const PreviewModule*, std::string> calls =
-      []() -> std::expected<const PreviewModule*, std::string> {
-    const auto loaded = base::load_module(preview_module_file, preview_module_entry);
-    if (!loaded) return std::unexpected(loaded.error());
-    return static_cast<const PreviewModule*>(*loaded);
-  }();
+  static const auto calls = base::load_module_as<PreviewModule>(preview_module_file, preview_module_entry);
   return calls;
 }
 

@@ -31,10 +31,8 @@ std::uint8_t unpremultiply(std::uint32_t channel, std::uint32_t alpha) {
 }  // namespace
 
 const PictureModule* picture_module() {
-  static const PictureModule* const calls = [] {
-    const auto loaded = base::load_module(picture_module_file, picture_module_entry);
-    return loaded ? static_cast<const PictureModule*>(*loaded) : nullptr;
-  }();
+  static const PictureModule* const calls =
+      base::load_module_as<PictureModule>(picture_module_file, picture_module_entry).value_or(nullptr);
   return calls;
 }
 

@@ -15,12 +15,7 @@ namespace device::wifi {
 namespace {
 
 const std::expected<const SecretModule*, std::string>& secret_module() {
-  static const std::expected<const SecretModule*, std::string> calls =
-      []() -> std::expected<const SecretModule*, std::string> {
-    const auto loaded = base::load_module(secret_module_file, secret_module_entry);
-    if (!loaded) return std::unexpected(loaded.error());
-    return static_cast<const SecretModule*>(*loaded);
-  }();
+  static const auto calls = base::load_module_as<SecretModule>(secret_module_file, secret_module_entry);
   return calls;
 }
 

@@ -16,9 +16,9 @@ std::string_view discovery_setup_note() {
 }
 
 std::shared_ptr<DnssdCalls> system_dnssd_calls() {
-  static const std::expected<const void*, std::string> module = base::load_module(dnssd_module_file, dnssd_module_entry);
+  static const auto module = base::load_module_as<DnssdModule>(dnssd_module_file, dnssd_module_entry);
   if (!module) return missing_dnssd_calls(module.error());
-  return static_cast<const DnssdModule*>(*module)->make();
+  return (*module)->make();
 }
 
 }  // namespace device::wifi::dnssd
